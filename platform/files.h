@@ -1,0 +1,86 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include "filetime.h"
+
+namespace platform {
+
+// Paths are QStrings; they reach the file system as QFile::encodeName bytes.
+[[nodiscard]] QByteArray NativePath(const QString& path);
+[[nodiscard]] QString PathFromNative(const QByteArray& bytes);
+
+// What the design calls the file attributes of a path (links followed).
+struct FileAttributes {
+    bool directory = false;
+    bool regular = false;
+    bool special = false; // pipe, socket or device: reading it may never end
+    bool readOnly = false; // no write permission bit for anyone
+    bool hidden = false;   // name starts with a dot
+};
+// nullopt (and errno set) when the path's attributes can't be read.
+[[nodiscard]] std::optional<FileAttributes> GetFileAttributes(const QString& path);
+
+// A folder's identity, to notice a link that leads back into a folder being walked.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    auto operator<=>(const FolderIdentity&) const = default;
+};
+[[nodiscard]] std::optional<FolderIdentity> GetFolderIdentity(const QString& path);
+
+// The names in a folder, "." and ".." left out, hidden names included, sorted by name
+// ignoring letter case (names equal but for case keep a fixed, case-sensitive order).
+// nullopt, with the errno value in *error, when the folder can't be listed.
+[[nodiscard]] std::optional<std::vector<QString>> ListFolder(const QString& folder,
+                                                             int* error = nullptr);
+
+struct FileTimes {
+    FileTime creation = 0;
+    FileTime lastAccess = 0;
+    FileTime lastWrite = 0;
+};
+
+// A path opened as the design opens files for their times: a file for reading and writing,
+// a folder when it may be written to. Closed when destroyed.
+class OpenedFile {
+public:
+    // nullopt with the errno value in error when the path can't be opened so.
+    [[nodiscard]] static std::optional<OpenedFile> Open(const QString& path, int& error);
+
+    OpenedFile(OpenedFile&& other) noexcept;
+    OpenedFile& operator=(OpenedFile&& other) noexcept;
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    ~OpenedFile();
+
+    // The creation time comes from ntfs-3g's system.ntfs_crtime, the SMB client's
+    // user.cifs.creationtime or the birth time, in that order; where none is known it is
+    // the last-write time.
+    [[nodiscard]] bool ReadTimes(FileTimes& times, int& error) const;
+
+    // Writes the times in whole seconds. With setCreation, the creation time is written
+    // first where the file system lets it be changed; where it can't be, nothing is written
+    // and reason says why. reason holds the system's text for any other failure.
+    [[nodiscard]] bool WriteTimes(const FileTimes& times, bool setCreation, QString& reason) const;
+
+    // True when the creation time of this file can be changed.
+    [[nodiscard]] bool CanChangeCreationTime() const;
+
+    [[nodiscard]] int Descriptor() const { return m_fd; }
+
+private:
+    explicit OpenedFile(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
+// The text shown when a file system keeps no changeable creation date.
+QString CreationTimeNotChangeableText();
+
+} // namespace platform

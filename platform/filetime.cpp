@@ -1,0 +1,92 @@
+#include "filetime.h"
+
+#include <ctime>
+
+namespace platform {
+
+std::int64_t UnixSecondsFromFileTime(FileTime time) {
+    std::int64_t seconds = time / TicksPerSecond;
+    if (time % TicksPerSecond < 0)
+        --seconds;
+    return seconds - UnixEpochInFileTimeSeconds;
+}
+
+namespace {
+
+COleDateTime FromTm(const std::tm& tm) {
+    COleDateTime date;
+    date.SetDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                     tm.tm_sec);
+    return date;
+}
+
+// Converts to fields, then checks that the fields convert back to the same moment.
+COleDateTime CheckedFromTm(const std::tm& tm) {
+    COleDateTime date = FromTm(tm);
+    COleDateTime::Fields f;
+    if (date.GetStatus() != COleDateTime::valid || !date.GetFields(f) ||
+        f.year != tm.tm_year + 1900 || f.month != tm.tm_mon + 1 || f.day != tm.tm_mday ||
+        f.hour != tm.tm_hour || f.minute != tm.tm_min || f.second != tm.tm_sec)
+        date.SetStatus(COleDateTime::invalid);
+    return date;
+}
+
+} // namespace
+
+COleDateTime FileTimeToLocalDate(FileTime time) {
+    const auto seconds = static_cast<std::time_t>(UnixSecondsFromFileTime(time));
+    std::tm local{};
+    if (!localtime_r(&seconds, &local))
+        return COleDateTime(0.0, COleDateTime::invalid);
+    return CheckedFromTm(local);
+}
+
+std::optional<FileTime> LocalDateToFileTime(const COleDateTime& date) {
+    COleDateTime::Fields f;
+    if (!date.GetFields(f))
+        return std::nullopt;
+    std::tm local{};
+    local.tm_year = f.year - 1900;
+    local.tm_mon = f.month - 1;
+    local.tm_mday = f.day;
+    local.tm_hour = f.hour;
+    local.tm_min = f.minute;
+    local.tm_sec = f.second;
+    local.tm_isdst = -1;
+    const std::time_t seconds = mktime(&local);
+    if (seconds == static_cast<std::time_t>(-1)) {
+        // -1 is also 1969-12-31 23:59:59 UTC; tell it from a failure by converting back.
+        std::tm check{};
+        const std::time_t minusOne = -1;
+        if (!localtime_r(&minusOne, &check) || check.tm_year != f.year - 1900 ||
+            check.tm_mon != f.month - 1 || check.tm_mday != f.day || check.tm_hour != f.hour ||
+            check.tm_min != f.minute || check.tm_sec != f.second)
+            return std::nullopt;
+    }
+    return FileTimeFromUnix(seconds);
+}
+
+std::optional<COleDateTime> UtcDateToLocalDate(const COleDateTime& utc) {
+    COleDateTime::Fields f;
+    if (!utc.GetFields(f))
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = f.year - 1900;
+    tm.tm_mon = f.month - 1;
+    tm.tm_mday = f.day;
+    tm.tm_hour = f.hour;
+    tm.tm_min = f.minute;
+    tm.tm_sec = f.second;
+    const std::time_t seconds = timegm(&tm);
+    std::tm local{};
+    if (!localtime_r(&seconds, &local))
+        return std::nullopt;
+    COleDateTime result = CheckedFromTm(local);
+    if (result.GetStatus() != COleDateTime::valid)
+        return std::nullopt;
+    return result;
+}
+
+void ReloadTimeZone() { tzset(); }
+
+} // namespace platform

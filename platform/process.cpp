@@ -1,0 +1,208 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
+    std::vector<char*> pointers;
+    pointers.reserve(argv.size() + 1);
+    for (const std::string& a : argv)
+        pointers.push_back(const_cast<char*>(a.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+void CloseIfOpen(int& fd) {
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+void IgnoreBrokenPipeSignal() {
+    struct sigaction sa{};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
+}
+
+std::optional<ChildProcess> StartChild(const std::vector<std::string>& argv,
+                                       std::string& errorText) {
+    if (argv.empty()) {
+        errorText = "No program to start";
+        return std::nullopt;
+    }
+    IgnoreBrokenPipeSignal();
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        errorText = std::string("Cannot create a pipe: ") + std::strerror(errno);
+        for (int* p : {in, out, err}) {
+            CloseIfOpen(p[0]);
+            CloseIfOpen(p[1]);
+        }
+        return std::nullopt;
+    }
+    // A pipe to report a failed exec back to the parent.
+    int status[2] = {-1, -1};
+    if (pipe2(status, O_CLOEXEC) != 0) {
+        errorText = std::string("Cannot create a pipe: ") + std::strerror(errno);
+        for (int* p : {in, out, err}) {
+            CloseIfOpen(p[0]);
+            CloseIfOpen(p[1]);
+        }
+        return std::nullopt;
+    }
+    std::vector<char*> args = ArgvPointers(argv);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        struct sigaction sa{};
+        sa.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &sa, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0)
+            _exit(127);
+        execvp(args[0], args.data());
+        const int e = errno;
+        ssize_t ignored = write(status[1], &e, sizeof e);
+        (void)ignored;
+        _exit(127);
+    }
+    CloseIfOpen(in[0]);
+    CloseIfOpen(out[1]);
+    CloseIfOpen(err[1]);
+    CloseIfOpen(status[1]);
+    if (pid < 0) {
+        errorText = std::string("Cannot start ") + argv[0] + ": " + std::strerror(errno);
+        CloseIfOpen(in[1]);
+        CloseIfOpen(out[0]);
+        CloseIfOpen(err[0]);
+        CloseIfOpen(status[0]);
+        return std::nullopt;
+    }
+    int execError = 0;
+    ssize_t n;
+    do {
+        n = read(status[0], &execError, sizeof execError);
+    } while (n < 0 && errno == EINTR);
+    CloseIfOpen(status[0]);
+    if (n == static_cast<ssize_t>(sizeof execError)) {
+        errorText = std::string("Cannot start ") + argv[0] + ": " + std::strerror(execError);
+        waitpid(pid, nullptr, 0);
+        CloseIfOpen(in[1]);
+        CloseIfOpen(out[0]);
+        CloseIfOpen(err[0]);
+        return std::nullopt;
+    }
+    return ChildProcess{pid, in[1], out[0], err[0]};
+}
+
+bool ReapIfExited(pid_t pid) {
+    if (pid <= 0)
+        return true;
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+}
+
+void EndChild(pid_t pid, int timeoutMs) {
+    if (pid <= 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReapIfExited(pid))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool StartDetached(const std::vector<std::string>& argv) {
+    if (argv.empty())
+        return false;
+    std::vector<char*> args = ArgvPointers(argv);
+    int status[2] = {-1, -1};
+    if (pipe2(status, O_CLOEXEC) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(status[0]);
+        close(status[1]);
+        return false;
+    }
+    if (pid == 0) {
+        setsid();
+        const pid_t grandchild = fork();
+        if (grandchild != 0) {
+            if (grandchild < 0) {
+                const int e = errno;
+                ssize_t ignored = write(status[1], &e, sizeof e);
+                (void)ignored;
+            }
+            _exit(0);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execvp(args[0], args.data());
+        const int e = errno;
+        ssize_t ignored = write(status[1], &e, sizeof e);
+        (void)ignored;
+        _exit(127);
+    }
+    close(status[1]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    int execError = 0;
+    ssize_t n;
+    do {
+        n = read(status[0], &execError, sizeof execError);
+    } while (n < 0 && errno == EINTR);
+    close(status[0]);
+    return n != static_cast<ssize_t>(sizeof execError);
+}
+
+std::string FindInPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path)
+        return {};
+    std::string all(path);
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(':', start);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string dir = all.substr(start, end - start);
+        if (dir.empty())
+            dir = ".";
+        const std::string candidate = dir + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+} // namespace platform

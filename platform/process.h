@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A child process started from an argument vector (never through a shell) with its
+// standard input, output and error on pipes. No other descriptor of ours leaks into it, and
+// the kernel ends it when the thread that started it ends (PR_SET_PDEATHSIG): start it from
+// a thread that lives as long as the child is needed.
+struct ChildProcess {
+    pid_t pid = -1;
+    int stdinWrite = -1;  // our end of its standard input
+    int stdoutRead = -1;  // our end of its standard output
+    int stderrRead = -1;  // our end of its standard error
+};
+
+// errorText says what failed when nullopt comes back.
+[[nodiscard]] std::optional<ChildProcess> StartChild(const std::vector<std::string>& argv,
+                                                     std::string& errorText);
+
+// Reaps the child if it has exited; true when it has (or was already reaped).
+bool ReapIfExited(pid_t pid);
+// Waits for the child to exit, at most timeoutMs milliseconds; then kills and reaps it.
+void EndChild(pid_t pid, int timeoutMs);
+
+// Starts a program from an argument vector without waiting for it and without leaving a
+// child behind (double fork). False when it could not be started.
+bool StartDetached(const std::vector<std::string>& argv);
+
+// Writes a PATH-style search: the first executable named name in PATH, or empty.
+[[nodiscard]] std::string FindInPath(const std::string& name);
+
+// Makes a write to a closed pipe report EPIPE instead of ending the process.
+void IgnoreBrokenPipeSignal();
+
+} // namespace platform

@@ -1,0 +1,131 @@
+#include "testsupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+
+#include "platform/filetime.h"
+
+namespace testsupport {
+
+TempDir::TempDir() : m_dir(QDir::tempPath() + QStringLiteral("/tsltest-XXXXXX")) {
+    m_dir.setAutoRemove(true);
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ"))
+        m_old = QByteArray(old);
+    setenv("TZ", tz, 1);
+    platform::ReloadTimeZone();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+    if (m_old)
+        setenv("TZ", m_old->constData(), 1);
+    else
+        unsetenv("TZ");
+    platform::ReloadTimeZone();
+}
+
+ScopedSettings::ScopedSettings() {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.Path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.Path());
+    setenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.Path()).constData(), 1);
+}
+
+ScopedSettings::~ScopedSettings() = default;
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int RunAsNobody(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 && geteuid() == 0)
+            _exit(120);
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(121);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+bool SetUnixTimes(const QString& path, long long accessed, long long modified) {
+    timespec ts[2]{};
+    ts[0].tv_sec = static_cast<time_t>(accessed);
+    ts[1].tv_sec = static_cast<time_t>(modified);
+    return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), ts, 0) == 0;
+}
+
+int Run(const QStringList& argv, QByteArray* output) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(argv.first(), argv.mid(1));
+    if (!p.waitForFinished(120000))
+        return -1;
+    if (output)
+        *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+NtfsMount::NtfsMount() {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        m_reason = QStringLiteral("FUSE (/dev/fuse) is not available here");
+        return;
+    }
+    const QString image = m_dir.File(QStringLiteral("ntfs.img"));
+    QFile f(image);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(16 * 1024 * 1024)) {
+        m_reason = QStringLiteral("cannot create the image file");
+        return;
+    }
+    f.close();
+    QByteArray out;
+    if (Run({QStringLiteral("/usr/sbin/mkntfs"), QStringLiteral("-F"), QStringLiteral("-Q"),
+             QStringLiteral("-q"), image},
+            &out) != 0) {
+        m_reason = QStringLiteral("mkntfs failed: ") + QString::fromLocal8Bit(out);
+        return;
+    }
+    QDir().mkpath(Path());
+    if (Run({QStringLiteral("ntfs-3g"), image, Path()}, &out) != 0) {
+        m_reason = QStringLiteral("ntfs-3g could not mount the image: ") + QString::fromLocal8Bit(out);
+        return;
+    }
+    m_mounted = true;
+}
+
+NtfsMount::~NtfsMount() {
+    if (m_mounted)
+        Run({QStringLiteral("umount"), Path()});
+}
+
+QString BinDir() {
+    const char* dir = std::getenv("TSL_BIN_DIR");
+    return dir ? QString::fromLocal8Bit(dir) : QString();
+}
+
+QString FixturesDir() { return QStringLiteral(TSL_TEST_FIXTURES); }
+
+} // namespace testsupport

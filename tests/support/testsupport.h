@@ -1,0 +1,78 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace testsupport {
+
+// A fresh temporary folder, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    [[nodiscard]] QString Path() const { return m_dir.path(); }
+    [[nodiscard]] QString File(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Sets TZ for the scope of a test and restores it after.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz);
+    ~ScopedTimeZone();
+
+private:
+    std::optional<QByteArray> m_old;
+};
+
+// Points the settings store at a folder of its own for the scope of a test.
+class ScopedSettings {
+public:
+    ScopedSettings();
+    ~ScopedSettings();
+    [[nodiscard]] QString Path() const { return m_dir.Path(); }
+
+private:
+    TempDir m_dir;
+};
+
+bool WriteFile(const QString& path, const QByteArray& bytes);
+QByteArray ReadFile(const QString& path);
+
+// Runs body in a child process as the user nobody, without root's powers; returns the
+// child's exit code (body's result), or -1 when the child could not run.
+int RunAsNobody(const std::function<int()>& body);
+
+// Sets a file's modified and accessed times (seconds since 1970).
+bool SetUnixTimes(const QString& path, long long accessed, long long modified);
+
+// An NTFS image mounted with ntfs-3g for the scope of a test. Available() is false (with a
+// reason) where FUSE or ntfs-3g is missing.
+class NtfsMount {
+public:
+    NtfsMount();
+    ~NtfsMount();
+    [[nodiscard]] bool Available() const { return m_mounted; }
+    [[nodiscard]] const QString& Reason() const { return m_reason; }
+    [[nodiscard]] QString Path() const { return m_dir.File(QStringLiteral("mnt")); }
+
+private:
+    TempDir m_dir;
+    bool m_mounted = false;
+    QString m_reason;
+};
+
+// Runs a program from an argument vector and waits; its exit code, or -1.
+int Run(const QStringList& argv, QByteArray* output = nullptr);
+
+// The folder of the built programs and libraries.
+QString BinDir();
+// The folder of committed test fixtures.
+QString FixturesDir();
+
+} // namespace testsupport

@@ -1,0 +1,1 @@
+// Executors come here.

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QString>
+
+#include "platform/filetime.h"
+#include "platform/oledatetime.h"
+
+// The record of one listed file or folder: its path and parts, the outcome of the action,
+// and three dates read on first request and cached (capture, created, modified).
+// A record has no lock: one thread uses it at a time (the collection's records on the
+// user-interface thread, a worker's copy on the worker until it is published).
+class CFileDescriptor {
+public:
+    explicit CFileDescriptor(QString path);
+    // Takes folder, folder flag, path and name; everything else starts fresh.
+    CFileDescriptor(const CFileDescriptor& other);
+    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+    virtual ~CFileDescriptor() = default;
+
+    [[nodiscard]] const QString& GetPath() const { return m_path; }
+    [[nodiscard]] const QString& GetName() const { return m_name; }
+    [[nodiscard]] const QString& GetFolder() const { return m_folder; }
+    [[nodiscard]] bool IsFolder() const { return m_isFolder; }
+    void SetIsFolder(bool isFolder) { m_isFolder = isFolder; }
+
+    [[nodiscard]] bool IsProcessed() const { return m_processed; }
+    [[nodiscard]] bool Succeeded() const { return m_succeeded; }
+    void MarkProcessed(bool succeeded) {
+        m_processed = true;
+        m_succeeded = succeeded;
+    }
+    [[nodiscard]] QString GetMessage() const { return m_message; }
+    void SetMessage(const QString& message) { m_message = message; }
+
+    // Cached file-system dates in local time; both are read at once when the asked-for one
+    // is unset. Unset (and nothing cached) while the file can't be opened for writing.
+    [[nodiscard]] COleDateTime GetCreatedDate();
+    [[nodiscard]] COleDateTime GetModifiedDate();
+
+    // Applies one local date to the file's times (see the .cpp). False when the date is not
+    // valid or the file system refused; the reason is then in LastFileTimesError().
+    [[nodiscard]] bool SetFileTimes(const COleDateTime& date, bool setCreated, bool setModified,
+                                    bool setAccessed);
+    [[nodiscard]] const QString& LastFileTimesError() const { return m_fileTimesError; }
+
+    // Metadata, through the ExifTool bridge (may run an ExifTool request on this thread).
+    [[nodiscard]] COleDateTime GetCaptureDate(bool utcToLocal);
+    [[nodiscard]] bool CanReadMetadata();
+    [[nodiscard]] bool IsCaptureDateType() const;
+    void ForgetMetadata();
+
+private:
+    [[nodiscard]] COleDateTime ReadCachedTime(COleDateTime CFileDescriptor::*field);
+
+    QString m_folder;
+    bool m_isFolder = false;
+    QString m_path;
+    QString m_name;
+    bool m_processed = false;
+    bool m_succeeded = false;
+    QString m_message;
+    COleDateTime m_captureDate;
+    COleDateTime m_created;
+    COleDateTime m_modified;
+    QString m_fileTimesError;
+};
+
+// A file time (UTC) to a local date, by the offset in force at that moment.
+[[nodiscard]] COleDateTime FileTimeToDate(platform::FileTime time);
+// A valid local date to a file time (UTC); 0 for a date that has no file time.
+[[nodiscard]] platform::FileTime DateToFileTime(const COleDateTime& date);
+
+// Reads the three times of a path, opened for reading and writing; false with the
+// system's text for the error.
+[[nodiscard]] bool ReadFileTimes(const QString& path, COleDateTime& created,
+                                 COleDateTime& accessed, COleDateTime& modified,
+                                 QString& errorText);
+
+// The system's text for an errno value; empty for 0.
+[[nodiscard]] QString SystemErrorText(int code);
