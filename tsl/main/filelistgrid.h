@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// The grid as the file-list adapters see it: columns, row count and saved layouts.
+// Implemented by CVirtualFileList (widgets) and by tests. User-interface thread only.
+class IFileListGrid {
+public:
+    virtual ~IFileListGrid() = default;
+    virtual void SetRowCount(int rows) = 0;
+    virtual void DeleteAllColumns() = 0;
+    virtual void InsertColumn(int index, const QString& title, int width) = 0;
+    // The per-column switch that the automatic column sizing consults.
+    virtual void SetColumnAutoSizeExempt(int column, bool exempt) = 0;
+    // Restores the column layout saved under the section name, if there is one.
+    virtual void RestoreLayout(const QString& section) = 0;
+    virtual void SaveLayout(const QString& section) = 0;
+    // Scales the column widths so that together they fill the grid's width.
+    virtual void EnableAutoColumnSizing(bool on) = 0;
+};
+
+// Asks for one row to be drawn again. Called from the worker thread: the implementation
+// hands the row to the user-interface thread (a queued call) and does nothing else there.
+class IRowRefresh {
+public:
+    virtual ~IRowRefresh() = default;
+    virtual void RefreshRow(int row) = 0;
+};

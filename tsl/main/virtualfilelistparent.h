@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+class CExecute;
+class IFileListGrid;
+
+// The adapter through which the grid asks an action for each cell. The executor that
+// creates it owns it. GetCellText and GetImageIndex run on the user-interface thread, also
+// while the executor's worker runs, so they read the executor only through its locked
+// accessors.
+class CVirtualFileListParent {
+public:
+    explicit CVirtualFileListParent(CExecute* executor) : m_executor(executor) {}
+    virtual ~CVirtualFileListParent(); // clears the executor's reference to this adapter
+    CVirtualFileListParent(const CVirtualFileListParent&) = delete;
+    CVirtualFileListParent& operator=(const CVirtualFileListParent&) = delete;
+
+    [[nodiscard]] virtual QString GetSectionName() const = 0;
+    [[nodiscard]] virtual QString GetCellText(int row, int column) = 0;
+    // Index into the grid's images (0 check mark, 1 cross), -1 for none.
+    [[nodiscard]] virtual int GetImageIndex(int row, int column);
+    virtual void SetupColumns(IFileListGrid& grid) = 0;
+
+    [[nodiscard]] CExecute* Executor() const { return m_executor; }
+
+protected:
+    CExecute* m_executor;
+};
+
+// Image indices of the grid's image list.
+inline constexpr int ImageSucceeded = 0;
+inline constexpr int ImageFailed = 1;
