@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "platform/oledatetime.h"
-
-TEST(Placeholder, Builds) { EXPECT_TRUE(IsUnsetDate(COleDateTime())); }
