@@ -1,3 +1,6 @@
 # The option panels of the four actions (widgets), added to tsl_ui by ../ui.cmake.
+# Paths are relative to tsl/.
 list(APPEND TSL_ACTION_UI_SOURCES
+  ui/clockface.cpp ui/clockface.h
+  ui/durationedit.cpp ui/durationedit.h
 )
