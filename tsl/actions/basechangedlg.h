@@ -3,15 +3,15 @@
 #include <memory>
 #include <vector>
 
+#include "tsl/main/filecollection.h"
 #include "tsl/ui/templatedialog.h"
 
 class CMainDlg;
 class CExecute;
-class CFileDescriptor;
 class Registry;
 
 // The display list of the file collection: the records the grid shows, in row order.
-using DisplayList = std::vector<CFileDescriptor*>;
+using DisplayList = CFileCollection::DisplayList;
 
 // The base of every pane that the main dialog hosts (the four option panels and the
 // file-selection pane). Built from its template with no parent; the main dialog sets the
