@@ -1,0 +1,390 @@
+#include "filecollection.h"
+
+#include <chrono>
+#include <mutex>
+#include <system_error>
+
+#include "platform/files.h"
+#include "tsl/main/ownerui.h"
+
+namespace {
+
+using Lock = std::lock_guard<Generics::Threading::CriticalSection>;
+
+constexpr auto ProgressDelay = std::chrono::milliseconds(500);
+// How long the user-interface thread waits for the loader between two looks at the
+// progress window; short enough that Cancel and drawing stay responsive.
+constexpr auto PumpInterval = std::chrono::milliseconds(15);
+constexpr auto PausePoll = std::chrono::milliseconds(100);
+
+constexpr QStringView LoadingFilesText = u"Loading files";
+constexpr QStringView CancelLoadingQuestion =
+    u"Are you sure you want to cancel loading of the files?";
+
+constexpr QChar Separator = QLatin1Char('/');
+
+// True when path lies at or below folder: the same text, or the folder followed by the
+// separator and more.
+bool IsAtOrBelow(const QString& path, const QString& folder) {
+    if (!path.startsWith(folder))
+        return false;
+    return path.size() == folder.size() || folder.endsWith(Separator) ||
+           path.at(folder.size()) == Separator;
+}
+
+} // namespace
+
+// The identities of the folders on the current walk path, so that a link leading back into
+// one of them is not entered again.
+class CFileCollection::Walk {
+public:
+    // The folder's identity, now on the walk path; none when it is already on it (or has
+    // no identity).
+    std::optional<platform::FolderIdentity> Enter(const QString& folder) {
+        const auto identity = platform::GetFolderIdentity(folder);
+        if (!identity || !m_onPath.insert(*identity).second)
+            return std::nullopt;
+        return identity;
+    }
+    void Leave(const platform::FolderIdentity& identity) { m_onPath.erase(identity); }
+
+private:
+    std::set<platform::FolderIdentity> m_onPath;
+};
+
+CFileCollection::~CFileCollection() {
+    {
+        Lock lock(m_lock);
+        m_cancel = true;
+    }
+    if (m_loaderThread.joinable())
+        m_loaderThread.join();
+}
+
+void CFileCollection::ReleaseDisplayList() {
+    Lock lock(m_lock);
+    m_displayList.reset();
+    m_displaySet.reset();
+}
+
+void CFileCollection::StopExpansion() {
+    // Never true on the loader thread: an expansion adds no paths.
+    bool expanding = false;
+    {
+        Lock lock(m_lock);
+        expanding = m_expanding;
+        if (expanding)
+            m_cancel = true;
+    }
+    if (expanding && m_loaderThread.joinable())
+        m_loaderThread.join();
+}
+
+bool CFileCollection::AddPath(const QString& path) {
+    ReleaseDisplayList();
+    StopExpansion();
+    Lock lock(m_lock);
+    if (m_items.contains(path))
+        return false;
+    auto record = std::make_unique<CFileDescriptor>(path);
+    const auto attributes = platform::GetFileAttributes(path);
+    record->SetIsFolder(attributes && attributes->directory);
+    m_items.emplace(path, std::move(record));
+    return true;
+}
+
+bool CFileCollection::AddDescriptor(std::unique_ptr<CFileDescriptor> record) {
+    if (!record)
+        return false;
+    ReleaseDisplayList();
+    StopExpansion();
+    Lock lock(m_lock);
+    const QString path = record->GetPath();
+    if (m_items.contains(path))
+        return false;
+    m_excluded.erase(path);
+    m_items.emplace(path, std::move(record));
+    return true;
+}
+
+void CFileCollection::RemoveRows(std::span<const int> rows) {
+    Lock lock(m_lock);
+    std::vector<QString> paths;
+    if (m_displayList) {
+        paths.reserve(rows.size());
+        for (const int row : rows) {
+            if (row >= 0 && static_cast<size_t>(row) < m_displayList->size())
+                paths.push_back((*m_displayList)[static_cast<size_t>(row)]->GetPath());
+        }
+    }
+    for (const QString& path : paths) {
+        const auto item = m_items.find(path);
+        if (item == m_items.end()) {
+            m_excluded.insert(path);
+            continue;
+        }
+        const bool wasFolder = item->second->IsFolder();
+        m_items.erase(item);
+        if (!wasFolder)
+            continue;
+        // Exclusions below the removed folder are forgotten, so adding the folder again
+        // brings all of it back. The set is ordered, so they follow the folder's own text.
+        for (auto it = m_excluded.lower_bound(path);
+             it != m_excluded.end() && it->startsWith(path);) {
+            if (IsAtOrBelow(*it, path))
+                it = m_excluded.erase(it);
+            else
+                ++it;
+        }
+    }
+    m_displayList.reset();
+    m_displaySet.reset();
+}
+
+void CFileCollection::Clear() {
+    StopExpansion();
+    Lock lock(m_lock);
+    m_displayList.reset();
+    m_displaySet.reset();
+    m_buildingList.reset();
+    m_buildingSet.reset();
+    m_items.clear();
+    m_excluded.clear();
+}
+
+CFileDescriptor* CFileCollection::Find(const QString& path) {
+    Lock lock(m_lock);
+    const auto item = m_items.find(path);
+    return item == m_items.end() ? nullptr : item->second.get();
+}
+
+int CFileCollection::GetItemCount() {
+    Lock lock(m_lock);
+    return static_cast<int>(m_items.size());
+}
+
+void CFileCollection::LoadPaths(const QStringList& paths, IOwnerUi* owner) {
+    m_pendingPaths = &paths;
+    RunLoader(LoadKind::Paths, owner);
+    m_pendingPaths = nullptr;
+}
+
+void CFileCollection::LoadDrop(DropList drop, IOwnerUi* owner) {
+    m_pendingDrop = std::move(drop);
+    RunLoader(LoadKind::Drop, owner);
+    // Normally the loader has released the drop already; not when it could not start.
+    m_pendingDrop.reset();
+}
+
+void CFileCollection::Rebuild(bool includeFiles, bool includeFolders, bool includeSubfolders,
+                              IOwnerUi* owner) {
+    if (GetItemCount() == 0)
+        return;
+    StopExpansion();
+    m_includeFiles = includeFiles;
+    m_includeFolders = includeFolders;
+    m_includeSubfolders = includeSubfolders;
+    RunLoader(LoadKind::Expand, owner);
+}
+
+bool& CFileCollection::RunningFlag(LoadKind kind) {
+    switch (kind) {
+    case LoadKind::Paths:
+        return m_loadingPaths;
+    case LoadKind::Drop:
+        return m_loadingDrop;
+    case LoadKind::Expand:
+        break;
+    }
+    return m_expanding;
+}
+
+void CFileCollection::RunLoader(LoadKind kind, IOwnerUi* owner) {
+    // A finished loader of an earlier load may still have to be joined.
+    if (m_loaderThread.joinable())
+        m_loaderThread.join();
+    {
+        Lock lock(m_lock);
+        m_cancel = false;
+        m_paused = false;
+        // Set before the thread starts, so a loader that ends at once is never taken for a
+        // running one.
+        RunningFlag(kind) = true;
+    }
+    try {
+        m_loaderThread = std::thread([this, kind] { LoaderMain(kind); });
+    } catch (const std::system_error&) {
+        Lock lock(m_lock);
+        RunningFlag(kind) = false;
+        return;
+    }
+
+    std::unique_lock<Generics::Threading::CriticalSection> lock(m_lock);
+    const auto ended = [&] { return !RunningFlag(kind); };
+    if (!m_loaderEnded.wait_for(lock, ProgressDelay, ended) && owner) {
+        lock.unlock();
+        std::unique_ptr<IProgressWindow> progress = owner->ShowProgress(
+            ProgressSpec{PleaseWaitCaption.toString(), LoadingFilesText.toString(), true, 0});
+        lock.lock();
+        while (progress && !ended()) {
+            lock.unlock();
+            progress->PumpEvents();
+            if (progress->ConsumeCancel()) {
+                lock.lock();
+                m_paused = true; // the loader waits while the user answers
+                lock.unlock();
+                const bool stop = owner->AskYesNo(QString(), CancelLoadingQuestion.toString(),
+                                                  QuestionIcon::Question);
+                lock.lock();
+                if (stop) {
+                    m_cancel = true;
+                    break;
+                }
+                m_paused = false;
+                lock.unlock();
+            }
+            lock.lock();
+            m_loaderEnded.wait_for(lock, PumpInterval, ended);
+        }
+        lock.unlock();
+        progress.reset();
+    } else {
+        lock.unlock();
+    }
+    m_loaderThread.join();
+}
+
+void CFileCollection::LoaderMain(LoadKind kind) {
+    int step = 0;
+    switch (kind) {
+    case LoadKind::Paths:
+        LoadPendingPaths(step);
+        break;
+    case LoadKind::Drop:
+        LoadPendingDrop(step);
+        break;
+    case LoadKind::Expand:
+        Expand(step);
+        break;
+    }
+    {
+        Lock lock(m_lock);
+        RunningFlag(kind) = false;
+    }
+    m_loaderEnded.notify_all();
+}
+
+bool CFileCollection::NextStep(int& step) {
+    for (;;) {
+        {
+            Lock lock(m_lock);
+            if (m_cancel)
+                return false;
+            if (!m_paused)
+                break;
+        }
+        if (m_observer)
+            m_observer->WhilePaused(step);
+        std::this_thread::sleep_for(PausePoll);
+    }
+    if (m_observer)
+        m_observer->BeforeStep(step);
+    ++step;
+    return true;
+}
+
+void CFileCollection::LoadPendingPaths(int& step) {
+    if (!m_pendingPaths)
+        return;
+    for (const QString& path : *m_pendingPaths) {
+        if (!NextStep(step))
+            return;
+        AddPath(path);
+    }
+}
+
+void CFileCollection::LoadPendingDrop(int& step) {
+    if (m_pendingDrop) {
+        const int count = m_pendingDrop->Count();
+        for (int i = 0; i < count; ++i) {
+            if (!NextStep(step))
+                break;
+            AddPath(m_pendingDrop->PathAt(i));
+        }
+        m_pendingDrop->Release();
+    }
+}
+
+void CFileCollection::AppendBuilding(std::unique_ptr<CFileDescriptor> record) {
+    Lock lock(m_lock);
+    if (!m_buildingSet->insert(record->GetPath()).second)
+        return;
+    m_buildingList->push_back(std::move(record));
+}
+
+void CFileCollection::Expand(int& step) {
+    {
+        Lock lock(m_lock);
+        m_buildingList = std::make_unique<DisplayList>();
+        m_buildingSet = std::make_unique<PathSet>();
+    }
+    Walk walk;
+    std::optional<QString> previous;
+    for (;;) {
+        if (!NextStep(step))
+            break;
+        // The next item after the previous one, found again under the lock at each step.
+        std::unique_ptr<CFileDescriptor> copy;
+        bool isFolder = false;
+        {
+            Lock lock(m_lock);
+            const auto item = previous ? m_items.upper_bound(*previous) : m_items.begin();
+            if (item == m_items.end())
+                break;
+            previous = item->first;
+            isFolder = item->second->IsFolder();
+            const bool listed = isFolder ? m_includeFolders : m_includeFiles;
+            if (listed && !m_buildingSet->contains(item->first))
+                copy = std::make_unique<CFileDescriptor>(*item->second);
+        }
+        if (copy)
+            AppendBuilding(std::move(copy));
+        if (isFolder && m_includeSubfolders)
+            EnumerateFolder(*previous, walk, step);
+    }
+
+    Lock lock(m_lock);
+    if (!m_cancel) {
+        m_displayList = std::move(m_buildingList);
+        m_displaySet = std::move(m_buildingSet);
+    }
+}
+
+void CFileCollection::EnumerateFolder(const QString& folder, Walk& walk, int& step) {
+    const auto identity = walk.Enter(folder);
+    if (!identity)
+        return;
+    const QString dir = folder.endsWith(Separator) ? folder : folder + Separator;
+    if (const auto names = platform::ListFolder(folder)) {
+        for (const QString& name : *names) {
+            if (!NextStep(step))
+                break;
+            const QString full = dir + name;
+            {
+                Lock lock(m_lock);
+                if (m_excluded.contains(full))
+                    continue;
+            }
+            const auto attributes = platform::GetFileAttributes(full);
+            if (attributes && attributes->directory) {
+                if (m_includeFolders)
+                    AppendBuilding(std::make_unique<CFileDescriptor>(full));
+                if (m_includeSubfolders)
+                    EnumerateFolder(full, walk, step);
+            } else if (m_includeFiles) {
+                AppendBuilding(std::make_unique<CFileDescriptor>(full));
+            }
+        }
+    }
+    walk.Leave(*identity);
+}
