@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Tessel needs to build, run and test, where missing.
+set -euo pipefail
+packages=(cmake g++ make pkg-config qt6-base-dev libimage-exiftool-perl ntfs-3g fuse3
+          libgtest-dev libbenchmark-dev xvfb xauth jhead e2fsprogs util-linux dpkg-dev
+          libqt6svg6 fonts-dejavu-core)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq || true
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds Tessel three times and runs every test: a normal build with all tests and
+# benchmarks built, an AddressSanitizer + UndefinedBehaviorSanitizer build running all
+# tests, and a ThreadSanitizer build running the threaded tests. Any failure or
+# sanitizer report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+configure() { # dir, extra cmake arguments...
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; return 1; }
+}
+
+echo "== normal build"
+configure build
+cmake --build build -j"$jobs"
+(cd build && ctest --output-on-failure -j1)
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+configure build-asan -DTSL_SANITIZE=address -DTSL_BUILD_BENCH=OFF
+cmake --build build-asan -j"$jobs"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_odr_violation=0"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+(cd build-asan && ctest --output-on-failure -j1)
+
+echo "== ThreadSanitizer (threaded tests)"
+configure build-tsan -DTSL_SANITIZE=thread -DTSL_BUILD_UI=OFF -DTSL_BUILD_BENCH=OFF
+cmake --build build-tsan -j"$jobs"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
+# Newer kernels randomise mappings more than this ThreadSanitizer expects.
+setarch "$(uname -m)" -R true 2>/dev/null && run=(setarch "$(uname -m)" -R) || run=()
+(cd build-tsan && "${run[@]}" ctest --output-on-failure -j1 -L threaded)
+echo "== all tests passed"
