@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class CExecute;
+
 // The grid as the file-list adapters see it: columns, row count and saved layouts.
 // Implemented by CVirtualFileList (widgets) and by tests. User-interface thread only.
 class IFileListGrid {
@@ -25,4 +27,7 @@ class IRowRefresh {
 public:
     virtual ~IRowRefresh() = default;
     virtual void RefreshRow(int row) = 0;
+    // The executor is being destroyed (user-interface thread): a grid still bound to it
+    // forgets it.
+    virtual void ExecutorDestroyed(const CExecute* executor) { (void)executor; }
 };

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include <QString>
+
+#include "tsl/main/filecollection.h"
+#include "tsl/main/virtualfilelistparent.h"
+#include "tsl/metadata/threading.h"
+
+class CFileDescriptor;
+class IOwnerUi;
+class IRowRefresh;
+
+// The base of the action executors. An executor is made over the collection's current
+// display list with the action's options copied into it. Start runs a worker thread that,
+// for each listed record in order, makes a fresh copy, runs ProcessFile on the copy, forgets
+// the copy's cached metadata, marks it processed and publishes it into the result set
+// (keyed by path), then asks the bound grid to redraw that row. The display list itself is
+// never modified by a run.
+//
+// Threads: everything but ProcessFile is called on the user-interface thread; ProcessFile
+// runs on the worker. The user-interface thread learns of the end of a run by polling
+// IsRunning; the worker stops only cooperatively, looking at stop and paused before each
+// record (a paused worker looks again every 100 ms). The record in progress always
+// completes.
+//
+// Lock: one re-entrant lock guards stop, running, paused, the reading of the display list
+// (its size and elements), the result set and the grid pointer. Lock order: this executor's
+// lock before the result set's own lock, never the reverse. The worker holds the lock only
+// for its flag reads, the publishing of one copy and the row-refresh request (so
+// IRowRefresh::RefreshRow is called with this lock held and must only hand the row over);
+// never while ProcessFile runs.
+//
+// Lifetime: the display list must outlive the executor or be replaced only after the
+// executor is gone (the main dialog makes a new executor after every change of the list).
+// An executor is destroyed only when it is not running; a subclass whose destructor may
+// meet a run must stop it first (RequestStop, WaitForWorker), since its ProcessFile is gone
+// before this base's destructor runs.
+class CExecute {
+public:
+    using DisplayList = CFileCollection::DisplayList;
+
+    explicit CExecute(const DisplayList* files);
+    virtual ~CExecute();
+    CExecute(const CExecute&) = delete;
+    CExecute& operator=(const CExecute&) = delete;
+
+    // Runs the action on one worker copy; true on success. On failure the reason is left in
+    // the record's message. Worker thread: no widgets.
+    [[nodiscard]] virtual bool ProcessFile(CFileDescriptor& record) = 0;
+    // A new adapter bound to this executor.
+    [[nodiscard]] virtual std::unique_ptr<CVirtualFileListParent> CreateFileListParent() = 0;
+    // Whether a run may start; may ask the user. An action without its own check never runs.
+    [[nodiscard]] virtual bool CanStart();
+
+    // The adapter, created on first request.
+    [[nodiscard]] CVirtualFileListParent* GetListParent();
+    // Called by the adapter's destructor.
+    void ListParentDestroyed(const CVirtualFileListParent* parent);
+
+    // The grid that shows this executor's files; set and cleared by the grid.
+    void SetGrid(IRowRefresh* grid);
+    [[nodiscard]] IRowRefresh* GetGrid();
+
+    // The number of listed records; 0 without a list.
+    [[nodiscard]] int GetCount();
+    // The listed record at index, or null when the index is out of range.
+    [[nodiscard]] CFileDescriptor* GetDescriptor(int index);
+    // The processed copy for the path, or null. Valid until the next Start or destruction.
+    [[nodiscard]] CFileDescriptor* FindResult(const QString& path);
+    // The number of processed copies (this lock, then the result set's).
+    [[nodiscard]] int GetProcessedCount();
+
+    // Empties the results and starts a run. False when a run is going on, or when the
+    // worker thread can't be started (then nothing runs).
+    [[nodiscard]] bool Start();
+    [[nodiscard]] bool IsRunning();
+    void RequestStop();
+    void SetPaused(bool paused);
+    // Waits without time limit until the worker of the last run has ended.
+    void WaitForWorker();
+
+private:
+    void WorkerMain();
+    // The record at index under the lock; null past the end.
+    [[nodiscard]] const CFileDescriptor* RecordAt(size_t index);
+
+    const DisplayList* m_files;
+    CFileCollection m_results;
+    std::unique_ptr<CVirtualFileListParent> m_listParent;
+    IRowRefresh* m_grid = nullptr;
+    std::thread m_worker;
+    Generics::Threading::CriticalSection m_lock;
+    bool m_stop = false;
+    bool m_running = false;
+    bool m_paused = false;
+};
+
+// The change run of "Perform Changes" once the executor may start and has files: a progress
+// window "Please wait..." / "Processing files" over 0..count, Start, then until the worker
+// ends the position follows the processed count; Cancel pauses the worker and asks
+// "Are you sure you want to cancel the current action?" (questionCaption is the caption of
+// that question): Yes stops after the file in progress and waits for the worker, No resumes.
+// Returns without starting when the progress window can't be created or Start refuses;
+// returns only when no worker runs. User-interface thread.
+void RunWithProgress(CExecute& executor, IOwnerUi& owner, const QString& questionCaption);

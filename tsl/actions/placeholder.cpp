@@ -1,1 +1,0 @@
-// Executors come here.

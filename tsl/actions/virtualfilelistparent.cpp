@@ -1,0 +1,10 @@
+#include "tsl/main/virtualfilelistparent.h"
+
+#include "tsl/actions/execute.h"
+
+CVirtualFileListParent::~CVirtualFileListParent() {
+    if (m_executor)
+        m_executor->ListParentDestroyed(this);
+}
+
+int CVirtualFileListParent::GetImageIndex(int, int) { return -1; }
