@@ -1,0 +1,195 @@
+#include "batchoptions.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+std::optional<BatchAction> ActionFromName(const QString& name) {
+    if (name == QLatin1String("set"))
+        return BatchAction::Set;
+    if (name == QLatin1String("copy-to-created"))
+        return BatchAction::CopyToCreated;
+    if (name == QLatin1String("copy-file-date"))
+        return BatchAction::CopyFileDate;
+    if (name == QLatin1String("adjust"))
+        return BatchAction::Adjust;
+    return std::nullopt;
+}
+
+BatchParse Error(const QString& text) {
+    BatchParse p;
+    p.error = text;
+    return p;
+}
+
+} // namespace
+
+bool WritesIntoImageFiles(BatchAction action) { return action != BatchAction::CopyToCreated; }
+
+std::optional<qint64> ParseSpan(const QString& text) {
+    static const QRegularExpression units(
+        QStringLiteral("^(?:(\\d+)d)?(?:(\\d+)h)?(?:(\\d+)m)?(?:(\\d+)s)?$"));
+    static const QRegularExpression clock(
+        QStringLiteral("^(?:(\\d+):)?(\\d+):(\\d{1,2})(?::(\\d{1,2}))?$"));
+    const QString t = text.trimmed().toLower();
+    if (t.isEmpty())
+        return std::nullopt;
+    if (const auto m = units.match(t); m.hasMatch()) {
+        const qint64 seconds = m.captured(1).toLongLong() * 86400 + m.captured(2).toLongLong() * 3600 +
+                               m.captured(3).toLongLong() * 60 + m.captured(4).toLongLong();
+        return seconds;
+    }
+    if (const auto m = clock.match(t); m.hasMatch()) {
+        // D:HH:MM:SS, or HH:MM:SS, or HH:MM.
+        const bool hasDays = !m.captured(1).isEmpty();
+        const bool hasSeconds = !m.captured(4).isEmpty();
+        qint64 days = 0, hours = 0, minutes = 0, seconds = 0;
+        if (hasDays && hasSeconds) {
+            days = m.captured(1).toLongLong();
+            hours = m.captured(2).toLongLong();
+            minutes = m.captured(3).toLongLong();
+            seconds = m.captured(4).toLongLong();
+        } else if (hasDays) {
+            hours = m.captured(1).toLongLong();
+            minutes = m.captured(2).toLongLong();
+            seconds = m.captured(3).toLongLong();
+        } else if (hasSeconds) {
+            return std::nullopt;
+        } else {
+            hours = m.captured(2).toLongLong();
+            minutes = m.captured(3).toLongLong();
+        }
+        if (minutes > 59 || seconds > 59)
+            return std::nullopt;
+        return days * 86400 + hours * 3600 + minutes * 60 + seconds;
+    }
+    return std::nullopt;
+}
+
+BatchParse ParseBatchArguments(const QStringList& arguments) {
+    BatchOptions o;
+    if (arguments.isEmpty())
+        return Error(QStringLiteral("no action given"));
+    if (arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h")) {
+        BatchParse p;
+        p.help = true;
+        return p;
+    }
+    const auto action = ActionFromName(arguments.first());
+    if (!action)
+        return Error(QStringLiteral("unknown action \"%1\"").arg(arguments.first()));
+    o.action = *action;
+    bool onlyPaths = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (onlyPaths || !a.startsWith(QLatin1String("--"))) {
+            o.paths << a;
+            continue;
+        }
+        const auto value = [&](QString& out) {
+            if (i + 1 >= arguments.size())
+                return false;
+            out = arguments[++i];
+            return true;
+        };
+        const auto forAction = [&](BatchAction wanted) { return o.action == wanted; };
+        QString v;
+        if (a == QLatin1String("--")) {
+            onlyPaths = true;
+        } else if (a == QLatin1String("--help")) {
+            BatchParse p;
+            p.help = true;
+            return p;
+        } else if (a == QLatin1String("--date") && forAction(BatchAction::Set)) {
+            if (!value(v))
+                return Error(QStringLiteral("--date needs a date YYYY-MM-DD"));
+            const QDate d = QDate::fromString(v, QStringLiteral("yyyy-MM-dd"));
+            if (!d.isValid() || d.year() < 100)
+                return Error(QStringLiteral("\"%1\" is not a date YYYY-MM-DD").arg(v));
+            o.date = d;
+        } else if (a == QLatin1String("--time") && forAction(BatchAction::Set)) {
+            if (!value(v))
+                return Error(QStringLiteral("--time needs a time HH:MM"));
+            const QTime t = QTime::fromString(v, QStringLiteral("H:mm"));
+            if (!t.isValid())
+                return Error(QStringLiteral("\"%1\" is not a time HH:MM").arg(v));
+            o.time = t;
+        } else if (a == QLatin1String("--utc") && forAction(BatchAction::CopyToCreated)) {
+            o.utc = true;
+        } else if (a == QLatin1String("--modified") && forAction(BatchAction::CopyToCreated)) {
+            o.setModified = true;
+        } else if (a == QLatin1String("--accessed") && forAction(BatchAction::CopyToCreated)) {
+            o.setAccessed = true;
+        } else if (a == QLatin1String("--use") && forAction(BatchAction::CopyFileDate)) {
+            if (!value(v) || (v != QLatin1String("created") && v != QLatin1String("modified")))
+                return Error(QStringLiteral("--use takes created or modified"));
+            o.useModified = v == QLatin1String("modified");
+        } else if ((a == QLatin1String("--add") || a == QLatin1String("--remove")) &&
+                   forAction(BatchAction::Adjust)) {
+            if (o.spanSeconds)
+                return Error(QStringLiteral("give one of --add and --remove"));
+            if (!value(v))
+                return Error(QStringLiteral("%1 needs a span such as 1d2h3m4s or D:HH:MM:SS").arg(a));
+            const auto span = ParseSpan(v);
+            if (!span || *span > INT32_MAX)
+                return Error(QStringLiteral("\"%1\" is not a span such as 1d2h3m4s or D:HH:MM:SS").arg(v));
+            o.spanSeconds = a == QLatin1String("--add") ? *span : -*span;
+        } else if (a == QLatin1String("--no-files")) {
+            o.files = false;
+        } else if (a == QLatin1String("--no-folders")) {
+            o.folders = false;
+        } else if (a == QLatin1String("--no-subfolders")) {
+            o.subfolders = false;
+        } else if (a == QLatin1String("--accept-risk")) {
+            o.acceptRisk = true;
+        } else if (a == QLatin1String("--dry-run")) {
+            o.dryRun = true;
+        } else if (a == QLatin1String("--report")) {
+            if (!value(v) || (v != QLatin1String("csv") && v != QLatin1String("json")))
+                return Error(QStringLiteral("--report takes csv or json"));
+            o.report = v == QLatin1String("csv") ? ReportFormat::Csv : ReportFormat::Json;
+        } else {
+            return Error(QStringLiteral("unknown option %1 for %2").arg(a, arguments.first()));
+        }
+    }
+    if (o.paths.isEmpty())
+        return Error(QStringLiteral("no files or folders given"));
+    if (o.action == BatchAction::Set && !o.date && !o.time)
+        return Error(QStringLiteral("set needs --date, --time or both"));
+    if (o.action == BatchAction::Adjust && !o.spanSeconds)
+        return Error(QStringLiteral("adjust needs --add SPAN or --remove SPAN"));
+    BatchParse p;
+    p.options = o;
+    return p;
+}
+
+QString BatchUsage() {
+    return QStringLiteral(
+        "usage: tsl --batch ACTION [OPTIONS] PATH...\n"
+        "\n"
+        "Changes the dates of the listed files and of the files in the listed folders\n"
+        "without opening a window, and prints one line per file.\n"
+        "\n"
+        "Actions and their options:\n"
+        "  set              write a date, a time or both into the capture date\n"
+        "    --date YYYY-MM-DD   the date to write (keeps each file's time when alone)\n"
+        "    --time HH:MM        the time to write (keeps each file's date when alone)\n"
+        "  copy-to-created  set the creation date to the capture date\n"
+        "    --utc               the capture date is stored in UTC\n"
+        "    --modified          also set the modified date\n"
+        "    --accessed          also set the accessed date\n"
+        "  copy-file-date   write the file's creation or modified date into the capture date\n"
+        "    --use created|modified   which date to use (created by default)\n"
+        "  adjust           shift the capture date\n"
+        "    --add SPAN | --remove SPAN   a span such as 1d2h3m4s, 90m or D:HH:MM:SS\n"
+        "\n"
+        "Common options:\n"
+        "  --no-files --no-folders --no-subfolders   what the listed paths expand to\n"
+        "  --accept-risk    needed by the actions that rewrite image files\n"
+        "  --dry-run        show each file's dates and the date that would be written;\n"
+        "                   nothing is written\n"
+        "  --report csv|json   print a report instead of lines\n"
+        "\n"
+        "Exit status: 0 when every file succeeded, 1 when some failed or the run was\n"
+        "interrupted, 2 for a usage error or a refusal.\n");
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+
+#include <QDate>
+#include <QStringList>
+#include <QTime>
+
+// The command line of `tsl --batch`: the action, its options (mirroring the panels), the
+// file selection and the output.
+
+enum class BatchAction { Set, CopyToCreated, CopyFileDate, Adjust };
+enum class ReportFormat { Lines, Csv, Json };
+
+struct BatchOptions {
+    BatchAction action = BatchAction::Set;
+    // set
+    std::optional<QDate> date;
+    std::optional<QTime> time;
+    // copy-to-created
+    bool utc = false;
+    bool setModified = false;
+    bool setAccessed = false;
+    // copy-file-date
+    bool useModified = false;
+    // adjust: signed whole seconds
+    std::optional<qint64> spanSeconds;
+    // expansion
+    bool files = true;
+    bool folders = true;
+    bool subfolders = true;
+    bool acceptRisk = false;
+    bool dryRun = false;
+    ReportFormat report = ReportFormat::Lines;
+    QStringList paths;
+};
+
+struct BatchParse {
+    std::optional<BatchOptions> options; // nullopt: error or help
+    QString error;                       // a usage error, when options is nullopt
+    bool help = false;
+};
+
+// Parses the arguments that follow "--batch".
+[[nodiscard]] BatchParse ParseBatchArguments(const QStringList& arguments);
+
+// A span such as "1d2h3m4s", "90m", "45s" or "D:HH:MM:SS" / "HH:MM:SS" / "HH:MM", in whole
+// seconds; nullopt when the text is not a span.
+[[nodiscard]] std::optional<qint64> ParseSpan(const QString& text);
+
+// True for the actions that rewrite image files and so need --accept-risk.
+[[nodiscard]] bool WritesIntoImageFiles(BatchAction action);
+
+[[nodiscard]] QString BatchUsage();
