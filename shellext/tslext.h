@@ -1,0 +1,26 @@
+#pragma once
+
+// What a caller of libTslExt.so needs: the one class it serves and the texts it shows.
+
+#include "platform/com.h"
+
+namespace tslext {
+
+// The file-manager extension: a context-menu handler and a drop handler on one object.
+inline constexpr platform::com::CLSID CLSID_TslExt{
+    0x445C8DA0, 0xE352, 0x41CF, {0x9F, 0xC6, 0xD9, 0xA0, 0xEF, 0xF6, 0xE4, 0xD2}};
+
+inline constexpr char kLibraryFileName[] = "libTslExt.so";
+inline constexpr char kHostProgramName[] = "tsl";
+
+inline constexpr char16_t kMenuItemText[] = u"Tessel...";
+inline constexpr char16_t kHelpText[] = u"Changes the date to a list of files";
+
+// Arguments of the host program's droplet form: tsl -droplet PATH -file LISTFILE.
+inline constexpr char kDropletSwitch[] = "-droplet";
+inline constexpr char kFileSwitch[] = "-file";
+
+// List files are named this prefix followed by a decimal number.
+inline constexpr char kListFilePrefix[] = "tsl";
+
+} // namespace tslext
