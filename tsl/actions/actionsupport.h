@@ -1,0 +1,85 @@
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include <QByteArray>
+#include <QString>
+
+#include "platform/oledatetime.h"
+#include "tsl/main/virtualfilelistparent.h"
+
+class CFileDescriptor;
+class IFileListGrid;
+
+// What the four actions share: their texts, the formats of their dates, the common part of
+// their file-list adapters and the way their start checks speak to the user.
+
+namespace ActionText {
+inline constexpr const char* ExtensionNotSupported = "File extension not supported.";
+inline constexpr const char* NoValidCaptureDate = "Failed to extract a valid date/time from the EXIF tag.";
+inline constexpr const char* WriteFailed = "Failed to read EXIF info.";
+inline constexpr const char* NoExifInformation = "No EXIF information found";
+// A shifted or composed date that the date type can't hold (outside the years 100 to 9999).
+inline constexpr const char* DateOutOfRange = "The new date lies outside the supported range.";
+} // namespace ActionText
+
+// The capture-date text that ExifTool writes: "YYYY:MM:DD HH:MM:SS".
+[[nodiscard]] QByteArray FormatExifDateText(const COleDateTime::Fields& fields);
+// A date in a grid cell: "%m/%d/%Y %I:%M:%S %p"; "Invalid DateTime" for an invalid date,
+// empty for a null one.
+[[nodiscard]] QString FormatCellDate(const COleDateTime& date);
+
+// Writes dateText as the capture date of the record's file. On failure the record's
+// message is ExifTool's text, or "Failed to read EXIF info." when it gave none.
+// Worker thread (or any thread not holding an executor's lock).
+[[nodiscard]] bool WriteCaptureDate(CFileDescriptor& file, const QByteArray& dateText);
+
+// The text of the "Taken on" cell: empty for a type without capture date, "No EXIF
+// information found" when there is none, otherwise the date. User-interface thread.
+[[nodiscard]] QString CaptureDateCellText(CFileDescriptor& file, bool utcToLocal);
+
+// How an executor's start check speaks to the user. The panels give the executors a
+// prompt that shows message boxes and the "Please Confirm" dialog; without a prompt the
+// refusals are silent and an unconfirmed risk refuses. User-interface thread.
+class IStartPrompt {
+public:
+    virtual ~IStartPrompt() = default;
+    // A message box without owner and caption, with the error icon.
+    virtual void ShowError(const QString& text) = 0;
+    // The confirmation rule of the actions that write into image files: agreed gives true;
+    // otherwise the user is shown "Please Confirm" and the answer is false.
+    [[nodiscard]] virtual bool ConfirmRisk(bool agreed) = 0;
+};
+
+// The start check of an action: refusal is the action's own reason not to start (none
+// when its options are fine), then the risk confirmation when the action writes into image
+// files.
+[[nodiscard]] bool RunStartCheck(IStartPrompt* prompt, const std::optional<QString>& refusal,
+                                 std::optional<bool> riskAgreed);
+
+struct ColumnSpec {
+    const char* title;
+    int width;
+};
+
+// The adapter part common to the four actions: the row record (the processed copy when
+// the executor holds one for the row's path, otherwise the display-list record, both found
+// under the executor's lock), the check-mark and cross images in column 0, and the column
+// set-up. User-interface thread.
+class CActionFileListParent : public CVirtualFileListParent {
+public:
+    using CVirtualFileListParent::CVirtualFileListParent;
+
+    [[nodiscard]] int GetImageIndex(int row, int column) override;
+
+protected:
+    // nullptr when the row is out of range.
+    [[nodiscard]] CFileDescriptor* RowRecord(int row) const;
+    void SetupColumnsOf(IFileListGrid& grid, std::span<const ColumnSpec> columns);
+};
+
+// Column widths shared by the adapters.
+inline constexpr int NameColumnWidth = 150;
+inline constexpr int DateColumnWidth = 120;
+inline constexpr int MessageColumnWidth = 150;

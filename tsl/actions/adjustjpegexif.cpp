@@ -1,0 +1,83 @@
+#include "adjustjpegexif.h"
+
+#include <cmath>
+
+#include "tsl/main/filedescriptor.h"
+
+namespace {
+
+constexpr const char* SectionName = "AdjustJpegExifFileList";
+constexpr double SecondsPerDay = 86400.0;
+
+} // namespace
+
+int SpanToWholeSeconds(double days) {
+    const double rounded = days > 0 ? days + COleDateTime::HalfSecond
+                          : days < 0 ? days - COleDateTime::HalfSecond
+                                     : days;
+    return static_cast<int>(std::trunc(rounded * SecondsPerDay));
+}
+
+COleDateTime ShiftDate(const COleDateTime& date, double seconds) {
+    const double shifted = COleDateTime::ToContinuous(date.Value()) + seconds / SecondsPerDay;
+    COleDateTime result(COleDateTime::FromContinuous(shifted), COleDateTime::valid);
+    COleDateTime::Fields fields;
+    if (!result.GetFields(fields))
+        result.SetStatus(COleDateTime::invalid);
+    return result;
+}
+
+CAdjustJpegExifExecute::CAdjustJpegExifExecute(const DisplayList* files, const Options& options)
+    : CExecute(files), m_options(options) {}
+
+CAdjustJpegExifExecute::~CAdjustJpegExifExecute() {
+    RequestStop();
+    WaitForWorker();
+}
+
+std::optional<QByteArray> CAdjustJpegExifExecute::ComputeNewDateText(CFileDescriptor& file,
+                                                                     QString& message) {
+    if (!file.IsCaptureDateType()) {
+        message = QString::fromLatin1(ActionText::ExtensionNotSupported);
+        return std::nullopt;
+    }
+    const COleDateTime taken = file.GetCaptureDate(false);
+    if (IsUnsetDate(taken) || taken.GetStatus() != COleDateTime::valid) {
+        message = QString::fromLatin1(ActionText::NoValidCaptureDate);
+        return std::nullopt;
+    }
+    // The span is a signed 32-bit count of seconds.
+    const auto seconds = static_cast<double>(static_cast<int>(m_options.spanSeconds));
+    COleDateTime::Fields fields;
+    if (!ShiftDate(taken, seconds).GetFields(fields)) {
+        message = QString::fromLatin1(ActionText::DateOutOfRange);
+        return std::nullopt;
+    }
+    return FormatExifDateText(fields);
+}
+
+bool CAdjustJpegExifExecute::ProcessFile(CFileDescriptor& file) {
+    QString message;
+    const auto text = ComputeNewDateText(file, message);
+    if (!text) {
+        file.SetMessage(message);
+        return false;
+    }
+    return WriteCaptureDate(file, *text);
+}
+
+std::optional<QString> CAdjustJpegExifExecute::StartRefusal() const {
+    if (m_options.spanSeconds == 0)
+        return QString::fromLatin1(AdjustText::NoSpan);
+    return std::nullopt;
+}
+
+bool CAdjustJpegExifExecute::CanStart() {
+    return RunStartCheck(m_prompt, StartRefusal(), m_options.agreed);
+}
+
+std::unique_ptr<CVirtualFileListParent> CAdjustJpegExifExecute::CreateFileListParent() {
+    return std::make_unique<CAdjustJpegExifFileListParent>(this);
+}
+
+QString CAdjustJpegExifFileListParent::GetSectionName() const { return QString::fromLatin1(SectionName); }

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+#include "tsl/actions/actionsupport.h"
+#include "tsl/actions/execute.h"
+#include "tsl/actions/setexifjpegtimestamp.h"
+
+// "Adjust JPEG EXIF timestamp": shifts each image's capture date by one signed span of
+// whole seconds, exact to the second across days, months and (leap) years.
+//
+// Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
+// and ComputeNewDateText on the worker, reading only the options fixed at construction.
+class CAdjustJpegExifExecute : public CExecute {
+public:
+    struct Options {
+        double spanSeconds = 0; // a whole number: positive adds time, negative removes it
+        bool agreed = false;
+    };
+
+    CAdjustJpegExifExecute(const DisplayList* files, const Options& options);
+    // Stops a run that still goes on: ProcessFile is gone once this destructor ends.
+    ~CAdjustJpegExifExecute() override;
+
+    [[nodiscard]] bool ProcessFile(CFileDescriptor& file) override;
+    [[nodiscard]] std::unique_ptr<CVirtualFileListParent> CreateFileListParent() override;
+    [[nodiscard]] bool CanStart() override;
+
+    // The capture-date text the action would write, or nullopt with the reason.
+    [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file, QString& message);
+    [[nodiscard]] std::optional<QString> StartRefusal() const;
+
+    void SetStartPrompt(IStartPrompt* prompt) { m_prompt = prompt; }
+    [[nodiscard]] const Options& GetOptions() const { return m_options; }
+
+private:
+    const Options m_options;
+    IStartPrompt* m_prompt = nullptr;
+};
+
+// The rows of "Set JPEG EXIF Timestamp" under this action's own section name.
+class CAdjustJpegExifFileListParent : public CSetJPEGExifFileListParent {
+public:
+    using CSetJPEGExifFileListParent::CSetJPEGExifFileListParent;
+
+    [[nodiscard]] QString GetSectionName() const override;
+};
+
+namespace AdjustText {
+inline constexpr const char* NoSpan = "You need to specify the time span to add or remove.";
+} // namespace AdjustText
+
+// A span in days as a whole number of seconds: half a second away from zero, then cut
+// toward zero (0.5 s gives 1, 0.49 s gives 0, 59.5 s gives 59 in double precision).
+[[nodiscard]] int SpanToWholeSeconds(double days);
+// A date moved by a number of seconds on the continuous day scale; invalid when the
+// result leaves the date type's range.
+[[nodiscard]] COleDateTime ShiftDate(const COleDateTime& date, double seconds);

@@ -1,0 +1,96 @@
+#include "copyfilecreationdate.h"
+
+#include <array>
+
+#include "tsl/main/filedescriptor.h"
+
+namespace {
+
+constexpr const char* SectionName = "CopyFileCreationDateFileList";
+constexpr std::array<ColumnSpec, 4> Columns{{
+    {"Name", NameColumnWidth},
+    {"Taken on", DateColumnWidth},
+    {"Created or Modified", DateColumnWidth},
+    {"", MessageColumnWidth},
+}};
+enum Column { NameColumn, TakenOnColumn, FileDateColumn, MessageColumn };
+
+} // namespace
+
+CCopyFileCreationDateExecute::CCopyFileCreationDateExecute(const DisplayList* files,
+                                                           const Options& options)
+    : CExecute(files), m_options(options) {}
+
+CCopyFileCreationDateExecute::~CCopyFileCreationDateExecute() {
+    RequestStop();
+    WaitForWorker();
+}
+
+std::optional<QByteArray> CCopyFileCreationDateExecute::ComputeNewDateText(CFileDescriptor& file,
+                                                                           QString& message) {
+    if (!file.IsCaptureDateType()) {
+        message = QString::fromLatin1(ActionText::ExtensionNotSupported);
+        return std::nullopt;
+    }
+    COleDateTime created;
+    COleDateTime accessed;
+    COleDateTime modified;
+    QString error;
+    if (!ReadFileTimes(file.GetPath(), created, accessed, modified, error)) {
+        message = error;
+        return std::nullopt;
+    }
+    const COleDateTime& date = m_options.source == DateSource::Modified ? modified : created;
+    COleDateTime::Fields fields;
+    if (!date.GetFields(fields)) {
+        message = QString::fromLatin1(ActionText::DateOutOfRange);
+        return std::nullopt;
+    }
+    return FormatExifDateText(fields);
+}
+
+bool CCopyFileCreationDateExecute::ProcessFile(CFileDescriptor& file) {
+    QString message;
+    const auto text = ComputeNewDateText(file, message);
+    if (!text) {
+        file.SetMessage(message);
+        return false;
+    }
+    return WriteCaptureDate(file, *text);
+}
+
+bool CCopyFileCreationDateExecute::CanStart() {
+    return RunStartCheck(m_prompt, std::nullopt, m_options.agreed);
+}
+
+std::unique_ptr<CVirtualFileListParent> CCopyFileCreationDateExecute::CreateFileListParent() {
+    return std::make_unique<CCopyFileCreationDateFileListParent>(this);
+}
+
+QString CCopyFileCreationDateFileListParent::GetSectionName() const {
+    return QString::fromLatin1(SectionName);
+}
+
+QString CCopyFileCreationDateFileListParent::GetCellText(int row, int column) {
+    CFileDescriptor* record = RowRecord(row);
+    if (!record)
+        return {};
+    const auto* executor = static_cast<const CCopyFileCreationDateExecute*>(m_executor);
+    switch (column) {
+    case NameColumn: return record->GetName();
+    case TakenOnColumn: return CaptureDateCellText(*record, false);
+    case FileDateColumn: {
+        const COleDateTime date =
+            executor->GetOptions().source == CCopyFileCreationDateExecute::DateSource::Modified
+                ? record->GetModifiedDate()
+                : record->GetCreatedDate();
+        return IsUnsetDate(date) ? QString() : FormatCellDate(date);
+    }
+    case MessageColumn: return record->GetMessage();
+    default: return {};
+    }
+}
+
+void CCopyFileCreationDateFileListParent::SetupColumns(IFileListGrid& grid) {
+    SetupColumnsOf(grid, Columns);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+#include "tsl/actions/actionsupport.h"
+#include "tsl/actions/execute.h"
+
+// "Copy file creation or modified date to JPEG EXIF timestamp": writes the file's creation
+// date, or its last-modified date, as its capture date (seconds included).
+//
+// Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
+// and ComputeNewDateText on the worker, reading only the options fixed at construction.
+class CCopyFileCreationDateExecute : public CExecute {
+public:
+    enum class DateSource { Created = 0, Modified = 1 };
+    struct Options {
+        DateSource source = DateSource::Created;
+        bool agreed = false;
+    };
+
+    CCopyFileCreationDateExecute(const DisplayList* files, const Options& options);
+    // Stops a run that still goes on: ProcessFile is gone once this destructor ends.
+    ~CCopyFileCreationDateExecute() override;
+
+    [[nodiscard]] bool ProcessFile(CFileDescriptor& file) override;
+    [[nodiscard]] std::unique_ptr<CVirtualFileListParent> CreateFileListParent() override;
+    [[nodiscard]] bool CanStart() override;
+
+    // The capture-date text the action would write, or nullopt with the reason (the
+    // system's text when the file can't be opened for reading and writing).
+    [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file, QString& message);
+
+    void SetStartPrompt(IStartPrompt* prompt) { m_prompt = prompt; }
+    [[nodiscard]] const Options& GetOptions() const { return m_options; }
+
+private:
+    const Options m_options;
+    IStartPrompt* m_prompt = nullptr;
+};
+
+// Columns "Name", "Taken on", "Created or Modified" (the date the executor copies) and the
+// message.
+class CCopyFileCreationDateFileListParent : public CActionFileListParent {
+public:
+    using CActionFileListParent::CActionFileListParent;
+
+    [[nodiscard]] QString GetSectionName() const override;
+    [[nodiscard]] QString GetCellText(int row, int column) override;
+    void SetupColumns(IFileListGrid& grid) override;
+};

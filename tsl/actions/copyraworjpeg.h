@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QString>
+
+#include "platform/oledatetime.h"
+#include "tsl/actions/actionsupport.h"
+#include "tsl/actions/execute.h"
+
+// "Copy RAW or JPEG EXIF timestamp to creation date": sets the file-system creation date
+// (and, by option, the modified and accessed dates) of each photo or video to its capture
+// date. The file's contents are never changed. Where the file system keeps no changeable
+// creation date the file fails untouched, with the reason as its message.
+//
+// Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
+// and ComputeNewDate on the worker, reading only the options fixed at construction.
+class CCopyRawOrJPEGExecute : public CExecute {
+public:
+    struct Options {
+        bool utcToLocal = false;   // the stored capture date is UTC
+        bool setCreated = true;    // always
+        bool setModified = false;
+        bool setAccessed = false;
+    };
+
+    CCopyRawOrJPEGExecute(const DisplayList* files, const Options& options);
+    // Stops a run that still goes on: ProcessFile is gone once this destructor ends.
+    ~CCopyRawOrJPEGExecute() override;
+
+    [[nodiscard]] bool ProcessFile(CFileDescriptor& file) override;
+    [[nodiscard]] std::unique_ptr<CVirtualFileListParent> CreateFileListParent() override;
+    // Always true: this action writes no image contents.
+    [[nodiscard]] bool CanStart() override;
+
+    // The local date the file's times would be set to, or nullopt with the reason.
+    [[nodiscard]] std::optional<COleDateTime> ComputeNewDate(CFileDescriptor& file, QString& message);
+
+    [[nodiscard]] const Options& GetOptions() const { return m_options; }
+
+private:
+    const Options m_options;
+};
+
+// Columns "Name", "Taken on" (converted from UTC with the executor's option), "Created" and
+// the message.
+class CCopyRawOrJPEGFileListParent : public CActionFileListParent {
+public:
+    using CActionFileListParent::CActionFileListParent;
+
+    [[nodiscard]] QString GetSectionName() const override;
+    [[nodiscard]] QString GetCellText(int row, int column) override;
+    void SetupColumns(IFileListGrid& grid) override;
+};

@@ -1,0 +1,101 @@
+#include "setexifjpegtimestamp.h"
+
+#include <array>
+
+#include "tsl/main/filedescriptor.h"
+
+namespace {
+
+constexpr const char* SectionName = "SetJPEGExifFileList";
+constexpr std::array<ColumnSpec, 3> Columns{{
+    {"Name", NameColumnWidth},
+    {"Taken on", DateColumnWidth},
+    {"", MessageColumnWidth},
+}};
+enum Column { NameColumn, TakenOnColumn, MessageColumn };
+
+} // namespace
+
+CSetJPEGExifExecute::CSetJPEGExifExecute(const DisplayList* files, const Options& options)
+    : CExecute(files), m_options(options) {}
+
+CSetJPEGExifExecute::~CSetJPEGExifExecute() {
+    RequestStop();
+    WaitForWorker();
+}
+
+std::optional<QByteArray> CSetJPEGExifExecute::ComputeNewDateText(CFileDescriptor& file,
+                                                                  QString& message) {
+    if (!file.IsCaptureDateType()) {
+        message = QString::fromLatin1(ActionText::ExtensionNotSupported);
+        return std::nullopt;
+    }
+    COleDateTime::Fields chosen;
+    if (!m_options.chosen.GetFields(chosen)) {
+        message = QString::fromLatin1(SetExifText::InvalidDate);
+        return std::nullopt;
+    }
+    COleDateTime::Fields result = chosen;
+    if (!(m_options.changeDate && m_options.changeTime)) {
+        const COleDateTime taken = file.GetCaptureDate(false);
+        COleDateTime::Fields own;
+        if (IsUnsetDate(taken) || !taken.GetFields(own)) {
+            message = QString::fromLatin1(ActionText::NoValidCaptureDate);
+            return std::nullopt;
+        }
+        result = own;
+        if (m_options.changeDate) {
+            result.year = chosen.year;
+            result.month = chosen.month;
+            result.day = chosen.day;
+        }
+        if (m_options.changeTime) {
+            result.hour = chosen.hour;
+            result.minute = chosen.minute;
+        }
+    }
+    result.second = 0;
+    return FormatExifDateText(result);
+}
+
+bool CSetJPEGExifExecute::ProcessFile(CFileDescriptor& file) {
+    QString message;
+    const auto text = ComputeNewDateText(file, message);
+    if (!text) {
+        file.SetMessage(message);
+        return false;
+    }
+    return WriteCaptureDate(file, *text);
+}
+
+std::optional<QString> CSetJPEGExifExecute::StartRefusal() const {
+    if (m_options.chosen.GetStatus() != COleDateTime::valid)
+        return QString::fromLatin1(SetExifText::InvalidDate);
+    if (!m_options.changeDate && !m_options.changeTime)
+        return QString::fromLatin1(SetExifText::NoPartChosen);
+    return std::nullopt;
+}
+
+bool CSetJPEGExifExecute::CanStart() {
+    return RunStartCheck(m_prompt, StartRefusal(), m_options.agreed);
+}
+
+std::unique_ptr<CVirtualFileListParent> CSetJPEGExifExecute::CreateFileListParent() {
+    return std::make_unique<CSetJPEGExifFileListParent>(this);
+}
+
+QString CSetJPEGExifFileListParent::GetSectionName() const { return QString::fromLatin1(SectionName); }
+
+QString CSetJPEGExifFileListParent::GetCellText(int row, int column) {
+    CFileDescriptor* record = RowRecord(row);
+    if (!record)
+        return {};
+    switch (column) {
+    case NameColumn: return record->GetName();
+    case TakenOnColumn: return CaptureDateCellText(*record, false);
+    case MessageColumn: return record->GetMessage();
+    default: return {};
+    }
+}
+
+void CSetJPEGExifFileListParent::SetupColumns(IFileListGrid& grid) { SetupColumnsOf(grid, Columns); }

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+#include "platform/oledatetime.h"
+#include "tsl/actions/actionsupport.h"
+#include "tsl/actions/execute.h"
+
+// "Set JPEG EXIF Timestamp": writes a chosen date, time of day, or both into the capture
+// date of each image; the seconds written are always 00.
+//
+// Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
+// and ComputeNewDateText on the worker, reading only the options fixed at construction.
+class CSetJPEGExifExecute : public CExecute {
+public:
+    struct Options {
+        COleDateTime chosen;     // the moment whose date and/or time is written
+        bool changeDate = true;
+        bool changeTime = true;
+        bool agreed = false;     // the risk was accepted on the panel
+    };
+
+    CSetJPEGExifExecute(const DisplayList* files, const Options& options);
+    // Stops a run that still goes on: ProcessFile is gone once this destructor ends.
+    ~CSetJPEGExifExecute() override;
+
+    [[nodiscard]] bool ProcessFile(CFileDescriptor& file) override;
+    [[nodiscard]] std::unique_ptr<CVirtualFileListParent> CreateFileListParent() override;
+    [[nodiscard]] bool CanStart() override;
+
+    // The capture-date text the action would write into the file, or nullopt with the
+    // reason in message. Reads the file's capture date only when one part is kept.
+    [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file, QString& message);
+    // The action's own reason not to start, before the risk confirmation.
+    [[nodiscard]] std::optional<QString> StartRefusal() const;
+
+    void SetStartPrompt(IStartPrompt* prompt) { m_prompt = prompt; }
+    [[nodiscard]] const Options& GetOptions() const { return m_options; }
+
+private:
+    const Options m_options;
+    IStartPrompt* m_prompt = nullptr;
+};
+
+// Columns "Name", "Taken on" and the message. The adapter of "Adjust JPEG EXIF timestamp"
+// shows the same under its own section name.
+class CSetJPEGExifFileListParent : public CActionFileListParent {
+public:
+    using CActionFileListParent::CActionFileListParent;
+
+    [[nodiscard]] QString GetSectionName() const override;
+    [[nodiscard]] QString GetCellText(int row, int column) override;
+    void SetupColumns(IFileListGrid& grid) override;
+};
+
+namespace SetExifText {
+inline constexpr const char* InvalidDate = "Specified Date/Time value is invalid.";
+inline constexpr const char* NoPartChosen = "You must select at least one of date and time options.";
+} // namespace SetExifText
