@@ -1,0 +1,432 @@
+// The executor base with a test action over a real display list: outcomes per row, pause
+// and stop through the change run, a second run, the start check and the look-ups.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <thread>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testsupport.h"
+#include "tsl/actions/execute.h"
+#include "tsl/main/filecollection.h"
+#include "tsl/main/filelistgrid.h"
+#include "tsl/main/ownerui.h"
+
+namespace {
+
+constexpr auto Patience = std::chrono::seconds(60);
+
+// A list of real files, expanded by a real collection.
+class Files {
+public:
+    explicit Files(int count) {
+        for (int i = 0; i < count; ++i) {
+            const QString path = m_dir.File(QStringLiteral("f%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+            EXPECT_TRUE(testsupport::WriteFile(path, "x"));
+            EXPECT_TRUE(m_collection.AddPath(path));
+        }
+        m_collection.Rebuild(true, true, true, nullptr);
+    }
+    const CFileCollection::DisplayList* List() const { return m_collection.GetDisplayList(); }
+    QString Path(int row) const { return (*List())[static_cast<size_t>(row)]->GetPath(); }
+
+private:
+    testsupport::TempDir m_dir;
+    CFileCollection m_collection;
+};
+
+// Holds the worker inside ProcessFile at chosen rows until released.
+class Gates {
+public:
+    void Hold(int row) {
+        std::lock_guard lock(m_mutex);
+        m_held[row] = false;
+    }
+    // Worker side.
+    void Pass(int row) {
+        std::unique_lock lock(m_mutex);
+        const auto gate = m_held.find(row);
+        if (gate == m_held.end())
+            return;
+        m_reached.insert(row);
+        m_changed.notify_all();
+        EXPECT_TRUE(m_changed.wait_for(lock, Patience, [&] { return gate->second; }));
+    }
+    bool WaitReached(int row) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, Patience, [&] { return m_reached.contains(row); });
+    }
+    bool Reached(int row) {
+        std::lock_guard lock(m_mutex);
+        return m_reached.contains(row);
+    }
+    void Release(int row) {
+        std::lock_guard lock(m_mutex);
+        m_held[row] = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<int, bool> m_held;
+    std::set<int> m_reached;
+};
+
+class TestParent : public CVirtualFileListParent {
+public:
+    TestParent(CExecute* executor, bool* destroyed) : CVirtualFileListParent(executor), m_destroyed(destroyed) {}
+    ~TestParent() override {
+        if (m_destroyed)
+            *m_destroyed = true;
+    }
+    QString GetSectionName() const override { return QStringLiteral("TestFileList"); }
+    QString GetCellText(int, int) override { return {}; }
+    void SetupColumns(IFileListGrid&) override {}
+
+private:
+    bool* m_destroyed;
+};
+
+// An action that fails or succeeds by a rule and records which paths it was given.
+class TestAction : public CExecute {
+public:
+    TestAction(const DisplayList* files, Gates& gates, bool succeed, bool* parentDestroyed = nullptr)
+        : CExecute(files), m_gates(gates), m_succeed(succeed), m_parentDestroyed(parentDestroyed) {}
+    ~TestAction() override {
+        RequestStop();
+        WaitForWorker();
+    }
+
+    bool ProcessFile(CFileDescriptor& record) override {
+        int row = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            row = static_cast<int>(m_processed.size());
+            m_processed.push_back(record.GetPath());
+        }
+        // A worker copy starts fresh.
+        EXPECT_FALSE(record.IsProcessed());
+        EXPECT_TRUE(record.GetMessage().isEmpty());
+        m_gates.Pass(row);
+        if (!m_succeed)
+            record.SetMessage(QStringLiteral("Cannot change ") + record.GetName());
+        return m_succeed;
+    }
+    std::unique_ptr<CVirtualFileListParent> CreateFileListParent() override {
+        return std::make_unique<TestParent>(this, m_parentDestroyed);
+    }
+    bool CanStart() override { return true; }
+
+    void SetSucceed(bool succeed) { m_succeed = succeed; }
+    std::vector<QString> Processed() {
+        std::lock_guard lock(m_mutex);
+        return m_processed;
+    }
+    void ForgetProcessed() {
+        std::lock_guard lock(m_mutex);
+        m_processed.clear();
+    }
+
+private:
+    Gates& m_gates;
+    bool m_succeed;
+    bool* m_parentDestroyed;
+    std::mutex m_mutex;
+    std::vector<QString> m_processed;
+};
+
+// An action without its own start check.
+class BareAction : public CExecute {
+public:
+    using CExecute::CExecute;
+    bool ProcessFile(CFileDescriptor&) override { return true; }
+    std::unique_ptr<CVirtualFileListParent> CreateFileListParent() override { return nullptr; }
+};
+
+// The grid's side of the row refresh: the rows asked for, in order.
+class RecordingGrid : public IRowRefresh {
+public:
+    void RefreshRow(int row) override {
+        std::lock_guard lock(m_mutex);
+        m_rows.push_back(row);
+    }
+    void ExecutorDestroyed(const CExecute* executor) override { destroyed = executor; }
+    std::vector<int> Rows() {
+        std::lock_guard lock(m_mutex);
+        return m_rows;
+    }
+    const CExecute* destroyed = nullptr;
+
+private:
+    std::mutex m_mutex;
+    std::vector<int> m_rows;
+};
+
+std::vector<int> Range(int count) {
+    std::vector<int> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back(i);
+    return rows;
+}
+
+std::vector<QString> PathsOf(const Files& files, int count) {
+    std::vector<QString> paths;
+    for (int i = 0; i < count; ++i)
+        paths.push_back(files.Path(i));
+    return paths;
+}
+
+TEST(Execute, EveryFileFailingMarksEveryRowAndTheRunEnds) {
+    const Files files(6);
+    Gates gates;
+    RecordingGrid grid;
+    TestAction action(files.List(), gates, false);
+    action.SetGrid(&grid);
+    ASSERT_TRUE(action.Start());
+    action.WaitForWorker();
+
+    EXPECT_FALSE(action.IsRunning());
+    EXPECT_EQ(action.GetProcessedCount(), 6);
+    EXPECT_EQ(action.Processed(), PathsOf(files, 6));
+    EXPECT_EQ(grid.Rows(), Range(6));
+    for (int row = 0; row < 6; ++row) {
+        const CFileDescriptor* listed = action.GetDescriptor(row);
+        ASSERT_NE(listed, nullptr);
+        const CFileDescriptor* result = action.FindResult(listed->GetPath());
+        ASSERT_NE(result, nullptr);
+        EXPECT_NE(result, listed);
+        EXPECT_TRUE(result->IsProcessed());
+        EXPECT_FALSE(result->Succeeded());
+        EXPECT_EQ(result->GetMessage(), "Cannot change " + listed->GetName());
+        // The display list is never changed by a run.
+        EXPECT_FALSE(listed->IsProcessed());
+        EXPECT_TRUE(listed->GetMessage().isEmpty());
+    }
+}
+
+TEST(Execute, SecondRunClearsTheResultsFirst) {
+    const Files files(4);
+    Gates gates;
+    TestAction action(files.List(), gates, true);
+    ASSERT_TRUE(action.Start());
+    action.WaitForWorker();
+    ASSERT_EQ(action.GetProcessedCount(), 4);
+
+    action.ForgetProcessed();
+    action.SetSucceed(false);
+    gates.Hold(0);
+    ASSERT_TRUE(action.Start());
+    ASSERT_TRUE(gates.WaitReached(0));
+    EXPECT_TRUE(action.IsRunning());
+    EXPECT_FALSE(action.Start()); // a run is going on
+    EXPECT_EQ(action.GetProcessedCount(), 0);
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(action.FindResult(files.Path(row)), nullptr);
+    gates.Release(0);
+    action.WaitForWorker();
+    EXPECT_EQ(action.Processed(), PathsOf(files, 4));
+    for (int row = 0; row < 4; ++row)
+        EXPECT_FALSE(action.FindResult(files.Path(row))->Succeeded());
+}
+
+TEST(Execute, LookUpsOutsideTheListGiveNone) {
+    const Files files(3);
+    Gates gates;
+    TestAction action(files.List(), gates, true);
+    EXPECT_EQ(action.GetCount(), 3);
+    EXPECT_EQ(action.GetDescriptor(-1), nullptr);
+    EXPECT_EQ(action.GetDescriptor(3), nullptr);
+    EXPECT_EQ(action.GetDescriptor(2), (*files.List())[2].get());
+    EXPECT_EQ(action.FindResult(files.Path(0)), nullptr);
+
+    TestAction unlisted(nullptr, gates, true);
+    EXPECT_EQ(unlisted.GetCount(), 0);
+    EXPECT_EQ(unlisted.GetDescriptor(0), nullptr);
+    ASSERT_TRUE(unlisted.Start());
+    unlisted.WaitForWorker();
+    EXPECT_FALSE(unlisted.IsRunning());
+    EXPECT_EQ(unlisted.GetProcessedCount(), 0);
+}
+
+TEST(Execute, BaseStartCheckRefuses) {
+    const Files files(1);
+    BareAction action(files.List());
+    EXPECT_FALSE(action.CanStart());
+}
+
+TEST(Execute, AdapterIsMadeOnceAndTheGridIsToldOfTheEnd) {
+    const Files files(1);
+    Gates gates;
+    RecordingGrid grid;
+    bool destroyed = false;
+    const CExecute* address = nullptr;
+    {
+        TestAction action(files.List(), gates, true, &destroyed);
+        action.SetGrid(&grid);
+        EXPECT_EQ(action.GetGrid(), &grid);
+        CVirtualFileListParent* parent = action.GetListParent();
+        ASSERT_NE(parent, nullptr);
+        EXPECT_EQ(action.GetListParent(), parent);
+        EXPECT_EQ(parent->Executor(), &action);
+        EXPECT_EQ(parent->GetImageIndex(0, 0), -1); // the base rule: no image
+        address = &action;
+    }
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(grid.destroyed, address);
+}
+
+// The change run's user-interface side, scripted: Cancel is pressed while the worker is
+// held at a chosen row, and each question releases that row, waits until the worker has
+// published it (it is then paused before the next row) and answers.
+class ScriptedRun : public IOwnerUi {
+public:
+    ScriptedRun(CExecute& executor, Gates& gates, std::vector<int> holdRows, std::vector<bool> answers)
+        : m_executor(executor), m_gates(gates), m_holdRows(std::move(holdRows)), m_answers(std::move(answers)) {
+        for (const int row : m_holdRows)
+            m_gates.Hold(row);
+    }
+
+    struct Question {
+        QString caption;
+        QString text;
+        QuestionIcon icon;
+    };
+    std::vector<ProgressSpec> shown;
+    std::vector<Question> questions;
+    std::vector<int> positions;
+
+    std::unique_ptr<IProgressWindow> ShowProgress(const ProgressSpec& spec) override {
+        shown.push_back(spec);
+        return std::make_unique<Window>(*this);
+    }
+
+    bool AskYesNo(const QString& caption, const QString& text, QuestionIcon icon) override {
+        const size_t index = questions.size();
+        questions.push_back({caption, text, icon});
+        const int row = m_holdRows.at(index);
+        m_gates.Release(row);
+        // The worker publishes the held row, then waits before the next one.
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (m_executor.GetProcessedCount() < row + 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(m_executor.GetProcessedCount(), row + 1);
+        EXPECT_TRUE(m_executor.IsRunning());
+        return m_answers.at(index);
+    }
+
+private:
+    class Window : public IProgressWindow {
+    public:
+        explicit Window(ScriptedRun& owner) : m_owner(owner) {}
+        void SetPosition(int position) override {
+            m_owner.positions.push_back(position);
+            std::this_thread::yield();
+        }
+        void PumpEvents() override {}
+        bool ConsumeCancel() override {
+            const size_t next = m_owner.questions.size();
+            return next < m_owner.m_holdRows.size() && m_owner.m_gates.Reached(m_owner.m_holdRows[next]);
+        }
+
+    private:
+        ScriptedRun& m_owner;
+    };
+
+    CExecute& m_executor;
+    Gates& m_gates;
+    const std::vector<int> m_holdRows;
+    const std::vector<bool> m_answers;
+};
+
+TEST(ChangeRun, CancelAnsweredNoResumesAndYesStopsAfterTheFileInProgress) {
+    const Files files(10);
+    Gates gates;
+    TestAction action(files.List(), gates, true);
+    ScriptedRun ui(action, gates, {1, 4}, {false, true});
+    RunWithProgress(action, ui, QStringLiteral("tsl"));
+
+    EXPECT_FALSE(action.IsRunning());
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.shown[0].caption, "Please wait...");
+    EXPECT_EQ(ui.shown[0].text, "Processing files");
+    EXPECT_FALSE(ui.shown[0].marquee);
+    EXPECT_EQ(ui.shown[0].rangeMax, 10);
+    ASSERT_EQ(ui.questions.size(), 2u);
+    for (const auto& q : ui.questions) {
+        EXPECT_EQ(q.caption, "tsl");
+        EXPECT_EQ(q.text, "Are you sure you want to cancel the current action?");
+        EXPECT_EQ(q.icon, QuestionIcon::Warning);
+    }
+    // Every file up to the one in progress at Yes, each once; none after it.
+    EXPECT_EQ(action.Processed(), PathsOf(files, 5));
+    for (int row = 0; row < 10; ++row)
+        EXPECT_EQ(action.FindResult(files.Path(row)) != nullptr, row < 5) << row;
+    ASSERT_FALSE(ui.positions.empty());
+    EXPECT_TRUE(std::is_sorted(ui.positions.begin(), ui.positions.end()));
+    EXPECT_LE(ui.positions.back(), 5);
+}
+
+TEST(ChangeRun, RunsToTheEndWithoutCancel) {
+    const Files files(5);
+    Gates gates;
+    TestAction action(files.List(), gates, true);
+    ScriptedRun ui(action, gates, {}, {});
+    RunWithProgress(action, ui, QStringLiteral("tsl"));
+    EXPECT_EQ(action.Processed(), PathsOf(files, 5));
+    EXPECT_EQ(action.GetProcessedCount(), 5);
+    EXPECT_TRUE(ui.questions.empty());
+}
+
+// A user interface whose progress window can't be created.
+class NoWindow : public IOwnerUi {
+public:
+    std::unique_ptr<IProgressWindow> ShowProgress(const ProgressSpec&) override { return nullptr; }
+    bool AskYesNo(const QString&, const QString&, QuestionIcon) override { return true; }
+};
+
+TEST(ChangeRun, NoRunWithoutAProgressWindow) {
+    const Files files(2);
+    Gates gates;
+    TestAction action(files.List(), gates, true);
+    NoWindow ui;
+    RunWithProgress(action, ui, QString());
+    EXPECT_FALSE(action.IsRunning());
+    EXPECT_TRUE(action.Processed().empty());
+}
+
+TEST(Execute, StartFailsCleanlyWhenNoThreadCanStart) {
+    const Files files(2);
+    const auto* list = files.List();
+    const int rc = testsupport::RunAsNobody([&] {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NPROC, &limit) != 0)
+            return 10;
+        const rlimit none{0, limit.rlim_max};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0)
+            return 11;
+        Gates gates;
+        TestAction action(list, gates, true);
+        if (action.Start())
+            return 12;
+        if (action.IsRunning())
+            return 13;
+        if (setrlimit(RLIMIT_NPROC, &limit) != 0)
+            return 14;
+        if (!action.Start())
+            return 15;
+        action.WaitForWorker();
+        return action.GetProcessedCount() == 2 ? 0 : 16;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+} // namespace
