@@ -3,4 +3,9 @@
 list(APPEND TSL_ACTION_UI_SOURCES
   ui/clockface.cpp ui/clockface.h
   ui/durationedit.cpp ui/durationedit.h
+  actions/actionprompt.cpp actions/actionprompt.h
+  actions/setexifjpegtimestampdlg.cpp actions/setexifjpegtimestampdlg.h
+  actions/copyraworjpegdlg.cpp actions/copyraworjpegdlg.h
+  actions/copyfilecreationdatetoexifdlg.cpp actions/copyfilecreationdatetoexifdlg.h
+  actions/adjustjpegexiftimestampdlg.cpp actions/adjustjpegexiftimestampdlg.h
 )

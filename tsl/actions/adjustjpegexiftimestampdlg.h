@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include "tsl/actions/basechangedlg.h"
+
+class DurationEdit;
+class QCheckBox;
+class QRadioButton;
+
+// The panel of "Adjust JPEG EXIF timestamp": the span (days, hours, minutes, seconds),
+// "Add time" or "Remove time", and the agreement box. The span is kept and used as a whole
+// number of seconds. User-interface thread only.
+class CAdjustJpegExifTimestampDlg : public CBaseChangeDlg {
+    Q_OBJECT
+public:
+    CAdjustJpegExifTimestampDlg();
+
+    bool OnInitDialog() override;
+    [[nodiscard]] std::unique_ptr<CExecute> CreateExecute(const DisplayList* files) override;
+    void LoadSettings() override;
+    void SaveSettings() override;
+
+    [[nodiscard]] DurationEdit* Duration() const { return m_duration; }
+
+private:
+    DurationEdit* m_duration;
+    QRadioButton* m_add;
+    QRadioButton* m_remove;
+    QCheckBox* m_agree;
+};
+
+namespace AdjustControl {
+inline constexpr int AddTime = 1064;
+inline constexpr int RemoveTime = 1065;
+inline constexpr int Duration = 1067;
+} // namespace AdjustControl

@@ -1,0 +1,72 @@
+#include "copyfilecreationdatetoexifdlg.h"
+
+#include <QCheckBox>
+#include <QRadioButton>
+
+#include "tsl/actions/actionprompt.h"
+#include "tsl/actions/copyfilecreationdate.h"
+#include "tsl/resources/dialogtemplate.h"
+#include "tsl/settings/registry.h"
+
+CCopyFileCreationDateToExifDlg::CCopyFileCreationDateToExifDlg()
+    : CBaseChangeDlg(Template::CopyFileCreationDate),
+      m_useCreated(ControlAs<QRadioButton>(CopyFileDateControl::UseCreated)),
+      m_useModified(ControlAs<QRadioButton>(CopyFileDateControl::UseModified)),
+      m_agree(ControlAs<QCheckBox>(PanelControl::Agreement)) {
+    for (QRadioButton* radio : {m_useCreated, m_useModified})
+        if (radio)
+            connect(radio, &QRadioButton::clicked, this, &CBaseChangeDlg::OnOptionChanged);
+}
+
+bool CCopyFileCreationDateToExifDlg::OnInitDialog() {
+    CBaseChangeDlg::OnInitDialog();
+    SetRiskNoticeTexts();
+    return true;
+}
+
+std::unique_ptr<CExecute> CCopyFileCreationDateToExifDlg::CreateExecute(const DisplayList* files) {
+    CCopyFileCreationDateExecute::Options options;
+    options.source = m_useModified && m_useModified->isChecked()
+                         ? CCopyFileCreationDateExecute::DateSource::Modified
+                         : CCopyFileCreationDateExecute::DateSource::Created;
+    options.agreed = m_agree && m_agree->isChecked();
+    auto executor = std::make_unique<CCopyFileCreationDateExecute>(files, options);
+    executor->SetStartPrompt(&CPanelStartPrompt::Instance());
+    return executor;
+}
+
+void CCopyFileCreationDateToExifDlg::LoadSettings() {
+    Registry* settings = Settings();
+    if (!settings || !m_useCreated || !m_useModified)
+        return;
+    const int created = settings->ReadInt(QString::fromLatin1(RegistryValue::CopyFileCreationDate_UseCreatedDate));
+    const int modified = settings->ReadInt(QString::fromLatin1(RegistryValue::CopyFileCreationDate_UseModifiedDate));
+    const int agree = settings->ReadInt(QString::fromLatin1(RegistryValue::CopyFileCreationDate_AgreeOn));
+    if (created != 0) {
+        m_useCreated->setChecked(true);
+    } else if (modified != 0) {
+        m_useModified->setChecked(true);
+    } else {
+        // Neither: the automatic pair must let go of both at once.
+        m_useCreated->setAutoExclusive(false);
+        m_useModified->setAutoExclusive(false);
+        m_useCreated->setChecked(false);
+        m_useModified->setChecked(false);
+        m_useCreated->setAutoExclusive(true);
+        m_useModified->setAutoExclusive(true);
+    }
+    if (m_agree)
+        m_agree->setChecked(agree == 1);
+}
+
+void CCopyFileCreationDateToExifDlg::SaveSettings() {
+    Registry* settings = Settings();
+    if (!settings)
+        return;
+    const auto store = [settings](const char* name, bool on) {
+        settings->WriteInt(QString::fromLatin1(name), on ? 1 : 0);
+    };
+    store(RegistryValue::CopyFileCreationDate_UseCreatedDate, m_useCreated && m_useCreated->isChecked());
+    store(RegistryValue::CopyFileCreationDate_UseModifiedDate, m_useModified && m_useModified->isChecked());
+    store(RegistryValue::CopyFileCreationDate_AgreeOn, m_agree && m_agree->isChecked());
+}

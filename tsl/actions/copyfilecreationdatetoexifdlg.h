@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "tsl/actions/basechangedlg.h"
+
+class QCheckBox;
+class QRadioButton;
+
+// The panel of "Copy file creation or modified date to JPEG EXIF timestamp": "Created date"
+// or "Modified date" (saved and applied to the file list at once) and the agreement box.
+// User-interface thread only.
+class CCopyFileCreationDateToExifDlg : public CBaseChangeDlg {
+    Q_OBJECT
+public:
+    CCopyFileCreationDateToExifDlg();
+
+    bool OnInitDialog() override;
+    [[nodiscard]] std::unique_ptr<CExecute> CreateExecute(const DisplayList* files) override;
+    void LoadSettings() override;
+    void SaveSettings() override;
+
+private:
+    QRadioButton* m_useCreated;
+    QRadioButton* m_useModified;
+    QCheckBox* m_agree;
+};
+
+namespace CopyFileDateControl {
+inline constexpr int UseCreated = 1042;
+inline constexpr int UseModified = 1043;
+} // namespace CopyFileDateControl

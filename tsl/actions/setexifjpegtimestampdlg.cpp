@@ -1,0 +1,240 @@
+#include "setexifjpegtimestampdlg.h"
+
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QEvent>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QTimeEdit>
+
+#include "tsl/actions/actionprompt.h"
+#include "tsl/actions/setexifjpegtimestamp.h"
+#include "tsl/main/editdatedlg.h"
+#include "tsl/resources/dialogtemplate.h"
+#include "tsl/settings/registry.h"
+#include "tsl/ui/clockface.h"
+
+namespace {
+
+constexpr int HandAnimationMs = 100;
+constexpr double MinutesPerMark = 5.0; // minutes per unit of the clock's 0..12 scale
+constexpr double FullCircleMinutes = 60.0;
+const QString AmText = QStringLiteral("AM");
+const QString PmText = QStringLiteral("PM");
+
+// The hour hand's place for a time of day.
+double HourHandValue(int hour, double minute) {
+    double value = hour + minute / 60.0;
+    if (value >= 12.0)
+        value -= 12.0;
+    return value;
+}
+
+// Tracked value to minute: 60 counts as 0.
+double MinuteOf(double trackedValue) {
+    const double minute = trackedValue * MinutesPerMark;
+    return minute == FullCircleMinutes ? 0.0 : minute;
+}
+
+QDate DateOf(const COleDateTime& moment) {
+    return QDate(moment.GetYear(), moment.GetMonth(), moment.GetDay());
+}
+
+} // namespace
+
+CSetExifJPEGTimestampDlg::CSetExifJPEGTimestampDlg()
+    : CBaseChangeDlg(Template::SetExifJPEG), m_clock(new ClockFace(this)),
+      m_dateField(new QDateEdit(this)), m_timeField(new QTimeEdit(this)),
+      m_calendar(new QCalendarWidget(this)),
+      m_changeDate(ControlAs<QCheckBox>(SetExifControl::ChangeDate)),
+      m_changeTime(ControlAs<QCheckBox>(SetExifControl::ChangeTime)),
+      m_agree(ControlAs<QCheckBox>(PanelControl::Agreement)) {
+    ReplaceControl(SetExifControl::Clock, m_clock);
+    ReplaceControl(SetExifControl::DateField, m_dateField);
+    ReplaceControl(SetExifControl::TimeField, m_timeField);
+    const QRect calendarArea = ControlRect(SetExifControl::CalendarPlaceholder);
+    ReplaceControl(SetExifControl::Calendar, m_calendar);
+    m_calendar->setGeometry(calendarArea);
+    m_calendar->setGridVisible(false);
+    m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+
+    connect(m_clock, &ClockFace::trackStarted, this, &CSetExifJPEGTimestampDlg::OnClockStartTrack);
+    connect(m_clock, &ClockFace::tracked, this, &CSetExifJPEGTimestampDlg::OnClockTrack);
+    connect(m_clock, &ClockFace::trackFinished, this, &CSetExifJPEGTimestampDlg::OnClockTrack);
+    connect(m_calendar, &QCalendarWidget::selectionChanged, this,
+            &CSetExifJPEGTimestampDlg::OnCalendarSelChanged);
+    connect(m_timeField, &QTimeEdit::timeChanged, this, &CSetExifJPEGTimestampDlg::OnTimeFieldChanged);
+    connect(m_dateField, &QDateEdit::dateChanged, this, &CSetExifJPEGTimestampDlg::OnDateFieldChanged);
+    m_dateField->installEventFilter(this);
+    if (QLineEdit* edit = m_dateField->findChild<QLineEdit*>())
+        edit->installEventFilter(this);
+    if (m_changeDate)
+        connect(m_changeDate, &QCheckBox::clicked, this, &CSetExifJPEGTimestampDlg::UpdateEnabledStates);
+    if (m_changeTime)
+        connect(m_changeTime, &QCheckBox::clicked, this, &CSetExifJPEGTimestampDlg::UpdateEnabledStates);
+}
+
+CSetExifJPEGTimestampDlg::~CSetExifJPEGTimestampDlg() = default;
+
+bool CSetExifJPEGTimestampDlg::OnInitDialog() {
+    CBaseChangeDlg::OnInitDialog();
+    SetRiskNoticeTexts();
+
+    m_chosen = COleDateTime::GetCurrentTime();
+    m_lastMinute = m_chosen.GetMinute();
+    ShowTimeOnClock();
+
+    m_dateField->setDisplayFormat(QStringLiteral("MM/dd/yyyy"));
+    m_dateField->setCalendarPopup(false);
+    m_dateField->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    m_dateField->setDateRange(QDate(100, 1, 1), QDate(9999, 12, 31));
+    m_timeField->setDisplayFormat(QStringLiteral("hh:mm:ss AP"));
+    m_timeField->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    GiveMomentToDateField();
+    GiveMomentToTimeField();
+    return true;
+}
+
+std::unique_ptr<CExecute> CSetExifJPEGTimestampDlg::CreateExecute(const DisplayList* files) {
+    CSetJPEGExifExecute::Options options;
+    options.chosen = m_chosen;
+    options.changeDate = m_changeDate && m_changeDate->isChecked();
+    options.changeTime = m_changeTime && m_changeTime->isChecked();
+    options.agreed = m_agree && m_agree->isChecked();
+    auto executor = std::make_unique<CSetJPEGExifExecute>(files, options);
+    executor->SetStartPrompt(&CPanelStartPrompt::Instance());
+    return executor;
+}
+
+void CSetExifJPEGTimestampDlg::LoadSettings() {
+    Registry* settings = Settings();
+    if (!settings)
+        return;
+    const auto read = [settings](const char* name) { return settings->ReadInt(QString::fromLatin1(name)); };
+    if (m_changeDate)
+        m_changeDate->setChecked(read(RegistryValue::SetExifJPEG_DateOn) != 0);
+    if (m_changeTime)
+        m_changeTime->setChecked(read(RegistryValue::SetExifJPEG_TimeOn) != 0);
+    if (m_agree)
+        m_agree->setChecked(read(RegistryValue::SetExifJPEG_AgreeOn) == 1);
+    UpdateEnabledStates();
+}
+
+void CSetExifJPEGTimestampDlg::SaveSettings() {
+    Registry* settings = Settings();
+    if (!settings)
+        return;
+    const auto write = [settings](const char* name, const QCheckBox* box) {
+        settings->WriteInt(QString::fromLatin1(name), box && box->isChecked() ? 1 : 0);
+    };
+    write(RegistryValue::SetExifJPEG_DateOn, m_changeDate);
+    write(RegistryValue::SetExifJPEG_TimeOn, m_changeTime);
+    write(RegistryValue::SetExifJPEG_AgreeOn, m_agree);
+}
+
+void CSetExifJPEGTimestampDlg::UpdateEnabledStates() {
+    const bool date = m_changeDate && m_changeDate->isChecked();
+    const bool time = m_changeTime && m_changeTime->isChecked();
+    m_calendar->setEnabled(date);
+    m_dateField->setEnabled(date);
+    m_clock->setEnabled(time);
+    m_timeField->setEnabled(time);
+}
+
+void CSetExifJPEGTimestampDlg::ShowTimeOnClock() {
+    const int hour = m_chosen.GetHour();
+    const int minute = m_chosen.GetMinute();
+    m_clock->SetMinuteHand(minute / MinutesPerMark, HandAnimationMs);
+    m_clock->SetHourHand(HourHandValue(hour, minute), HandAnimationMs);
+    m_beforeNoon = hour + minute / 60.0 < 12.0;
+    m_clock->SetAmPmText(m_beforeNoon ? AmText : PmText);
+}
+
+void CSetExifJPEGTimestampDlg::GiveMomentToTimeField() {
+    if (m_chosen.GetStatus() != COleDateTime::valid)
+        return;
+    const QSignalBlocker block(m_timeField);
+    m_timeField->setTime(QTime(m_chosen.GetHour(), m_chosen.GetMinute(), m_chosen.GetSecond()));
+}
+
+void CSetExifJPEGTimestampDlg::GiveMomentToDateField() {
+    if (m_chosen.GetStatus() != COleDateTime::valid)
+        return;
+    const QSignalBlocker block(m_dateField);
+    m_dateField->setDate(DateOf(m_chosen));
+}
+
+void CSetExifJPEGTimestampDlg::OnClockStartTrack(double value) { m_lastMinute = MinuteOf(value); }
+
+void CSetExifJPEGTimestampDlg::OnClockTrack(double value) {
+    const double newMinute = MinuteOf(value);
+    int direction = 0;
+    if (m_lastMinute <= 5 && newMinute >= 55)
+        direction = -1; // passed 12 going backwards
+    else if (m_lastMinute >= 55 && newMinute <= 5)
+        direction = 1;
+    m_lastMinute = newMinute;
+
+    int hour = m_chosen.GetHour() + direction; // GetHour is -1 for an invalid moment
+    if (hour < 0)
+        hour = 23;
+    else if (hour > 23)
+        hour = 0;
+    m_chosen = COleDateTime(m_chosen.GetYear(), m_chosen.GetMonth(), m_chosen.GetDay(), hour,
+                            static_cast<int>(newMinute), m_chosen.GetSecond());
+    GiveMomentToTimeField();
+
+    m_clock->SetHourHand(HourHandValue(hour, newMinute), HandAnimationMs);
+    m_beforeNoon = hour + newMinute / 60.0 < 12.0;
+    m_clock->SetAmPmText(m_beforeNoon ? AmText : PmText);
+}
+
+void CSetExifJPEGTimestampDlg::OnTimeFieldChanged() {
+    const QTime time = m_timeField->time();
+    m_chosen = COleDateTime(m_chosen.GetYear(), m_chosen.GetMonth(), m_chosen.GetDay(), time.hour(),
+                            time.minute(), time.second());
+    ShowTimeOnClock();
+}
+
+void CSetExifJPEGTimestampDlg::OnCalendarSelChanged() {
+    const QDate day = m_calendar->selectedDate();
+    m_chosen = COleDateTime(day.year(), day.month(), day.day(), m_chosen.GetHour(),
+                            m_chosen.GetMinute(), m_chosen.GetSecond());
+    GiveMomentToDateField();
+}
+
+void CSetExifJPEGTimestampDlg::OnDateFieldChanged() {
+    const QDate day = m_dateField->date();
+    m_chosen = COleDateTime(day.year(), day.month(), day.day(), m_chosen.GetHour(),
+                            m_chosen.GetMinute(), m_chosen.GetSecond());
+    if (m_chosen.GetStatus() != COleDateTime::valid)
+        return;
+    const QSignalBlocker block(m_calendar);
+    m_calendar->setSelectedDate(DateOf(m_chosen));
+}
+
+void CSetExifJPEGTimestampDlg::EditDate() {
+    CEditDateDlg dialog(this);
+    const QDate shown = m_dateField->date();
+    dialog.SetDate(COleDateTime(shown.year(), shown.month(), shown.day(), 0, 0, 0));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const COleDateTime entered = dialog.Date();
+    if (entered.GetStatus() != COleDateTime::valid)
+        return;
+    {
+        const QSignalBlocker block(m_dateField);
+        m_dateField->setDate(DateOf(entered));
+    }
+    OnDateFieldChanged();
+}
+
+bool CSetExifJPEGTimestampDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonDblClick && m_dateField->isEnabled() &&
+        (watched == m_dateField || watched->parent() == m_dateField)) {
+        EditDate();
+        return true;
+    }
+    return CBaseChangeDlg::eventFilter(watched, event);
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/oledatetime.h"
+#include "tsl/actions/basechangedlg.h"
+
+class ClockFace;
+class QCalendarWidget;
+class QCheckBox;
+class QDateEdit;
+class QTimeEdit;
+
+// The panel of "Set JPEG EXIF Timestamp": the moment to write, chosen on a month calendar
+// or in the Date field (date part) and on the clock face or in the Time field (time part),
+// the two boxes that say which parts are written, and the agreement box. The clock's minute
+// hand can be dragged; passing 12 moves the hour, never the day. User-interface thread only.
+class CSetExifJPEGTimestampDlg : public CBaseChangeDlg {
+    Q_OBJECT
+public:
+    CSetExifJPEGTimestampDlg();
+    ~CSetExifJPEGTimestampDlg() override;
+
+    bool OnInitDialog() override;
+    [[nodiscard]] std::unique_ptr<CExecute> CreateExecute(const DisplayList* files) override;
+    void LoadSettings() override;
+    void SaveSettings() override;
+
+    [[nodiscard]] const COleDateTime& ChosenMoment() const { return m_chosen; }
+    [[nodiscard]] bool BeforeNoon() const { return m_beforeNoon; }
+
+    [[nodiscard]] ClockFace* Clock() const { return m_clock; }
+    [[nodiscard]] QDateEdit* DateField() const { return m_dateField; }
+    [[nodiscard]] QTimeEdit* TimeField() const { return m_timeField; }
+    [[nodiscard]] QCalendarWidget* Calendar() const { return m_calendar; }
+
+    // Opens "Edit date" preset to the Date field's date; OK gives the date to the Date field
+    // and updates the moment from it. What a double click on the Date field does.
+    void EditDate();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void OnClockStartTrack(double value);
+    void OnClockTrack(double value);
+    void OnCalendarSelChanged();
+    void OnTimeFieldChanged();
+    void OnDateFieldChanged();
+    void UpdateEnabledStates();
+    void ShowTimeOnClock();
+    void GiveMomentToTimeField();
+    void GiveMomentToDateField();
+
+    ClockFace* m_clock;
+    QDateEdit* m_dateField;
+    QTimeEdit* m_timeField;
+    bool m_beforeNoon = true;
+    COleDateTime m_chosen;
+    QCalendarWidget* m_calendar;
+    double m_lastMinute = 0;
+    QCheckBox* m_changeDate;
+    QCheckBox* m_changeTime;
+    QCheckBox* m_agree;
+};
+
+namespace SetExifControl {
+inline constexpr int ChangeDate = 1057;
+inline constexpr int CalendarPlaceholder = 1072;
+inline constexpr int ChangeTime = 1058;
+inline constexpr int Clock = 1053;
+inline constexpr int DateField = 1059;
+inline constexpr int TimeField = 1055;
+inline constexpr int Calendar = 0xFFFF;
+} // namespace SetExifControl
