@@ -2,8 +2,36 @@
 set(TSL_ACTION_UI_SOURCES "")
 include(actions/ui_sources.cmake)
 add_library(tsl_ui STATIC
-  resources/placeholder.cpp
+  resources/templates.cpp resources/dialogtemplate.h
+  resources/bitmaps.cpp resources/bitmaps.h
+  ui/templatedialog.cpp ui/templatedialog.h
+  ui/anchorlayout.cpp ui/anchorlayout.h
+  ui/progresswindow.cpp ui/progresswindow.h
+  ui/messagebox.cpp ui/messagebox.h
+  ui/droplist.cpp ui/droplist.h
+  ui/maskedit.cpp ui/maskedit.h
+  actions/basechangedlg.cpp actions/basechangedlg.h
+  actions/confirmwarningdlg.cpp actions/confirmwarningdlg.h
+  main/virtualfilelist.cpp main/virtualfilelist.h
+  main/mainfileselection.cpp main/mainfileselection.h
+  main/editdatedlg.cpp main/editdatedlg.h
+  main/aboutdlg.cpp main/aboutdlg.h
+  main/maindlg.cpp main/maindlg.h
+  main/actiontable.cpp main/actiontable.h
   ${TSL_ACTION_UI_SOURCES}
 )
 target_include_directories(tsl_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
-target_link_libraries(tsl_ui PUBLIC tsl_actions tsl_main tsl_settings Qt6::Widgets)
+target_link_libraries(tsl_ui PUBLIC tsl_actions tsl_main tsl_settings Qt6::Widgets ${CMAKE_DL_LIBS})
+
+# The About box picture, drawn by a small build step and placed beside the library.
+add_executable(tsl_makelogo resources/makelogo.cpp resources/bitmaps.cpp resources/bitmaps.h)
+target_include_directories(tsl_makelogo PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/..)
+target_link_libraries(tsl_makelogo PRIVATE Qt6::Gui)
+set(TSL_LOGO_FILE ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/LogoScreen.bmp)
+add_custom_command(OUTPUT ${TSL_LOGO_FILE}
+  COMMAND tsl_makelogo ${TSL_LOGO_FILE}
+  DEPENDS tsl_makelogo
+  COMMENT "Drawing LogoScreen.bmp")
+add_custom_target(tsl_logo ALL DEPENDS ${TSL_LOGO_FILE})
+add_dependencies(tsl_ui tsl_logo)
+install(FILES ${TSL_LOGO_FILE} DESTINATION ${TSL_INSTALL_LIBDIR})

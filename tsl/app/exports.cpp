@@ -1,7 +1,52 @@
 #include "exports.h"
 
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include <QStringList>
+
+#include "tsl/app/tslapp.h"
+#include "tsl/main/maindlg.h"
+
+namespace {
+
+// Copies the first count paths; with a count of 0 or less the array is not read.
+std::unique_ptr<QStringList> CopyPaths(const char16_t* const* paths, int count) {
+    if (count < 1)
+        return nullptr;
+    auto list = std::make_unique<QStringList>();
+    list->reserve(count);
+    for (int i = 0; i < count; ++i)
+        list->push_back(paths[i] ? QString::fromUtf16(paths[i]) : QString());
+    return list;
+}
+
+void RunMainDialog(std::unique_ptr<QStringList> files, void* owner, const char16_t* droplet) {
+    try {
+        CTslDllApp::ModuleState state;
+        auto dialog = std::make_unique<CMainDlg>(std::move(files), static_cast<QWidget*>(owner));
+        // The droplet text is taken and dropped: it changes nothing.
+        (void)QString::fromUtf16(droplet ? droplet : u"");
+        dialog->exec();
+        dialog.reset();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tsl: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "tsl: unexpected failure\n");
+    }
+}
+
+} // namespace
+
 extern "C" {
-void HandleChange(void*, const char16_t* const*, int) {}
-void HandleDroplet(const char16_t*) {}
-void HandleDropletChange(const char16_t*, const char16_t* const*, int) {}
+void HandleChange(void* owner, const char16_t* const* paths, int count) {
+    RunMainDialog(CopyPaths(paths, count), owner, nullptr);
+}
+
+void HandleDroplet(const char16_t* droplet) { RunMainDialog(nullptr, nullptr, droplet); }
+
+void HandleDropletChange(const char16_t* droplet, const char16_t* const* paths, int count) {
+    RunMainDialog(CopyPaths(paths, count), nullptr, droplet);
+}
 }

@@ -1,0 +1,79 @@
+#include "tsl/actions/basechangedlg.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+
+#include "tsl/actions/confirmwarningdlg.h"
+#include "tsl/actions/execute.h"
+#include "tsl/main/maindlg.h"
+#include "tsl/main/virtualfilelist.h"
+#include "tsl/settings/registry.h"
+#include "tsl/ui/anchorlayout.h"
+
+CBaseChildDlg::CBaseChildDlg(int templateId) : TemplateDialog(templateId, nullptr) {}
+
+CBaseChildDlg::~CBaseChildDlg() = default;
+
+bool CBaseChildDlg::OnInitDialog() { return true; }
+
+void CBaseChildDlg::DestroyWindow() {
+    hide();
+    deleteLater();
+}
+
+void CBaseChildDlg::done(int) {}
+
+void CBaseChildDlg::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        return;
+    default:
+        TemplateDialog::keyPressEvent(event);
+    }
+}
+
+CBaseChangeDlg::~CBaseChangeDlg() = default;
+
+bool CBaseChangeDlg::OnInitDialog() {
+    CBaseChildDlg::OnInitDialog();
+    m_settings = std::make_unique<Registry>();
+    LoadSettings();
+    return true;
+}
+
+void CBaseChangeDlg::DestroyWindow() {
+    SaveSettings();
+    CBaseChildDlg::DestroyWindow();
+}
+
+void CBaseChangeDlg::OnOptionChanged() {
+    SaveSettings();
+    CMainDlg* host = Host();
+    if (!host)
+        return;
+    host->Grid().SetRowCount(0);
+    host->RebuildExecutor();
+    host->Grid().SetRowCount(host->DisplayListSize());
+}
+
+void CBaseChangeDlg::SetRiskNoticeTexts() {
+    if (auto* notice = ControlAs<QLabel>(PanelControl::RiskNotice))
+        notice->setText(QString::fromUtf8(PanelText::RiskNotice));
+    if (auto* details = ControlAs<QLabel>(PanelControl::RiskDetails))
+        details->setText(QString::fromUtf8(PanelText::RiskDetails));
+    for (int id : {PanelControl::RiskNotice, PanelControl::RiskDetails})
+        if (QWidget* w = Control(id))
+            Anchors().Add(w, AnchorSpec{0, 0, 100, 0});
+    Anchors().Apply();
+}
+
+bool CBaseChangeDlg::ConfirmRisk(bool agreed, QWidget* parent) {
+    if (agreed)
+        return true;
+    CConfirmWarningDlg dialog(parent);
+    dialog.exec();
+    return false;
+}

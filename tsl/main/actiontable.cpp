@@ -1,0 +1,22 @@
+#include "tsl/main/actiontable.h"
+
+#include "tsl/actions/adjustjpegexiftimestampdlg.h"
+#include "tsl/actions/copyfilecreationdatetoexifdlg.h"
+#include "tsl/actions/copyraworjpegdlg.h"
+#include "tsl/actions/setexifjpegtimestampdlg.h"
+#include "tsl/resources/dialogtemplate.h"
+
+const std::vector<ActionEntry>& DefaultActions() {
+    static const std::vector<ActionEntry> actions = {
+        {QStringLiteral("Set JPEG EXIF Timestamp"), [] { return static_cast<CBaseChangeDlg*>(new CSetExifJPEGTimestampDlg()); },
+         Template::SetExifJPEG},
+        {QStringLiteral("Copy RAW or JPEG EXIF timestamp to creation date"),
+         [] { return static_cast<CBaseChangeDlg*>(new CCopyRawOrJPEGDlg()); }, Template::CopyRawOrJPEG},
+        {QStringLiteral("Copy file creation or modified date to JPEG EXIF timestamp"),
+         [] { return static_cast<CBaseChangeDlg*>(new CCopyFileCreationDateToExifDlg()); },
+         Template::CopyFileCreationDate},
+        {QStringLiteral("Adjust JPEG EXIF timestamp"),
+         [] { return static_cast<CBaseChangeDlg*>(new CAdjustJpegExifTimestampDlg()); }, Template::AdjustJpegExif},
+    };
+    return actions;
+}

@@ -1,0 +1,380 @@
+#include "tsl/main/maindlg.h"
+
+#include <dlfcn.h>
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QShortcut>
+
+#include "platform/process.h"
+#include "tsl/actions/basechangedlg.h"
+#include "tsl/actions/execute.h"
+#include "tsl/main/aboutdlg.h"
+#include "tsl/main/mainfileselection.h"
+#include "tsl/main/virtualfilelist.h"
+#include "tsl/resources/bitmaps.h"
+#include "tsl/settings/registry.h"
+#include "tsl/ui/anchorlayout.h"
+#include "tsl/ui/droplist.h"
+#include "tsl/ui/messagebox.h"
+#include "tsl/ui/progresswindow.h"
+
+#if __has_include("tsl/metadata/exiftoolbridge.h")
+#include "tsl/metadata/exiftoolbridge.h"
+#define TSL_HAVE_BRIDGE 1
+#endif
+
+namespace {
+
+void StartExifTool() {
+#ifdef TSL_HAVE_BRIDGE
+    StartExifTool();
+#endif
+}
+
+void StopExifTool() {
+#ifdef TSL_HAVE_BRIDGE
+    ExifToolBridge::Instance().Stop();
+#endif
+}
+
+// Set while a selection of the action selector is being handled.
+bool selectingAction = false;
+
+// Resets a flag on every way out of a scope.
+struct FlagGuard {
+    bool& flag;
+    explicit FlagGuard(bool& f) : flag(f) { flag = true; }
+    ~FlagGuard() { flag = false; }
+};
+
+} // namespace
+
+QString LibraryFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) && info.dli_fname)
+        return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+    return QString();
+}
+
+QString LibraryFile() { return LibraryFolder() + QStringLiteral("/libtsl.so"); }
+
+QString DefaultExifToolPath() {
+    const QFileInfo beside(LibraryFolder() + QStringLiteral("/exiftool"));
+    if (beside.isFile() && beside.isExecutable())
+        return beside.absoluteFilePath();
+    const std::string found = platform::FindInPath("exiftool");
+    return found.empty() ? QStringLiteral("exiftool") : QString::fromStdString(found);
+}
+
+CMainDlg::CMainDlg(std::unique_ptr<QStringList> initialFiles, QWidget* owner, const std::vector<ActionEntry>* actions)
+    : TemplateDialog(Template::MainDialog, owner),
+      m_actionSource(actions ? actions : &DefaultActions()),
+      m_initialFiles(std::move(initialFiles)) {
+    setObjectName(QStringLiteral("MainDlg"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
+    setSizeGripEnabled(true);
+    setWindowIcon(LoadIconResource(Resource::ApplicationIcon));
+    setMinimumSize(size());
+}
+
+CMainDlg::~CMainDlg() {
+    if (m_initialised && !m_windowDestroyed)
+        DestroyWindowContents();
+    if (m_bridgeStarted)
+        StopExifTool();
+    m_actions.clear();
+    m_settings.reset();
+    m_executor.reset();
+    m_collection.Clear();
+}
+
+bool CMainDlg::Initialise() {
+    if (m_initialised)
+        return !m_initFailed;
+    m_initialised = true;
+
+    // The grid in place of its placeholder.
+    m_grid = new CVirtualFileList(this);
+    ReplaceControl(MainControl::FileList, m_grid);
+    m_grid->show();
+
+    m_addButton = ControlAs<QPushButton>(MainControl::AddButton);
+    m_removeButton = ControlAs<QPushButton>(MainControl::RemoveButton);
+    m_clearButton = ControlAs<QPushButton>(MainControl::ClearButton);
+    m_actionSelector = ControlAs<QComboBox>(MainControl::ActionSelector);
+    const std::pair<QPushButton*, int> bitmaps[] = {{m_addButton, Resource::AddFilesBitmap},
+                                                     {m_removeButton, Resource::RemoveFilesBitmap},
+                                                     {m_clearButton, Resource::ClearFilesBitmap}};
+    for (const auto& [button, bitmap] : bitmaps) {
+        button->setIcon(QPixmap::fromImage(LoadBitmapResource(bitmap)));
+        button->setIconSize(QSize(10, 10));
+    }
+    m_addButton->setToolTip(QStringLiteral("Add files"));
+    m_removeButton->setToolTip(QStringLiteral("Remove the selected files"));
+    m_clearButton->setToolTip(QStringLiteral("Clear the list"));
+    connect(m_addButton, &QPushButton::clicked, this, &CMainDlg::AddFiles);
+    connect(m_removeButton, &QPushButton::clicked, this, &CMainDlg::RemoveSelectedFiles);
+    connect(m_clearButton, &QPushButton::clicked, this, &CMainDlg::ClearFiles);
+    connect(ControlAs<QPushButton>(MainControl::PerformButton), &QPushButton::clicked, this,
+            &CMainDlg::PerformChanges);
+    connect(m_actionSelector, &QComboBox::activated, this, &CMainDlg::OnActionActivated);
+
+    // A failed start shows up later as failing metadata operations.
+    StartExifTool();
+    m_bridgeStarted = true;
+
+    m_settings = std::make_unique<Registry>();
+
+    auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(about, &QShortcut::activated, this, &CMainDlg::ShowAbout);
+
+    m_fileSelection = qobject_cast<CMainDlgFileSelection*>(
+        CreateChildPane([] { return new CMainDlgFileSelection(); }, MainControl::FileSelectionPlace));
+    if (!m_fileSelection) {
+        m_initFailed = true;
+        TemplateDialog::done(QDialog::Rejected);
+        return false;
+    }
+
+    for (const ActionEntry& entry : *m_actionSource)
+        AddAction(entry);
+
+    AnchorLayout& anchors = Anchors();
+    const auto anchor = [&](int id, AnchorSpec spec) {
+        if (QWidget* w = Control(id))
+            anchors.Add(w, spec);
+    };
+    anchor(MainControl::PanelPlace, {0, 0, 0, 100});
+    anchor(MainControl::FileSelectionPlace, {0, 100, 0, 0});
+    anchor(MainControl::FileList, {0, 0, 100, 100});
+    for (int id : {MainControl::AddButton, MainControl::RemoveButton, MainControl::ClearButton})
+        anchor(id, {0, 100, 0, 0});
+    anchor(MainControl::PerformButton, {100, 100, 0, 0});
+    anchor(1030, {0, 100, 0, 0});
+    anchor(1033, {0, 100, 0, 0});
+    anchor(1035, {0, 100, 100, 0});
+    anchor(1037, {0, 100, 100, 0});
+    anchor(1040, {0, 0, 0, 100});
+
+    int index = m_settings->ReadInt(QString::fromLatin1(RegistryValue::LastActionIndex));
+    if (index < 0 || index >= static_cast<int>(m_actions.size()))
+        index = 0;
+
+    if (m_initialFiles) {
+        m_collection.LoadPaths(*m_initialFiles, this);
+        m_initialFiles.reset();
+    }
+    if (!m_actions.empty())
+        SelectAction(index);
+    RebuildExecutor();
+    m_grid->SetRowCount(DisplayListSize());
+    setAcceptDrops(true);
+    return true;
+}
+
+int CMainDlg::exec() {
+    if (!Initialise())
+        return QDialog::Rejected;
+    return TemplateDialog::exec();
+}
+
+void CMainDlg::showEvent(QShowEvent* event) {
+    Initialise();
+    TemplateDialog::showEvent(event);
+}
+
+void CMainDlg::done(int result) {
+    if (m_initialised && !m_windowDestroyed)
+        DestroyWindowContents();
+    TemplateDialog::done(result);
+}
+
+// What happens when the window goes: the panel and the pane store their states, the grid
+// its layout.
+void CMainDlg::DestroyWindowContents() {
+    m_windowDestroyed = true;
+    if (m_panel)
+        m_panel->SaveSettings();
+    if (m_settings && m_actionSelector)
+        m_settings->WriteInt(QString::fromLatin1(RegistryValue::LastActionIndex), m_actionSelector->currentIndex());
+    if (m_fileSelection)
+        m_fileSelection->DestroyWindow();
+    m_fileSelection = nullptr;
+    if (m_grid && m_executor)
+        m_grid->SaveLayout(m_executor->GetListParent()->GetSectionName());
+}
+
+void CMainDlg::AddAction(const ActionEntry& entry) {
+    m_actions.push_back(entry);
+    m_actionSelector->addItem(entry.name);
+}
+
+CBaseChildDlg* CMainDlg::CreateChildPane(const std::function<CBaseChildDlg*()>& create, int placeholder) {
+    CBaseChildDlg* pane = create ? create() : nullptr;
+    if (!pane)
+        return nullptr;
+    pane->SetHost(this);
+    pane->setParent(this);
+    if (!pane->OnInitDialog()) {
+        delete pane;
+        return nullptr;
+    }
+    if (auto* previous = qobject_cast<CBaseChildDlg*>(Control(placeholder)))
+        previous->DestroyWindow(); // stores its state; ReplaceControl deletes it
+    ReplaceControl(placeholder, pane);
+    pane->show();
+    return pane;
+}
+
+void CMainDlg::OnActionActivated(int index) {
+    if (selectingAction || index < 0)
+        return;
+    FlagGuard guard(selectingAction);
+    SelectAction(index);
+}
+
+void CMainDlg::SelectAction(int index) {
+    if (index < 0 || index >= static_cast<int>(m_actions.size()))
+        return;
+    m_actionSelector->setCurrentIndex(index);
+    const ActionEntry& entry = m_actions[static_cast<size_t>(index)];
+    auto* panel = qobject_cast<CBaseChangeDlg*>(
+        CreateChildPane([&entry]() -> CBaseChildDlg* { return entry.createPanel ? entry.createPanel() : nullptr; },
+                        MainControl::PanelPlace));
+    if (panel)
+        Anchors().Add(panel, {0, 0, 0, 100});
+    m_panel = panel;
+    if (m_panel)
+        RebuildExecutor();
+}
+
+void CMainDlg::RebuildExecutor() {
+    if (!m_panel)
+        return;
+    m_grid->SetRowCount(0);
+    const bool files = !m_fileSelection || m_fileSelection->Files();
+    const bool folders = !m_fileSelection || m_fileSelection->Folders();
+    const bool subfolders = !m_fileSelection || m_fileSelection->Subfolders();
+    m_collection.Rebuild(files, folders, subfolders, this);
+    std::unique_ptr<CExecute> executor = m_panel->CreateExecute(m_collection.GetDisplayList());
+    if (!executor)
+        return;
+    m_grid->Attach(executor.get());
+    m_executor = std::move(executor);
+}
+
+int CMainDlg::DisplayListSize() const {
+    const CFileCollection::DisplayList* list = m_collection.GetDisplayList();
+    return list ? static_cast<int>(list->size()) : 0;
+}
+
+CBaseChangeDlg* CMainDlg::CurrentPanel() const { return m_panel; }
+CMainDlgFileSelection* CMainDlg::FileSelection() const { return m_fileSelection; }
+int CMainDlg::CurrentActionIndex() const { return m_actionSelector ? m_actionSelector->currentIndex() : -1; }
+
+void CMainDlg::AddFiles() {
+    QFileDialog dialog(this);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!m_lastFolder.isEmpty())
+        dialog.setDirectory(m_lastFolder);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QStringList picked = dialog.selectedFiles();
+    if (picked.isEmpty())
+        return;
+    m_grid->SetRowCount(0);
+    for (const QString& path : picked)
+        m_collection.AddPath(path);
+    const QString& last = picked.back();
+    const qsizetype slash = last.lastIndexOf(QLatin1Char('/'));
+    m_lastFolder = slash < 0 ? last : last.left(slash);
+    RebuildExecutor();
+}
+
+void CMainDlg::RemoveSelectedFiles() {
+    const std::vector<int> rows = m_grid->SelectedRows();
+    if (rows.empty())
+        return;
+    m_grid->SetRowCount(0);
+    m_collection.RemoveRows(rows);
+    RebuildExecutor();
+}
+
+void CMainDlg::ClearFiles() {
+    m_grid->SetRowCount(0);
+    m_collection.Clear();
+    RebuildExecutor();
+}
+
+void CMainDlg::LoadDroppedFiles(DropList drop) {
+    m_grid->SetRowCount(0);
+    m_collection.LoadDrop(std::move(drop), this);
+    RebuildExecutor();
+    m_grid->SetRowCount(DisplayListSize());
+}
+
+void CMainDlg::PerformChanges() {
+    auto* button = ControlAs<QPushButton>(MainControl::PerformButton);
+    button->setEnabled(false);
+    struct Enable {
+        QPointer<QPushButton> button;
+        ~Enable() {
+            if (button)
+                button->setEnabled(true);
+        }
+    } enableAgain{button};
+
+    if (m_executor && m_executor->IsRunning()) {
+        AppMessage(this, QString::fromLatin1(MainText::AlreadyRunning), QMessageBox::Information);
+        return;
+    }
+    RebuildExecutor();
+    if (!m_executor || !m_executor->CanStart())
+        return;
+    if (m_executor->GetCount() == 0)
+        return;
+    RunWithProgress(*m_executor, *this, QString::fromLatin1(ApplicationTitle));
+}
+
+void CMainDlg::ShowAbout() {
+    CAboutDlg about(LibraryFile(), this);
+    about.exec();
+}
+
+std::unique_ptr<IProgressWindow> CMainDlg::ShowProgress(const ProgressSpec& spec) {
+    return std::make_unique<ProgressWindow>(spec, this);
+}
+
+bool CMainDlg::AskYesNo(const QString& caption, const QString& text, QuestionIcon icon) {
+    // While a progress window has this dialog disabled, a child box would be disabled too.
+    QWidget* parent = isEnabled() ? this : nullptr;
+    return ShowMessage(parent, caption, text, icon == QuestionIcon::Warning ? QMessageBox::Warning : QMessageBox::Question,
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+void CMainDlg::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void CMainDlg::dropEvent(QDropEvent* event) {
+    DropList drop = DropListFromMimeData(event->mimeData());
+    event->acceptProposedAction();
+    LoadDroppedFiles(std::move(drop));
+}
+
+void CMainDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(QString::fromLatin1(MainText::AboutItem), this, &CMainDlg::ShowAbout);
+    menu.exec(event->globalPos());
+}

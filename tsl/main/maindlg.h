@@ -1,0 +1,124 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QPointer>
+#include <QStringList>
+
+#include "tsl/main/actiontable.h"
+#include "tsl/main/filecollection.h"
+#include "tsl/main/ownerui.h"
+#include "tsl/ui/templatedialog.h"
+
+class CBaseChangeDlg;
+class CBaseChildDlg;
+class CExecute;
+class CMainDlgFileSelection;
+class CVirtualFileList;
+class QComboBox;
+class QPushButton;
+class Registry;
+
+// The main window: the action selector with the option panel of the selected action and the
+// file-selection pane on the left, the file grid with its add, remove and clear buttons and
+// "Perform Changes" on the right. It owns the file collection, the settings store and the
+// executor of the selected action; it starts the ExifTool bridge when it initialises and
+// stops it when it is destroyed. Long work (loading, the change run) runs on worker threads
+// while this dialog, on the user-interface thread, polls them through a progress window.
+// User-interface thread only.
+class CMainDlg : public TemplateDialog, public IOwnerUi {
+    Q_OBJECT
+public:
+    // initialFiles: handed-over paths, consumed by the initialisation. owner: the owner
+    // window, or null. actions: the action table; null means DefaultActions().
+    explicit CMainDlg(std::unique_ptr<QStringList> initialFiles = nullptr, QWidget* owner = nullptr,
+                      const std::vector<ActionEntry>* actions = nullptr);
+    ~CMainDlg() override;
+
+    // Runs the initialisation if it has not run yet; false when the dialog had to end.
+    bool Initialise();
+    int exec() override;
+    void done(int result) override;
+
+    // Makes the grid and the executor reflect the current files, flags and action.
+    void RebuildExecutor();
+    void SelectAction(int index);
+    // Creates a pane, links it to this dialog, initialises it and puts it where the control
+    // numbered placeholder is (which is destroyed). Null when the pane could not be made.
+    CBaseChildDlg* CreateChildPane(const std::function<CBaseChildDlg*()>& create, int placeholder);
+
+    void AddFiles();
+    void RemoveSelectedFiles();
+    void ClearFiles();
+    void LoadDroppedFiles(DropList drop);
+    void PerformChanges();
+    void ShowAbout();
+
+    [[nodiscard]] Registry* Settings() const { return m_settings.get(); }
+    [[nodiscard]] CVirtualFileList& Grid() const { return *m_grid; }
+    [[nodiscard]] int DisplayListSize() const;
+    [[nodiscard]] CFileCollection& Collection() { return m_collection; }
+    [[nodiscard]] CExecute* Executor() const { return m_executor.get(); }
+    [[nodiscard]] CBaseChangeDlg* CurrentPanel() const;
+    [[nodiscard]] CMainDlgFileSelection* FileSelection() const;
+    [[nodiscard]] int CurrentActionIndex() const;
+    [[nodiscard]] const QString& LastFolder() const { return m_lastFolder; }
+
+    // IOwnerUi
+    [[nodiscard]] std::unique_ptr<IProgressWindow> ShowProgress(const ProgressSpec& spec) override;
+    [[nodiscard]] bool AskYesNo(const QString& caption, const QString& text, QuestionIcon icon) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void AddAction(const ActionEntry& entry);
+    void OnActionActivated(int index);
+    void DestroyWindowContents();
+
+    QPointer<CMainDlgFileSelection> m_fileSelection;
+    QPushButton* m_addButton = nullptr;
+    QPushButton* m_removeButton = nullptr;
+    QPushButton* m_clearButton = nullptr;
+    QComboBox* m_actionSelector = nullptr;
+    CVirtualFileList* m_grid = nullptr;
+    std::vector<ActionEntry> m_actions;
+    const std::vector<ActionEntry>* m_actionSource;
+    QPointer<CBaseChangeDlg> m_panel;
+    std::unique_ptr<CExecute> m_executor;
+    std::unique_ptr<Registry> m_settings;
+    CFileCollection m_collection;
+    QString m_lastFolder;
+    std::unique_ptr<QStringList> m_initialFiles;
+    bool m_initialised = false;
+    bool m_initFailed = false;
+    bool m_windowDestroyed = false;
+    bool m_bridgeStarted = false;
+};
+
+namespace MainControl {
+inline constexpr int ActionSelector = 1000;
+inline constexpr int PanelPlace = 1014;
+inline constexpr int FileSelectionPlace = 1009;
+inline constexpr int FileList = 1022;
+inline constexpr int AddButton = 1025;
+inline constexpr int RemoveButton = 1029;
+inline constexpr int ClearButton = 1032;
+inline constexpr int PerformButton = 1043;
+} // namespace MainControl
+
+namespace MainText {
+inline constexpr const char* AlreadyRunning = "There is an opearation already running.";
+inline constexpr const char* AboutItem = "About Tessel...";
+} // namespace MainText
+
+// The folder of the library file (libtsl.so), where LogoScreen.bmp and exiftool lie.
+[[nodiscard]] QString LibraryFolder();
+// The library file whose version the About box shows.
+[[nodiscard]] QString LibraryFile();
+// exiftool beside the library when it is there, otherwise the one on PATH.
+[[nodiscard]] QString DefaultExifToolPath();

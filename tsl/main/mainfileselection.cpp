@@ -1,0 +1,50 @@
+#include "tsl/main/mainfileselection.h"
+
+#include <QCheckBox>
+
+#include "tsl/main/maindlg.h"
+#include "tsl/settings/registry.h"
+
+CMainDlgFileSelection::CMainDlgFileSelection()
+    : CBaseChildDlg(Template::FileSelection),
+      m_files(ControlAs<QCheckBox>(FileSelectionControl::Files)),
+      m_folders(ControlAs<QCheckBox>(FileSelectionControl::Folders)),
+      m_subfolders(ControlAs<QCheckBox>(FileSelectionControl::Subfolders)) {
+    setObjectName(QStringLiteral("FileSelectionPane"));
+}
+
+bool CMainDlgFileSelection::OnInitDialog() {
+    CBaseChildDlg::OnInitDialog();
+    Registry* settings = Host() ? Host()->Settings() : nullptr;
+    auto restore = [settings](QCheckBox* box, const char* name) {
+        const int value = settings ? settings->ReadInt(QString::fromLatin1(name)) : -1;
+        box->setChecked(value != 0);
+    };
+    restore(m_files, RegistryValue::Files);
+    restore(m_folders, RegistryValue::Folders);
+    restore(m_subfolders, RegistryValue::Subfolders);
+    for (QCheckBox* box : {m_files, m_folders, m_subfolders})
+        connect(box, &QCheckBox::clicked, this, [this] {
+            if (Host())
+                Host()->RebuildExecutor();
+        });
+    return true;
+}
+
+void CMainDlgFileSelection::StoreStates() {
+    Registry* settings = Host() ? Host()->Settings() : nullptr;
+    if (!settings)
+        return;
+    settings->WriteInt(QString::fromLatin1(RegistryValue::Files), m_files->isChecked() ? 1 : 0);
+    settings->WriteInt(QString::fromLatin1(RegistryValue::Folders), m_folders->isChecked() ? 1 : 0);
+    settings->WriteInt(QString::fromLatin1(RegistryValue::Subfolders), m_subfolders->isChecked() ? 1 : 0);
+}
+
+void CMainDlgFileSelection::DestroyWindow() {
+    StoreStates();
+    CBaseChildDlg::DestroyWindow();
+}
+
+bool CMainDlgFileSelection::Files() const { return m_files->isChecked(); }
+bool CMainDlgFileSelection::Folders() const { return m_folders->isChecked(); }
+bool CMainDlgFileSelection::Subfolders() const { return m_subfolders->isChecked(); }

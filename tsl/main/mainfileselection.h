@@ -1,0 +1,35 @@
+#pragma once
+
+#include "tsl/actions/basechangedlg.h"
+
+class QCheckBox;
+
+// The pane under the option panel: "Files", "Folders", "Subfolders and their contents",
+// the flags with which the collection expands the listed items. Read from the main
+// dialog's settings store when the pane initialises (missing means checked), stored as 1 or
+// 0 when its window is destroyed; each click rebuilds the list. User-interface thread only.
+class CMainDlgFileSelection : public CBaseChildDlg {
+    Q_OBJECT
+public:
+    CMainDlgFileSelection();
+
+    bool OnInitDialog() override;
+    void DestroyWindow() override; // stores the three states first
+
+    [[nodiscard]] bool Files() const;
+    [[nodiscard]] bool Folders() const;
+    [[nodiscard]] bool Subfolders() const;
+
+private:
+    void StoreStates();
+
+    QCheckBox* m_files;
+    QCheckBox* m_folders;
+    QCheckBox* m_subfolders;
+};
+
+namespace FileSelectionControl {
+inline constexpr int Files = 1003;
+inline constexpr int Folders = 1005;
+inline constexpr int Subfolders = 1007;
+} // namespace FileSelectionControl

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+
+// The library's pictures, drawn in code (no image files to ship besides LogoScreen.bmp).
+// Gui thread only (they make pixmaps).
+namespace Resource {
+inline constexpr int AddFilesBitmap = 1010;    // 10x10 green plus
+inline constexpr int RemoveFilesBitmap = 1015; // 10x10 green minus
+inline constexpr int ClearFilesBitmap = 1018;  // 10x10 red cross
+inline constexpr int StatusBitmap = 1048;      // 32x16: check mark, cross, on magenta
+inline constexpr int ApplicationIcon = 1042;
+inline constexpr int WarningIcon = 1045;
+inline constexpr QRgb TransparentColour = 0xffff00ff; // magenta
+} // namespace Resource
+
+// The bitmap with that number as drawn (the status strip keeps its magenta background);
+// a null image for an unknown number.
+[[nodiscard]] QImage LoadBitmapResource(int id);
+// The icon with that number; a null icon for an unknown number.
+[[nodiscard]] QIcon LoadIconResource(int id);
+// Splits a strip of square images and makes the transparent colour transparent.
+[[nodiscard]] std::vector<QPixmap> SplitImageStrip(const QImage& strip, QRgb transparent);
+// The picture of the About box, saved as LogoScreen.bmp beside the library.
+[[nodiscard]] QImage DrawLogo();
