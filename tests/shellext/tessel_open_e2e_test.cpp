@@ -1,0 +1,104 @@
+// End to end: tessel-open with real photos, the real extension and the real host program tsl,
+// which reads and deletes the list file and opens the main dialog (offscreen).
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QThread>
+
+#include "extension.h"
+
+namespace shellexttest {
+namespace {
+
+// When set, the main dialog writes the full path of each row, one per line in UTF-8, to the
+// named file once the handed-over paths are loaded, and closes itself.
+constexpr char kRowsHook[] = "TSL_TEST_ROWS_FILE";
+constexpr int kWaitMs = 120000;
+constexpr int kPollMs = 20;
+
+bool FileMentions(const QString& path, const QByteArray& text) {
+    return testsupport::ReadFile(path).contains(text);
+}
+
+template <class Done>
+bool WaitFor(Done done) {
+    for (int waited = 0; waited < kWaitMs; waited += kPollMs) {
+        if (done())
+            return true;
+        QThread::msleep(kPollMs);
+    }
+    return done();
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString bin = testsupport::BinDir();
+        if (!QFile::exists(bin + QStringLiteral("/tsl")) ||
+            !QFile::exists(bin + QStringLiteral("/libtsl.so")))
+            GTEST_SKIP() << "the host program tsl or libtsl.so is not built";
+        for (const char* name : {"a.jpg", "b b.jpg", "c.jpg"}) {
+            const QString path = m_photos.File(QString::fromLatin1(name));
+            QImage image(32, 24, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            ASSERT_TRUE(image.save(path, "JPEG"));
+            m_paths << path;
+        }
+    }
+
+    int RunOpener() {
+        QProcess p;
+        p.start(testsupport::BinDir() + QStringLiteral("/tessel-open"), m_paths);
+        if (!p.waitForFinished(60000))
+            return -1;
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    testsupport::ScopedSettings m_settings;
+    testsupport::TempDir m_photos;
+    testsupport::TempDir m_tmp;
+    ScopedEnv m_tmpVar{"TMP", QFile::encodeName(m_tmp.Path())};
+    QStringList m_paths;
+};
+
+TEST_F(EndToEnd, TheHostReadsAndDeletesTheListFile) {
+    // Without a display the host stops after reading the list, before any window.
+    ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+    ScopedEnv x11("DISPLAY", std::nullopt);
+    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    ASSERT_EQ(RunOpener(), 0);
+    EXPECT_TRUE(WaitFor([&] { return QDir(m_tmp.Path()).isEmpty(); }))
+        << "the list file is still there: " << QDir(m_tmp.Path()).entryList(QDir::Files).join(u' ').toStdString();
+}
+
+TEST_F(EndToEnd, ThreePhotosOpenTheMainDialogWithThreeRows) {
+    const QString bin = testsupport::BinDir();
+    if (!FileMentions(bin + QStringLiteral("/tsl"), kRowsHook) &&
+        !FileMentions(bin + QStringLiteral("/libtsl.so"), kRowsHook))
+        GTEST_SKIP() << "tsl has no test hook " << kRowsHook
+                     << " yet (write the dialog's rows to that file and close): without it an "
+                        "offscreen dialog started detached can't be observed or closed";
+    const QString rowsFile = m_tmp.File(QStringLiteral("rows.txt"));
+    ScopedEnv hook(kRowsHook, QFile::encodeName(rowsFile));
+    ScopedEnv platform("QT_QPA_PLATFORM", QByteArray("offscreen"));
+
+    ASSERT_EQ(RunOpener(), 0);
+
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(rowsFile); })) << "the dialog never reported";
+    QStringList rows =
+        QString::fromUtf8(testsupport::ReadFile(rowsFile)).split(u'\n', Qt::SkipEmptyParts);
+    rows.sort();
+    QStringList expected = m_paths;
+    expected.sort();
+    EXPECT_EQ(rows, expected);
+    EXPECT_TRUE(WaitFor([&] {
+        return QDir(m_tmp.Path()).entryList(QDir::Files) == QStringList{QStringLiteral("rows.txt")};
+    })) << "the list file was not deleted";
+}
+
+} // namespace
+} // namespace shellexttest
