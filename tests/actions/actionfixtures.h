@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class CExecute;
+
+// Small real fixtures for the action tests: JPEG files written by Qt's image writer, their
+// capture dates set and read back by the real exiftool, and a helper that runs an
+// executor's worker to its end.
+namespace actionfixtures {
+
+// A small JPEG without any date tag; false when it could not be written.
+bool MakeJpeg(const QString& path);
+// Sets EXIF DateTimeOriginal ("YYYY:MM:DD HH:MM:SS") with exiftool.
+bool SetCaptureDate(const QString& path, const QByteArray& dateText);
+// EXIF DateTimeOriginal as exiftool reads it, empty when there is none.
+QByteArray ReadCaptureDate(const QString& path);
+// Starts the metadata engine's ExifTool process (once per test program); false when it
+// can't run.
+bool StartMetadataEngine();
+// Starts the executor's worker and waits until it has processed every file.
+bool RunToEnd(CExecute& executor);
+
+} // namespace actionfixtures

@@ -1,0 +1,493 @@
+// The four actions' executors end to end: real JPEG files made by the test, the real
+// exiftool behind the metadata engine, real file times (NTFS through ntfs-3g where FUSE is
+// available, ext4 otherwise), each run on the executor's own worker thread.
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include "actionfixtures.h"
+#include "testsupport.h"
+#include "tsl/actions/adjustjpegexif.h"
+#include "tsl/actions/copyfilecreationdate.h"
+#include "tsl/actions/copyraworjpeg.h"
+#include "tsl/actions/setexifjpegtimestamp.h"
+#include "tsl/main/filecollection.h"
+#include "tsl/main/filedescriptor.h"
+#include "tsl/main/filelistgrid.h"
+
+namespace {
+
+using namespace actionfixtures;
+using testsupport::ScopedTimeZone;
+using testsupport::TempDir;
+
+const QString NoExif = QString::fromLatin1(ActionText::NoExifInformation);
+const QString NoValidDate = QString::fromLatin1(ActionText::NoValidCaptureDate);
+const QString NotSupported = QString::fromLatin1(ActionText::ExtensionNotSupported);
+const QString NoCreationDate = QStringLiteral("The file system does not allow changing the creation date.");
+
+// Records what a start check would show, instead of message boxes (no screen here; the
+// panel tests show the real boxes).
+class RecordingPrompt : public IStartPrompt {
+public:
+    void ShowError(const QString& text) override { errors.push_back(text); }
+    bool ConfirmRisk(bool agreed) override {
+        ++confirmations;
+        return agreed;
+    }
+    std::vector<QString> errors;
+    int confirmations = 0;
+};
+
+// Modification time of a path, seconds since 1970.
+long long ModifiedSeconds(const QString& path) {
+    struct stat st {};
+    if (stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return st.st_mtim.tv_sec;
+}
+
+COleDateTime CreatedOf(const QString& path) {
+    COleDateTime created, accessed, modified;
+    QString error;
+    if (!ReadFileTimes(path, created, accessed, modified, error))
+        return COleDateTime(0.0, COleDateTime::invalid);
+    return created;
+}
+
+class ActionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(StartMetadataEngine()); }
+
+    // A JPEG in dir (or another folder), with a capture date when dateText is given.
+    QString Jpeg(const QString& name, const char* dateText = nullptr, const QString& folder = {}) {
+        const QString path = (folder.isEmpty() ? dir.Path() : folder) + QLatin1Char('/') + name;
+        EXPECT_TRUE(MakeJpeg(path)) << name.toStdString();
+        if (dateText) {
+            EXPECT_TRUE(SetCaptureDate(path, dateText)) << name.toStdString();
+        }
+        return path;
+    }
+    // The display list of these paths, in a collection of its own.
+    const CFileCollection::DisplayList* List(const QStringList& paths) {
+        collections.push_back(std::make_unique<CFileCollection>());
+        for (const QString& p : paths)
+            collections.back()->AddPath(p);
+        collections.back()->Rebuild(true, false, false, nullptr);
+        return collections.back()->GetDisplayList();
+    }
+    static CFileDescriptor& Result(CExecute& executor, const QString& path) {
+        CFileDescriptor* r = executor.FindResult(path);
+        EXPECT_NE(r, nullptr) << path.toStdString();
+        static CFileDescriptor none{QString()};
+        return r ? *r : none;
+    }
+
+    ScopedTimeZone zone{"Europe/Berlin"};
+    TempDir dir;
+    std::vector<std::unique_ptr<CFileCollection>> collections;
+};
+
+// --- Set JPEG EXIF Timestamp ------------------------------------------------------------
+
+struct SetCase {
+    const char* name;
+    const char* before; // nullptr: no capture date
+    bool changeDate;
+    bool changeTime;
+    const char* after; // nullptr: fails with NoValidDate and the file stays as it was
+};
+
+class SetTest : public ActionTest, public ::testing::WithParamInterface<SetCase> {};
+
+TEST_P(SetTest, WritesTheChosenPartsWithSecondsZero) {
+    const SetCase c = GetParam();
+    const QString path = Jpeg(QStringLiteral("photo.jpg"), c.before);
+    const QByteArray bytesBefore = testsupport::ReadFile(path);
+    CSetJPEGExifExecute::Options options;
+    options.chosen = COleDateTime(2015, 1, 2, 8, 30, 45);
+    options.changeDate = c.changeDate;
+    options.changeTime = c.changeTime;
+    options.agreed = true;
+    CSetJPEGExifExecute executor(List({path}), options);
+    ASSERT_TRUE(RunToEnd(executor));
+    CFileDescriptor& r = Result(executor, path);
+    EXPECT_TRUE(r.IsProcessed());
+    CVirtualFileListParent* cells = executor.GetListParent();
+    if (c.after) {
+        EXPECT_TRUE(r.Succeeded()) << r.GetMessage().toStdString();
+        EXPECT_EQ(ReadCaptureDate(path), QByteArray(c.after));
+        EXPECT_EQ(cells->GetImageIndex(0, 0), ImageSucceeded);
+        EXPECT_EQ(cells->GetCellText(0, 2), QString());
+    } else {
+        EXPECT_FALSE(r.Succeeded());
+        EXPECT_EQ(r.GetMessage(), NoValidDate);
+        EXPECT_EQ(testsupport::ReadFile(path), bytesBefore);
+        EXPECT_EQ(cells->GetImageIndex(0, 0), ImageFailed);
+        EXPECT_EQ(cells->GetCellText(0, 2), NoValidDate);
+        EXPECT_EQ(cells->GetCellText(0, 1), NoExif);
+    }
+    EXPECT_EQ(cells->GetImageIndex(0, 1), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetTest,
+    ::testing::Values(SetCase{"Both", "2014:07:04 18:22:45", true, true, "2015:01:02 08:30:00"},
+                      SetCase{"BothWithoutDate", nullptr, true, true, "2015:01:02 08:30:00"},
+                      SetCase{"DateOnly", "2014:07:04 18:22:45", true, false, "2015:01:02 18:22:00"},
+                      SetCase{"TimeOnly", "2014:07:04 18:22:45", false, true, "2014:07:04 08:30:00"},
+                      SetCase{"DateOnlyWithoutDate", nullptr, true, false, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ActionTest, SetShowsTheNewDateInTheProcessedRow) {
+    const QString path = Jpeg(QStringLiteral("a.jpg"), "2014:07:04 18:22:45");
+    CSetJPEGExifExecute::Options options;
+    options.chosen = COleDateTime(2015, 1, 2, 20, 30, 0);
+    options.agreed = true;
+    CSetJPEGExifExecute executor(List({path}), options);
+    CVirtualFileListParent* cells = executor.GetListParent();
+    EXPECT_EQ(cells->GetCellText(0, 0), QStringLiteral("a.jpg"));
+    EXPECT_EQ(cells->GetCellText(0, 1), QStringLiteral("07/04/2014 06:22:45 PM"));
+    EXPECT_EQ(cells->GetImageIndex(0, 0), -1);
+    ASSERT_TRUE(RunToEnd(executor));
+    EXPECT_EQ(cells->GetCellText(0, 1), QStringLiteral("01/02/2015 08:30:00 PM"));
+    EXPECT_EQ(cells->GetCellText(0, 3), QString());
+    EXPECT_EQ(cells->GetCellText(1, 0), QString()); // past the end
+    EXPECT_EQ(cells->GetImageIndex(1, 0), -1);
+    EXPECT_EQ(cells->GetSectionName(), QStringLiteral("SetJPEGExifFileList"));
+}
+
+TEST_F(ActionTest, SetStartChecksInOrder) {
+    struct Check {
+        COleDateTime chosen;
+        bool date, time, agreed;
+        std::optional<QString> error;
+        bool starts;
+    };
+    const COleDateTime invalid(0.0, COleDateTime::invalid);
+    const COleDateTime day(2015, 1, 2, 8, 30, 0);
+    const Check checks[] = {
+        {invalid, true, true, true, QString::fromLatin1(SetExifText::InvalidDate), false},
+        {day, false, false, true, QString::fromLatin1(SetExifText::NoPartChosen), false},
+        {day, true, false, false, std::nullopt, false},
+        {day, false, true, true, std::nullopt, true},
+    };
+    for (const Check& c : checks) {
+        RecordingPrompt prompt;
+        CSetJPEGExifExecute executor(nullptr, {c.chosen, c.date, c.time, c.agreed});
+        executor.SetStartPrompt(&prompt);
+        EXPECT_EQ(executor.CanStart(), c.starts);
+        if (c.error) {
+            ASSERT_EQ(prompt.errors.size(), 1U);
+            EXPECT_EQ(prompt.errors[0], *c.error);
+            EXPECT_EQ(prompt.confirmations, 0);
+        } else {
+            EXPECT_TRUE(prompt.errors.empty());
+            EXPECT_EQ(prompt.confirmations, 1);
+        }
+    }
+}
+
+// --- Adjust JPEG EXIF timestamp ---------------------------------------------------------
+
+struct AdjustCase {
+    const char* name;
+    const char* before;
+    int span;
+    const char* after;
+};
+
+class AdjustTest : public ActionTest, public ::testing::WithParamInterface<AdjustCase> {};
+
+TEST_P(AdjustTest, ShiftsExactlyToTheSecond) {
+    const AdjustCase c = GetParam();
+    const QString path = Jpeg(QStringLiteral("shift.jpg"), c.before);
+    CAdjustJpegExifExecute executor(List({path}), {static_cast<double>(c.span), true});
+    ASSERT_TRUE(RunToEnd(executor));
+    EXPECT_TRUE(Result(executor, path).Succeeded()) << Result(executor, path).GetMessage().toStdString();
+    EXPECT_EQ(ReadCaptureDate(path), QByteArray(c.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdjustTest,
+    ::testing::Values(AdjustCase{"AddOneHourOverMidnight", "2014:07:04 23:30:10", 3600, "2014:07:05 00:30:10"},
+                      AdjustCase{"RemoveDayAndTwoHoursLeapYear", "2016:03:01 01:00:00", -(86400 + 7200),
+                                 "2016:02:28 23:00:00"},
+                      AdjustCase{"RemoveOneSecondOverNewYear", "2000:01:01 00:00:00", -1, "1999:12:31 23:59:59"},
+                      AdjustCase{"AddAYearOfSeconds", "2015:03:01 12:00:07", 366 * 86400, "2016:03:01 12:00:07"},
+                      AdjustCase{"BeforeTheDateTypesZero", "1899:12:29 12:00:00", 86400 + 3600,
+                                 "1899:12:30 13:00:00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ActionTest, AdjustRunTwiceShiftsTwice) {
+    const QString path = Jpeg(QStringLiteral("twice.jpg"), "2014:07:04 10:00:00");
+    for (int run = 0; run < 2; ++run) {
+        CAdjustJpegExifExecute executor(List({path}), {-5400.0, true});
+        ASSERT_TRUE(RunToEnd(executor));
+    }
+    EXPECT_EQ(ReadCaptureDate(path), QByteArray("2014:07:04 07:00:00"));
+}
+
+TEST_F(ActionTest, AdjustFailsUnwrittenWithoutACaptureDate) {
+    const QString path = Jpeg(QStringLiteral("none.jpg"));
+    const QByteArray bytesBefore = testsupport::ReadFile(path);
+    CAdjustJpegExifExecute executor(List({path}), {60.0, true});
+    ASSERT_TRUE(RunToEnd(executor));
+    EXPECT_EQ(Result(executor, path).GetMessage(), NoValidDate);
+    EXPECT_EQ(testsupport::ReadFile(path), bytesBefore);
+    EXPECT_EQ(executor.GetListParent()->GetSectionName(), QStringLiteral("AdjustJpegExifFileList"));
+}
+
+TEST_F(ActionTest, AdjustRefusesAZeroSpanBeforeTheConfirmation) {
+    RecordingPrompt prompt;
+    CAdjustJpegExifExecute executor(nullptr, {0.0, false});
+    executor.SetStartPrompt(&prompt);
+    EXPECT_FALSE(executor.CanStart());
+    ASSERT_EQ(prompt.errors.size(), 1U);
+    EXPECT_EQ(prompt.errors[0], QString::fromLatin1(AdjustText::NoSpan));
+    EXPECT_EQ(prompt.confirmations, 0);
+}
+
+TEST(SpanSeconds, HalfASecondAwayFromZeroThenCutTowardZero) {
+    EXPECT_EQ(SpanToWholeSeconds(-(1.0 + 1.0 / 24 + 1.0 / 1440 + 1.0 / 86400)), -90061);
+    EXPECT_EQ(SpanToWholeSeconds(0.5 / 86400), 1);
+    EXPECT_EQ(SpanToWholeSeconds(0.49 / 86400), 0);
+    EXPECT_EQ(SpanToWholeSeconds(59.5 / 86400), 59);
+    EXPECT_EQ(SpanToWholeSeconds(-0.5 / 86400), -1);
+    EXPECT_EQ(SpanToWholeSeconds(0.0), 0);
+}
+
+// --- Copy file creation or modified date to JPEG EXIF timestamp -------------------------
+
+TEST_F(ActionTest, CopyFileDateWritesTheModifiedDate) {
+    const QString path = Jpeg(QStringLiteral("scan.jpg"));
+    ASSERT_TRUE(testsupport::SetUnixTimes(path, 1462360455, 1462360455)); // 2016-05-04 13:14:15 CEST
+    CCopyFileCreationDateExecute executor(List({path}), {CCopyFileCreationDateExecute::DateSource::Modified, true});
+    CVirtualFileListParent* cells = executor.GetListParent();
+    EXPECT_EQ(cells->GetCellText(0, 1), NoExif);
+    EXPECT_EQ(cells->GetCellText(0, 2), QStringLiteral("05/04/2016 01:14:15 PM"));
+    ASSERT_TRUE(RunToEnd(executor));
+    EXPECT_TRUE(Result(executor, path).Succeeded()) << Result(executor, path).GetMessage().toStdString();
+    EXPECT_EQ(ReadCaptureDate(path), QByteArray("2016:05:04 13:14:15"));
+    EXPECT_EQ(cells->GetCellText(0, 1), QStringLiteral("05/04/2016 01:14:15 PM"));
+}
+
+TEST_F(ActionTest, CopyFileDateWritesTheCreationDate) {
+    testsupport::NtfsMount ntfs;
+    if (!ntfs.Available())
+        GTEST_SKIP() << "needs an NTFS mount to choose a creation date: " << ntfs.Reason().toStdString();
+    const QString path = Jpeg(QStringLiteral("made.jpg"), nullptr, ntfs.Path());
+    CFileDescriptor setter(path);
+    ASSERT_TRUE(setter.SetFileTimes(COleDateTime(2012, 3, 4, 5, 6, 7), true, false, false))
+        << setter.LastFileTimesError().toStdString();
+    ASSERT_TRUE(testsupport::SetUnixTimes(path, 1462360455, 1462360455));
+    CCopyFileCreationDateExecute executor(List({path}), {CCopyFileCreationDateExecute::DateSource::Created, true});
+    EXPECT_EQ(executor.GetListParent()->GetCellText(0, 2), QStringLiteral("03/04/2012 05:06:07 AM"));
+    ASSERT_TRUE(RunToEnd(executor));
+    EXPECT_TRUE(Result(executor, path).Succeeded()) << Result(executor, path).GetMessage().toStdString();
+    EXPECT_EQ(ReadCaptureDate(path), QByteArray("2012:03:04 05:06:07"));
+}
+
+TEST_F(ActionTest, CopyFileDateOnAReadOnlyFileFailsWithTheSystemsText) {
+    const QString path = Jpeg(QStringLiteral("locked.jpg"));
+    ASSERT_EQ(chmod(QFile::encodeName(dir.Path()).constData(), 0755), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0444), 0);
+    // Without root's powers, as the user would be.
+    const int outcome = testsupport::RunAsNobody([&] {
+        CFileDescriptor record(path);
+        CCopyFileCreationDateExecute executor(nullptr, {CCopyFileCreationDateExecute::DateSource::Modified, true});
+        if (executor.ProcessFile(record))
+            return 1;
+        if (record.GetMessage() != QStringLiteral("Permission denied"))
+            return 2;
+        return IsUnsetDate(record.GetModifiedDate()) ? 0 : 3; // the third column stays empty
+    });
+    EXPECT_EQ(outcome, 0);
+}
+
+TEST_F(ActionTest, CopyFileDateNeedsOnlyTheConfirmation) {
+    for (bool agreed : {false, true}) {
+        RecordingPrompt prompt;
+        CCopyFileCreationDateExecute executor(nullptr, {CCopyFileCreationDateExecute::DateSource::Created, agreed});
+        executor.SetStartPrompt(&prompt);
+        EXPECT_EQ(executor.CanStart(), agreed);
+        EXPECT_EQ(prompt.confirmations, 1);
+        EXPECT_TRUE(prompt.errors.empty());
+    }
+}
+
+TEST_F(ActionTest, CopyFileDateColumnFollowsTheSource) {
+    const QString path = Jpeg(QStringLiteral("cols.jpg"));
+    ASSERT_TRUE(testsupport::SetUnixTimes(path, 1462360455, 1462360455));
+    const auto* list = List({path});
+    CCopyFileCreationDateExecute modified(list, {CCopyFileCreationDateExecute::DateSource::Modified, false});
+    CCopyFileCreationDateExecute created(List({path}), {CCopyFileCreationDateExecute::DateSource::Created, false});
+    EXPECT_EQ(modified.GetListParent()->GetCellText(0, 2), QStringLiteral("05/04/2016 01:14:15 PM"));
+    EXPECT_NE(created.GetListParent()->GetCellText(0, 2), QStringLiteral("05/04/2016 01:14:15 PM"));
+    EXPECT_EQ(created.GetListParent()->GetCellText(0, 2), FormatCellDate(CreatedOf(path)));
+}
+
+// --- Copy RAW or JPEG EXIF timestamp to creation date -----------------------------------
+
+// A minimal QuickTime movie whose movie and media headers carry one creation moment, stored
+// (as QuickTime does) in seconds since 1904 UTC.
+QByteArray MinimalMovie(quint32 secondsSince1904) {
+    const auto be32 = [](quint32 v) {
+        const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                               static_cast<char>(v)};
+        return QByteArray(bytes, 4);
+    };
+    const auto atom = [&](const char* type, const QByteArray& body) {
+        return be32(static_cast<quint32>(body.size() + 8)) + QByteArray(type, 4) + body;
+    };
+    QByteArray mvhd = be32(0) + be32(secondsSince1904) + be32(secondsSince1904) + be32(600) + be32(0) +
+                      be32(0x00010000) + QByteArray("\x01\x00", 2) + QByteArray(10, '\0');
+    for (quint32 m : {0x00010000U, 0U, 0U, 0U, 0x00010000U, 0U, 0U, 0U, 0x40000000U})
+        mvhd += be32(m);
+    for (int i = 0; i < 6; ++i)
+        mvhd += be32(0);
+    mvhd += be32(2);
+    const QByteArray mdhd = be32(0) + be32(secondsSince1904) + be32(secondsSince1904) + be32(600) + be32(0) +
+                            QByteArray(4, '\0');
+    return atom("ftyp", QByteArray("qt  ", 4) + be32(0) + QByteArray("qt  ", 4)) +
+           atom("moov", atom("mvhd", mvhd) + atom("trak", atom("mdia", atom("mdhd", mdhd))));
+}
+
+class CopyToCreatedTest : public ActionTest {
+protected:
+    void SetUp() override {
+        if (!ntfs.Available())
+            GTEST_SKIP() << "needs a file system with a changeable creation date: " << ntfs.Reason().toStdString();
+    }
+    QString NtfsJpeg(const QString& name, const char* dateText, long long modified) {
+        const QString path = Jpeg(name, dateText, ntfs.Path());
+        CFileDescriptor setter(path);
+        EXPECT_TRUE(setter.SetFileTimes(COleDateTime(2020, 1, 1, 0, 0, 0), true, true, true));
+        EXPECT_TRUE(testsupport::SetUnixTimes(path, modified, modified));
+        return path;
+    }
+    testsupport::NtfsMount ntfs;
+};
+
+constexpr long long Jan2020 = 1577833200;   // 2020-01-01 00:00 CET
+constexpr long long Jan2010 = 1262300400;   // 2010-01-01 00:00 CET
+constexpr long long June2015 = 1433145600;  // 2015-06-01 10:00 CEST
+
+TEST_F(CopyToCreatedTest, CaptureDateBecomesTheCreationDateAndRaisesAnEarlierModifiedDate) {
+    const QString later = NtfsJpeg(QStringLiteral("later.jpg"), "2015:06:01 10:00:00", Jan2020);
+    const QString earlier = NtfsJpeg(QStringLiteral("earlier.jpg"), "2015:06:01 10:00:00", Jan2010);
+    CCopyRawOrJPEGExecute executor(List({earlier, later}), {});
+    ASSERT_TRUE(RunToEnd(executor));
+    for (const QString& path : {earlier, later}) {
+        EXPECT_TRUE(Result(executor, path).Succeeded()) << Result(executor, path).GetMessage().toStdString();
+        EXPECT_EQ(CreatedOf(path), COleDateTime(2015, 6, 1, 10, 0, 0));
+    }
+    EXPECT_EQ(ModifiedSeconds(later), Jan2020);
+    EXPECT_EQ(ModifiedSeconds(earlier), June2015);
+    EXPECT_EQ(executor.GetListParent()->GetCellText(0, 2), QStringLiteral("06/01/2015 10:00:00 AM"));
+}
+
+TEST_F(CopyToCreatedTest, ChangeModifiedSetsItEvenWhenLater) {
+    const QString path = NtfsJpeg(QStringLiteral("m.jpg"), "2015:06:01 10:00:00", Jan2020);
+    CCopyRawOrJPEGExecute executor(List({path}), {false, true, true, false});
+    ASSERT_TRUE(RunToEnd(executor));
+    EXPECT_EQ(ModifiedSeconds(path), June2015);
+}
+
+TEST_F(CopyToCreatedTest, VideoDateStoredInUtcIsShownAndSetInLocalTime) {
+    ScopedTimeZone newYork("America/New_York");
+    const QString path = ntfs.Path() + QStringLiteral("/clip.mov");
+    ASSERT_TRUE(testsupport::WriteFile(path, MinimalMovie(3515997600U))); // 2015-06-01 10:00:00 UTC
+    CCopyRawOrJPEGExecute asStored(List({path}), {false, true, false, false});
+    EXPECT_EQ(asStored.GetListParent()->GetCellText(0, 1), QStringLiteral("06/01/2015 10:00:00 AM"));
+    CCopyRawOrJPEGExecute converted(List({path}), {true, true, false, false});
+    EXPECT_EQ(converted.GetListParent()->GetCellText(0, 1), QStringLiteral("06/01/2015 06:00:00 AM"));
+    ASSERT_TRUE(RunToEnd(converted));
+    EXPECT_TRUE(Result(converted, path).Succeeded()) << Result(converted, path).GetMessage().toStdString();
+    EXPECT_EQ(CreatedOf(path), COleDateTime(2015, 6, 1, 6, 0, 0));
+}
+
+TEST_F(ActionTest, CopyToCreatedRefusesUnsupportedAndDatelessFilesUntouched) {
+    const QString png = dir.File(QStringLiteral("picture.png"));
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(png, "PNG"));
+    const QString dateless = Jpeg(QStringLiteral("nodate.jpg"));
+    ASSERT_TRUE(testsupport::SetUnixTimes(dateless, Jan2010, Jan2010));
+    const COleDateTime createdBefore = CreatedOf(dateless);
+    CCopyRawOrJPEGExecute executor(List({png, dateless}), {});
+    CVirtualFileListParent* cells = executor.GetListParent();
+    EXPECT_EQ(cells->GetCellText(0, 1), QString());
+    EXPECT_EQ(cells->GetCellText(1, 1), NoExif);
+    EXPECT_TRUE(executor.CanStart());
+    ASSERT_TRUE(RunToEnd(executor));
+    EXPECT_EQ(Result(executor, png).GetMessage(), NotSupported);
+    EXPECT_EQ(Result(executor, dateless).GetMessage(), NoValidDate);
+    EXPECT_EQ(cells->GetCellText(0, 3), NotSupported);
+    EXPECT_EQ(cells->GetImageIndex(1, 0), ImageFailed);
+    EXPECT_EQ(ModifiedSeconds(dateless), Jan2010);
+    EXPECT_EQ(CreatedOf(dateless), createdBefore);
+}
+
+TEST_F(ActionTest, CopyToCreatedOnExt4FailsWithTheReasonAndChangesNoTime) {
+    const QString path = Jpeg(QStringLiteral("ext4.jpg"), "2015:06:01 10:00:00");
+    ASSERT_TRUE(testsupport::SetUnixTimes(path, Jan2010, Jan2010));
+    const COleDateTime createdBefore = CreatedOf(path);
+    CCopyRawOrJPEGExecute executor(List({path}), {false, true, true, true});
+    ASSERT_TRUE(RunToEnd(executor));
+    EXPECT_FALSE(Result(executor, path).Succeeded());
+    EXPECT_EQ(Result(executor, path).GetMessage(), NoCreationDate);
+    EXPECT_EQ(ModifiedSeconds(path), Jan2010);
+    EXPECT_EQ(CreatedOf(path), createdBefore);
+    EXPECT_EQ(executor.GetListParent()->GetCellText(0, 3), NoCreationDate);
+}
+
+// --- the grid's columns ------------------------------------------------------------------
+
+class RecordingGrid : public IFileListGrid {
+public:
+    void SetRowCount(int rows) override { log.push_back(QStringLiteral("rows %1").arg(rows)); }
+    void DeleteAllColumns() override { log.push_back(QStringLiteral("delete")); }
+    void InsertColumn(int index, const QString& title, int width) override {
+        log.push_back(QStringLiteral("column %1 '%2' %3").arg(index).arg(title).arg(width));
+    }
+    void SetColumnAutoSizeExempt(int column, bool exempt) override {
+        log.push_back(QStringLiteral("exempt %1 %2").arg(column).arg(exempt));
+    }
+    void RestoreLayout(const QString& section) override { log.push_back(QStringLiteral("restore ") + section); }
+    void SaveLayout(const QString&) override {}
+    void EnableAutoColumnSizing(bool on) override { log.push_back(QStringLiteral("auto %1").arg(on)); }
+    QStringList log;
+};
+
+TEST_F(ActionTest, EachAdapterSetsUpItsColumnsInOrder) {
+    const auto* list = List({Jpeg(QStringLiteral("1.jpg")), Jpeg(QStringLiteral("2.jpg"))});
+    const auto setup = [](CExecute& executor) {
+        RecordingGrid grid;
+        executor.GetListParent()->SetupColumns(grid);
+        return grid.log.join(QLatin1Char('|'));
+    };
+    CSetJPEGExifExecute set(list, {});
+    EXPECT_EQ(setup(set), QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|column 2 '' 150|"
+                                         "exempt 0 1|restore SetJPEGExifFileList|rows 2|auto 1"));
+    CCopyRawOrJPEGExecute copyRaw(list, {});
+    EXPECT_EQ(setup(copyRaw),
+              QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|column 2 'Created' 120|"
+                             "column 3 '' 150|exempt 0 1|restore CopyRawOrJPEGFileList|rows 2|auto 1"));
+    CCopyFileCreationDateExecute copyFile(list, {});
+    EXPECT_EQ(setup(copyFile), QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
+                                              "column 2 'Created or Modified' 120|column 3 '' 150|exempt 0 1|"
+                                              "restore CopyFileCreationDateFileList|rows 2|auto 1"));
+    CAdjustJpegExifExecute adjust(list, {});
+    EXPECT_EQ(setup(adjust), QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
+                                            "column 2 '' 150|exempt 0 1|restore AdjustJpegExifFileList|rows 2|auto 1"));
+}
+
+} // namespace

@@ -1,0 +1,12 @@
+#include "actionfixtures.h"
+
+#include "tsl/metadata/exiftoolbridge.h"
+
+namespace actionfixtures {
+
+bool StartMetadataEngine() {
+    ExifToolBridge& bridge = ExifToolBridge::Instance();
+    return bridge.Start(DefaultExifToolPath().toStdString());
+}
+
+} // namespace actionfixtures

@@ -1,0 +1,387 @@
+// The four option panels on real widgets (offscreen): first-start defaults, settings stored
+// and restored across a switch away and back, the clock face drag, the calendar and the
+// Date field, the duration field's whole seconds, and the refusals before a run.
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTimeEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "testsupport.h"
+#include "tsl/actions/adjustjpegexif.h"
+#include "tsl/actions/adjustjpegexiftimestampdlg.h"
+#include "tsl/actions/copyfilecreationdate.h"
+#include "tsl/actions/copyfilecreationdatetoexifdlg.h"
+#include "tsl/actions/copyraworjpeg.h"
+#include "tsl/actions/copyraworjpegdlg.h"
+#include "tsl/actions/setexifjpegtimestamp.h"
+#include "tsl/actions/setexifjpegtimestampdlg.h"
+#include "tsl/main/editdatedlg.h"
+#include "tsl/settings/registry.h"
+#include "tsl/ui/clockface.h"
+#include "tsl/ui/durationedit.h"
+
+namespace {
+
+using testsupport::ScopedSettings;
+using testsupport::ScopedTimeZone;
+
+// A panel as the main dialog makes it: built, initialised, shown.
+template <typename Panel> Panel* OpenPanel() {
+    auto* panel = new Panel();
+    panel->OnInitDialog();
+    panel->show();
+    return panel;
+}
+
+// What the main dialog does when the user picks another action: the panel saves its
+// options and deletes itself.
+void ClosePanel(CBaseChangeDlg* panel) {
+    panel->DestroyWindow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+template <typename T> T* Ctl(const TemplateDialog& dlg, int id) {
+    T* widget = dlg.ControlAs<T>(id);
+    EXPECT_NE(widget, nullptr) << "control " << id;
+    return widget;
+}
+
+int Stored(const char* name) { return Registry().ReadInt(QString::fromLatin1(name)); }
+
+// Runs action while a modal window is expected to open; the window's text (a message box's
+// text, otherwise its title) is handed back and the window closed.
+QString TextOfModal(const std::function<void()>& action) {
+    QString seen;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            seen = box->text();
+        else
+            seen = modal->windowTitle();
+        modal->close();
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+    });
+    timer.start();
+    action();
+    timer.stop();
+    return seen;
+}
+
+class PanelTest : public ::testing::Test {
+protected:
+    ScopedSettings settings;
+    ScopedTimeZone zone{"Europe/Berlin"};
+};
+
+// --- first start ---------------------------------------------------------------------
+
+TEST_F(PanelTest, FirstStartShowsEachPanelsDefaults) {
+    auto* set = OpenPanel<CSetExifJPEGTimestampDlg>();
+    EXPECT_TRUE(Ctl<QCheckBox>(*set, SetExifControl::ChangeDate)->isChecked());
+    EXPECT_TRUE(Ctl<QCheckBox>(*set, SetExifControl::ChangeTime)->isChecked());
+    EXPECT_FALSE(Ctl<QCheckBox>(*set, PanelControl::Agreement)->isChecked());
+    EXPECT_TRUE(set->Calendar()->isEnabled());
+    EXPECT_TRUE(set->Clock()->isEnabled());
+    EXPECT_EQ(set->ChosenMoment().GetStatus(), COleDateTime::valid);
+    EXPECT_EQ(Ctl<QLabel>(*set, PanelControl::RiskNotice)->text(), QString::fromUtf8(PanelText::RiskNotice));
+    ClosePanel(set);
+
+    auto* copyRaw = OpenPanel<CCopyRawOrJPEGDlg>();
+    for (int id : {CopyRawControl::UtcToLocal, CopyRawControl::ChangeModified, CopyRawControl::ChangeAccessed})
+        EXPECT_FALSE(Ctl<QCheckBox>(*copyRaw, id)->isChecked()) << id;
+    ClosePanel(copyRaw);
+
+    auto* copyFile = OpenPanel<CCopyFileCreationDateToExifDlg>();
+    EXPECT_TRUE(Ctl<QRadioButton>(*copyFile, CopyFileDateControl::UseCreated)->isChecked());
+    EXPECT_FALSE(Ctl<QRadioButton>(*copyFile, CopyFileDateControl::UseModified)->isChecked());
+    EXPECT_FALSE(Ctl<QCheckBox>(*copyFile, PanelControl::Agreement)->isChecked());
+    ClosePanel(copyFile);
+
+    auto* adjust = OpenPanel<CAdjustJpegExifTimestampDlg>();
+    EXPECT_EQ(adjust->Duration()->Value(), 0.0);
+    EXPECT_TRUE(Ctl<QRadioButton>(*adjust, AdjustControl::AddTime)->isChecked());
+    EXPECT_FALSE(Ctl<QRadioButton>(*adjust, AdjustControl::RemoveTime)->isChecked());
+    EXPECT_FALSE(Ctl<QCheckBox>(*adjust, PanelControl::Agreement)->isChecked());
+    ClosePanel(adjust);
+}
+
+// --- switching away and back -----------------------------------------------------------
+
+TEST_F(PanelTest, OptionsSurviveSwitchingAwayAndBack) {
+    auto* set = OpenPanel<CSetExifJPEGTimestampDlg>();
+    Ctl<QCheckBox>(*set, SetExifControl::ChangeDate)->click();
+    Ctl<QCheckBox>(*set, PanelControl::Agreement)->click();
+    EXPECT_FALSE(set->Calendar()->isEnabled());
+    EXPECT_FALSE(set->DateField()->isEnabled());
+    ClosePanel(set);
+    EXPECT_EQ(Stored(RegistryValue::SetExifJPEG_DateOn), 0);
+    EXPECT_EQ(Stored(RegistryValue::SetExifJPEG_TimeOn), 1);
+    EXPECT_EQ(Stored(RegistryValue::SetExifJPEG_AgreeOn), 1);
+    set = OpenPanel<CSetExifJPEGTimestampDlg>();
+    EXPECT_FALSE(Ctl<QCheckBox>(*set, SetExifControl::ChangeDate)->isChecked());
+    EXPECT_TRUE(Ctl<QCheckBox>(*set, SetExifControl::ChangeTime)->isChecked());
+    EXPECT_TRUE(Ctl<QCheckBox>(*set, PanelControl::Agreement)->isChecked());
+    EXPECT_FALSE(set->Calendar()->isEnabled()); // follows the restored box
+    EXPECT_FALSE(set->DateField()->isEnabled());
+    EXPECT_TRUE(set->TimeField()->isEnabled());
+    ClosePanel(set);
+
+    auto* copyRaw = OpenPanel<CCopyRawOrJPEGDlg>();
+    Ctl<QCheckBox>(*copyRaw, CopyRawControl::UtcToLocal)->click();
+    EXPECT_EQ(Stored(RegistryValue::CopyRawOrJPEG_ConvertFromUtf8ToLocal), 1); // saved at once
+    Ctl<QCheckBox>(*copyRaw, CopyRawControl::ChangeAccessed)->click();
+    EXPECT_EQ(Stored(RegistryValue::CopyRawOrJPEG_ChangeAccessedDate), -1); // only when the panel goes
+    ClosePanel(copyRaw);
+    EXPECT_EQ(Stored(RegistryValue::CopyRawOrJPEG_ChangeAccessedDate), 1);
+    EXPECT_EQ(Stored(RegistryValue::CopyRawOrJPEG_ChangeModifiedDate), 0);
+    copyRaw = OpenPanel<CCopyRawOrJPEGDlg>();
+    EXPECT_TRUE(Ctl<QCheckBox>(*copyRaw, CopyRawControl::UtcToLocal)->isChecked());
+    EXPECT_FALSE(Ctl<QCheckBox>(*copyRaw, CopyRawControl::ChangeModified)->isChecked());
+    EXPECT_TRUE(Ctl<QCheckBox>(*copyRaw, CopyRawControl::ChangeAccessed)->isChecked());
+    ClosePanel(copyRaw);
+
+    auto* copyFile = OpenPanel<CCopyFileCreationDateToExifDlg>();
+    Ctl<QRadioButton>(*copyFile, CopyFileDateControl::UseModified)->click();
+    EXPECT_EQ(Stored(RegistryValue::CopyFileCreationDate_UseModifiedDate), 1); // saved at once
+    EXPECT_EQ(Stored(RegistryValue::CopyFileCreationDate_UseCreatedDate), 0);
+    ClosePanel(copyFile);
+    copyFile = OpenPanel<CCopyFileCreationDateToExifDlg>();
+    EXPECT_TRUE(Ctl<QRadioButton>(*copyFile, CopyFileDateControl::UseModified)->isChecked());
+    EXPECT_FALSE(Ctl<QRadioButton>(*copyFile, CopyFileDateControl::UseCreated)->isChecked());
+    ClosePanel(copyFile);
+
+    auto* adjust = OpenPanel<CAdjustJpegExifTimestampDlg>();
+    adjust->Duration()->Field(DurationEdit::Part::Hours)->setValue(2);
+    adjust->Duration()->Field(DurationEdit::Part::Minutes)->setValue(30);
+    Ctl<QRadioButton>(*adjust, AdjustControl::RemoveTime)->click();
+    ClosePanel(adjust);
+    EXPECT_EQ(Stored(RegistryValue::AdjustJpegExif_Duration), 9000);
+    EXPECT_EQ(Stored(RegistryValue::AdjustJpegExif_AddOn), 0);
+    adjust = OpenPanel<CAdjustJpegExifTimestampDlg>();
+    EXPECT_EQ(adjust->Duration()->Field(DurationEdit::Part::Hours)->value(), 2);
+    EXPECT_EQ(adjust->Duration()->Field(DurationEdit::Part::Minutes)->value(), 30);
+    EXPECT_TRUE(Ctl<QRadioButton>(*adjust, AdjustControl::RemoveTime)->isChecked());
+    ClosePanel(adjust);
+}
+
+TEST_F(PanelTest, CopyFileDateWithNeitherStoredSelectsNothingAndCopiesTheCreationDate) {
+    Registry store;
+    store.WriteInt(QString::fromLatin1(RegistryValue::CopyFileCreationDate_UseCreatedDate), 0);
+    store.WriteInt(QString::fromLatin1(RegistryValue::CopyFileCreationDate_UseModifiedDate), 0);
+    auto* panel = OpenPanel<CCopyFileCreationDateToExifDlg>();
+    EXPECT_FALSE(Ctl<QRadioButton>(*panel, CopyFileDateControl::UseCreated)->isChecked());
+    EXPECT_FALSE(Ctl<QRadioButton>(*panel, CopyFileDateControl::UseModified)->isChecked());
+    const auto executor = panel->CreateExecute(nullptr);
+    EXPECT_EQ(dynamic_cast<CCopyFileCreationDateExecute&>(*executor).GetOptions().source,
+              CCopyFileCreationDateExecute::DateSource::Created);
+    ClosePanel(panel);
+}
+
+// --- the duration's whole seconds ------------------------------------------------------
+
+struct DurationCase {
+    double days;
+    int stored;
+};
+
+class DurationTest : public PanelTest, public ::testing::WithParamInterface<DurationCase> {};
+
+TEST_P(DurationTest, StoredAndUsedAsWholeSeconds) {
+    const DurationCase c = GetParam();
+    auto* panel = OpenPanel<CAdjustJpegExifTimestampDlg>();
+    panel->Duration()->SetValue(c.days);
+    const auto executor = panel->CreateExecute(nullptr);
+    EXPECT_EQ(dynamic_cast<CAdjustJpegExifExecute&>(*executor).GetOptions().spanSeconds, c.stored);
+    ClosePanel(panel);
+    EXPECT_EQ(Stored(RegistryValue::AdjustJpegExif_Duration), c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, DurationTest,
+    ::testing::Values(DurationCase{-(1.0 + 1.0 / 24 + 1.0 / 1440 + 1.0 / 86400), -90061},
+                      DurationCase{0.5 / 86400, 1}, DurationCase{0.49 / 86400, 0},
+                      DurationCase{59.5 / 86400, 59}, DurationCase{1.0 / 24, 3600}));
+
+// --- Set: the clock, the calendar and the Date field -----------------------------------
+
+class SetPanelTest : public PanelTest {
+protected:
+    void SetUp() override { panel = OpenPanel<CSetExifJPEGTimestampDlg>(); }
+    void TearDown() override { ClosePanel(panel); }
+
+    void Choose(QDate date, QTime time) {
+        panel->DateField()->setDate(date);
+        panel->TimeField()->setTime(time);
+    }
+    void Mouse(QEvent::Type type, double minuteMark) {
+        ClockFace* clock = panel->Clock();
+        const QPointF at = clock->PointForValue(minuteMark / 5.0, 0.7);
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, at, clock->mapToGlobal(at), button,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(clock, &event);
+    }
+    // Presses on the first mark, moves over the others and lets go on the last.
+    void Drag(std::initializer_list<double> marks) {
+        auto it = marks.begin();
+        Mouse(QEvent::MouseButtonPress, *it);
+        for (++it; it != marks.end(); ++it)
+            Mouse(QEvent::MouseMove, *it);
+        Mouse(QEvent::MouseButtonRelease, *(marks.end() - 1));
+    }
+    void ExpectChosen(int y, int mo, int d, int h, int mi) {
+        const COleDateTime& c = panel->ChosenMoment();
+        EXPECT_EQ(c.GetStatus(), COleDateTime::valid);
+        EXPECT_EQ(c.GetYear(), y);
+        EXPECT_EQ(c.GetMonth(), mo);
+        EXPECT_EQ(c.GetDay(), d);
+        EXPECT_EQ(c.GetHour(), h);
+        EXPECT_EQ(c.GetMinute(), mi);
+    }
+
+    CSetExifJPEGTimestampDlg* panel = nullptr;
+};
+
+TEST_F(SetPanelTest, DraggingForwardPastTwelveMovesTheHour) {
+    Choose(QDate(2015, 1, 2), QTime(10, 58, 0));
+    Drag({58, 59, 0, 1, 2});
+    ExpectChosen(2015, 1, 2, 11, 2);
+    EXPECT_EQ(panel->TimeField()->time(), QTime(11, 2, 0));
+    EXPECT_NEAR(panel->Clock()->HourHand(), 11 + 2.0 / 60, 1e-9);
+    EXPECT_EQ(panel->Clock()->AmPmText(), QStringLiteral("AM"));
+}
+
+TEST_F(SetPanelTest, DraggingBackwardPastTwelveFromMidnightKeepsTheDay) {
+    Choose(QDate(2015, 1, 2), QTime(0, 1, 0));
+    Drag({1, 0, 59});
+    ExpectChosen(2015, 1, 2, 23, 59);
+    EXPECT_EQ(panel->DateField()->date(), QDate(2015, 1, 2));
+    EXPECT_EQ(panel->TimeField()->time(), QTime(23, 59, 0));
+    EXPECT_EQ(panel->Clock()->AmPmText(), QStringLiteral("PM"));
+    EXPECT_FALSE(panel->BeforeNoon());
+}
+
+TEST_F(SetPanelTest, TimeFieldMovesBothHands) {
+    Choose(QDate(2015, 1, 2), QTime(15, 45, 0));
+    EXPECT_NEAR(panel->Clock()->MinuteHand(), 9.0, 1e-9);
+    EXPECT_NEAR(panel->Clock()->HourHand(), 3.75, 1e-9);
+    EXPECT_EQ(panel->Clock()->AmPmText(), QStringLiteral("PM"));
+}
+
+TEST_F(SetPanelTest, CalendarAndDateFieldFollowEachOther) {
+    Choose(QDate(2014, 7, 4), QTime(8, 30, 0));
+    panel->Calendar()->setSelectedDate(QDate(2015, 1, 2));
+    EXPECT_EQ(panel->DateField()->date(), QDate(2015, 1, 2));
+    ExpectChosen(2015, 1, 2, 8, 30);
+
+    panel->DateField()->setDate(QDate(2016, 2, 29));
+    EXPECT_EQ(panel->Calendar()->selectedDate(), QDate(2016, 2, 29));
+    ExpectChosen(2016, 2, 29, 8, 30);
+}
+
+TEST_F(SetPanelTest, DoubleClickOnDateFieldEntersADate) {
+    Choose(QDate(2014, 7, 4), QTime(8, 30, 0));
+    QLineEdit* edit = panel->DateField()->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<CEditDateDlg*>(QApplication::activeModalWidget())) {
+            dialog->Field().SetText(QStringLiteral("2015-01-02"));
+            dialog->accept();
+        }
+    });
+    timer.start();
+    QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(5, 5), edit->mapToGlobal(QPointF(5, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit, &click);
+    timer.stop();
+    EXPECT_EQ(panel->DateField()->date(), QDate(2015, 1, 2));
+    EXPECT_EQ(panel->Calendar()->selectedDate(), QDate(2015, 1, 2));
+    ExpectChosen(2015, 1, 2, 8, 30);
+}
+
+TEST_F(SetPanelTest, ExecutorTakesTheChosenMomentAndTheBoxes) {
+    Choose(QDate(2015, 1, 2), QTime(8, 30, 45));
+    Ctl<QCheckBox>(*panel, SetExifControl::ChangeTime)->click();
+    const auto executor = panel->CreateExecute(nullptr);
+    const auto& options = dynamic_cast<CSetJPEGExifExecute&>(*executor).GetOptions();
+    EXPECT_EQ(options.chosen, COleDateTime(2015, 1, 2, 8, 30, 45));
+    EXPECT_TRUE(options.changeDate);
+    EXPECT_FALSE(options.changeTime);
+    EXPECT_FALSE(options.agreed);
+}
+
+// --- refusals before a run, with the real message boxes --------------------------------
+
+TEST_F(SetPanelTest, BothBoxesClearRefusesWithItsMessage) {
+    Ctl<QCheckBox>(*panel, SetExifControl::ChangeDate)->click();
+    Ctl<QCheckBox>(*panel, SetExifControl::ChangeTime)->click();
+    Ctl<QCheckBox>(*panel, PanelControl::Agreement)->click();
+    const auto executor = panel->CreateExecute(nullptr);
+    bool started = true;
+    EXPECT_EQ(TextOfModal([&] { started = executor->CanStart(); }),
+              QString::fromLatin1(SetExifText::NoPartChosen));
+    EXPECT_FALSE(started);
+}
+
+TEST_F(SetPanelTest, AgreementClearAsksForConfirmationEveryTime) {
+    for (int press = 0; press < 2; ++press) {
+        const auto executor = panel->CreateExecute(nullptr);
+        bool started = true;
+        EXPECT_EQ(TextOfModal([&] { started = executor->CanStart(); }), QStringLiteral("Please Confirm"));
+        EXPECT_FALSE(started);
+    }
+    Ctl<QCheckBox>(*panel, PanelControl::Agreement)->click();
+    const auto executor = panel->CreateExecute(nullptr);
+    EXPECT_EQ(TextOfModal([&] { EXPECT_TRUE(executor->CanStart()); }), QString());
+}
+
+TEST_F(PanelTest, AdjustRefusesAZeroSpanWhicheverWay) {
+    auto* panel = OpenPanel<CAdjustJpegExifTimestampDlg>();
+    Ctl<QCheckBox>(*panel, PanelControl::Agreement)->click();
+    for (int id : {AdjustControl::AddTime, AdjustControl::RemoveTime}) {
+        Ctl<QRadioButton>(*panel, id)->click();
+        const auto executor = panel->CreateExecute(nullptr);
+        bool started = true;
+        EXPECT_EQ(TextOfModal([&] { started = executor->CanStart(); }), QString::fromLatin1(AdjustText::NoSpan));
+        EXPECT_FALSE(started);
+    }
+    ClosePanel(panel);
+}
+
+TEST_F(PanelTest, CopyToCreationDateStartsWithoutAsking) {
+    auto* panel = OpenPanel<CCopyRawOrJPEGDlg>();
+    const auto executor = panel->CreateExecute(nullptr);
+    EXPECT_EQ(TextOfModal([&] { EXPECT_TRUE(executor->CanStart()); }), QString());
+    ClosePanel(panel);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
