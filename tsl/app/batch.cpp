@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "batchoptions.h"
@@ -291,7 +292,7 @@ int RunBatch(const QStringList& arguments) {
     }
 
     ExifToolBridge& bridge = ExifToolBridge::Instance();
-    bridge.Start(DefaultExifToolPath().toStdString());
+    bridge.Start(QFile::encodeName(DefaultExifToolPath()).toStdString());
 
     InterruptGuard interrupts;
     const int count = executor->GetCount();
