@@ -1,11 +1,34 @@
 #include "filedescriptor.h"
 
-// Until the metadata engine exists, no file has metadata.
-COleDateTime CFileDescriptor::GetCaptureDate(bool) { return m_captureDate; }
-bool CFileDescriptor::CanReadMetadata() { return false; }
-bool CFileDescriptor::IsCaptureDateType() const { return false; }
+#include "platform/codepage.h"
+#include "tsl/metadata/capturedate.h"
+#include "tsl/metadata/exiftoolbridge.h"
+
+// A date once found stays until ForgetMetadata; an invalid one is kept without a new attempt;
+// a file without a capture date is searched again on every call.
+COleDateTime CFileDescriptor::GetCaptureDate(bool utcToLocal) {
+    if (IsUnsetDate(m_captureDate))
+        m_captureDate = ExtractCaptureDate(m_path, utcToLocal);
+    return m_captureDate;
+}
+
+// Any file whose extension ExifTool is given counts as readable while the bridge runs.
+bool CFileDescriptor::CanReadMetadata() {
+    ExifToolFileName name(m_path, false);
+    const std::shared_ptr<const TagList> listing =
+        ExifToolBridge::Instance().ReadTagListing(name.TypePath(), name.ToolPath());
+    name.Finish();
+    return listing != nullptr;
+}
+
+bool CFileDescriptor::IsCaptureDateType() const {
+    return ExifToolBridge::Instance().IsCaptureDateType(
+        platform::WideToAnsi(m_path.toLower()).toStdString());
+}
+
 void CFileDescriptor::ForgetMetadata() {
     m_captureDate = COleDateTime();
     m_created = COleDateTime();
     m_modified = COleDateTime();
+    ExifToolBridge::Instance().ForgetTagListing(platform::WideToAnsi(m_path).toStdString());
 }

@@ -1,0 +1,233 @@
+#include "capturedate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/codepage.h"
+#include "platform/filetime.h"
+#include "platform/files.h"
+#include "platform/tempfiles.h"
+
+namespace {
+
+constexpr char kTempPrefix[] = "exif";
+constexpr char kDateTimeOriginalOption[] = "-DateTimeOriginal";
+constexpr char kDateTimeOriginalName[] = "Date/Time Original";
+constexpr char kQuickTimeGroup[] = "QuickTime";
+constexpr char kMediaCreateDate[] = "Media Create Date";
+constexpr char kTrackCreateDate[] = "Track Create Date";
+constexpr char kExifDatePattern[] = "%d:%d:%d %d:%d:%d";
+constexpr int kSystemTimeFieldMax = 0xFFFF;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    [[nodiscard]] int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Copies the bytes of one regular file into another existing file, in place (the target
+// keeps its inode, owner and creation time). Nothing is written unless the source is a
+// regular file that could be opened, and the target is cut to length only after every byte
+// is written.
+bool CopyContents(const QString& from, const QString& to) {
+    const Descriptor source(
+        open(platform::NativePath(from).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (source.Get() < 0)
+        return false;
+    struct stat st{};
+    if (fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const Descriptor target(
+        open(platform::NativePath(to).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (target.Get() < 0)
+        return false;
+    char buffer[65536];
+    off_t total = 0;
+    for (;;) {
+        const ssize_t n = read(source.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = write(target.Get(), buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return false;
+            done += w;
+        }
+        total += n;
+    }
+    return ftruncate(target.Get(), total) == 0;
+}
+
+std::string TrimmedText(const std::string& text) {
+    const char* space = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+ExifToolFileName::ExifToolFileName(const QString& path, bool copyBack)
+    : m_copyBack(copyBack), m_path(path) {
+    const QByteArray ansi = platform::WideToAnsi(path);
+    m_typePath = ansi.toStdString();
+    if (ansi == platform::WideToUtf8(path)) {
+        m_toolPath = m_typePath;
+        return;
+    }
+    // Copying a pipe or device could wait forever; the bridge refuses such a path itself.
+    const std::optional<platform::FileAttributes> attributes = platform::GetFileAttributes(path);
+    if (attributes && !attributes->regular) {
+        m_toolPath = platform::NativePath(path).toStdString();
+        return;
+    }
+    const std::optional<QString> temp =
+        platform::CreateUniqueTempFile(platform::TempFolder(), QString::fromLatin1(kTempPrefix));
+    if (!temp)
+        return;
+    if (!CopyContents(path, *temp)) {
+        unlink(platform::NativePath(*temp).constData());
+        return;
+    }
+    m_tempPath = *temp;
+    m_toolPath = platform::NativePath(*temp).toStdString();
+    m_usesCopy = true;
+}
+
+ExifToolFileName::~ExifToolFileName() { Finish(); }
+
+void ExifToolFileName::Finish() {
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (!m_usesCopy)
+        return;
+    const QByteArray temp = platform::NativePath(m_tempPath);
+    struct stat st{};
+    // An empty copy means something went wrong with it; it never replaces the file.
+    if (m_copyBack && stat(temp.constData(), &st) == 0 && st.st_size > 0)
+        CopyContents(m_tempPath, m_path);
+    unlink(temp.constData());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path, QByteArray& message) {
+    // ExifTool takes the quotation marks as part of the value; its date parser skips them,
+    // and an empty date text then fails as an invalid date instead of deleting the tag.
+    const std::string assignment = std::string(kDateTimeOriginalOption) + "=\"" +
+                                   dateText.toStdString() + "\"";
+    ExifToolFileName name(path, true);
+    std::string text;
+    const bool ok =
+        ExifToolBridge::Instance().WriteTag(assignment, name.TypePath(), name.ToolPath(), text);
+    name.Finish();
+    message = QByteArray::fromStdString(text);
+    return ok;
+}
+
+bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& error) {
+    ExifToolFileName name(path, false);
+    std::string reply;
+    std::string errorText;
+    const bool ok = ExifToolBridge::Instance().ReadTag(kDateTimeOriginalOption, reply,
+                                                       name.TypePath(), name.ToolPath(), errorText);
+    name.Finish();
+    error = QByteArray::fromStdString(errorText);
+    if (!ok)
+        return false;
+    const std::size_t at = reply.find(kDateTimeOriginalName);
+    if (at == std::string::npos)
+        return false;
+    const std::size_t colon = reply.find(':', at);
+    if (colon == std::string::npos)
+        return false;
+    value = QByteArray::fromStdString(TrimmedText(reply.substr(colon + 1)));
+    return !value.isEmpty();
+}
+
+COleDateTime ExtractCaptureDate(const QString& path, bool utcToLocal) {
+    QByteArray value;
+    QByteArray error;
+    if (ReadDateTimeOriginal(value, path, error))
+        return ParseExifDateTime(value, utcToLocal);
+
+    ExifToolFileName name(path, false);
+    const std::shared_ptr<const TagList> listing =
+        ExifToolBridge::Instance().ReadTagListing(name.TypePath(), name.ToolPath());
+    name.Finish();
+    if (!listing)
+        return COleDateTime();
+    const std::map<std::string, std::string> tags = GroupTags(*listing, kQuickTimeGroup);
+    for (const char* description : {kMediaCreateDate, kTrackCreateDate}) {
+        const auto found = tags.find(description);
+        if (found != tags.end())
+            return ParseExifDateTime(found->second, utcToLocal);
+    }
+    return COleDateTime();
+}
+
+COleDateTime ParseExifDateTime(std::string_view text, bool utcToLocal) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    const std::string zeroTerminated(text);
+    std::sscanf(zeroTerminated.c_str(), kExifDatePattern, &year, &month, &day, &hour, &minute,
+                &second);
+    if (year <= 0)
+        return COleDateTime();
+    COleDateTime date;
+    for (int field : {year, month, day, hour, minute, second}) {
+        // The fields of a system time hold 0 to 65535; nothing else names a moment.
+        if (field < 0 || field > kSystemTimeFieldMax)
+            return COleDateTime(0.0, COleDateTime::invalid);
+    }
+    date.SetDateTime(year, month, day, hour, minute, second);
+    COleDateTime::Fields back;
+    if (date.GetStatus() != COleDateTime::valid || !date.GetFields(back) || back.year != year ||
+        back.month != month || back.day != day || back.hour != hour || back.minute != minute ||
+        back.second != second) {
+        date.SetStatus(COleDateTime::invalid);
+        return date;
+    }
+    return utcToLocal ? UtcToLocalTime(date) : date;
+}
+
+COleDateTime UtcToLocalTime(const COleDateTime& date) {
+    if (date.GetStatus() != COleDateTime::valid)
+        return date;
+    const std::optional<COleDateTime> local = platform::UtcDateToLocalDate(date);
+    return local ? *local : date;
+}
+
+std::map<std::string, std::string> GroupTags(const TagList& listing, const std::string& group) {
+    std::map<std::string, std::string> tags;
+    for (const TagRecord& record : listing)
+        if (record.group == group)
+            tags.emplace(record.description, record.value); // keeps the first
+    return tags;
+}
+
+QByteArray WideToUtf8(const QString& wide) { return platform::WideToUtf8(wide); }
+QString Utf8ToWide(const QByteArray& narrow) { return platform::Utf8ToWide(narrow); }

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <QByteArray>
+#include <QString>
+
+#include "platform/oledatetime.h"
+#include "tsl/metadata/exiftoolbridge.h"
+
+// Capture dates: which tags give a file's capture date, how their text becomes a date, and
+// how a new EXIF DateTimeOriginal is written. Everything runs on the calling thread and goes
+// through ExifToolBridge::Instance(), which serialises the ExifTool traffic; the functions
+// need no lock of the caller and must not be called while the caller holds a lock that a
+// bridge thread could wait for (none of the bridge's threads takes a lock of the caller).
+
+// A path for one bridge call. When the file's path does not survive the ANSI code page
+// (its ANSI text differs from its UTF-8 text), ExifTool is given a temporary copy made in
+// platform::TempFolder() under a new name with the prefix "exif"; Finish() copies it back
+// (copyBack, for writes) and deletes it. Finish() runs at destruction if not called before.
+class ExifToolFileName {
+public:
+    ExifToolFileName(const QString& path, bool copyBack);
+    ~ExifToolFileName();
+    ExifToolFileName(const ExifToolFileName&) = delete;
+    ExifToolFileName& operator=(const ExifToolFileName&) = delete;
+
+    // The path in the ANSI code page: extension tests and the listing cache key.
+    [[nodiscard]] const std::string& TypePath() const { return m_typePath; }
+    // The path ExifTool opens: the file itself or its temporary copy; empty when a needed
+    // copy could not be made.
+    [[nodiscard]] const std::string& ToolPath() const { return m_toolPath; }
+    [[nodiscard]] bool UsesTemporaryCopy() const { return m_usesCopy; }
+    [[nodiscard]] const QString& TemporaryPath() const { return m_tempPath; }
+
+    void Finish();
+
+private:
+    bool m_usesCopy = false;
+    bool m_copyBack = false;
+    bool m_finished = false;
+    QString m_path;
+    std::string m_typePath;
+    std::string m_toolPath;
+    QString m_tempPath;
+};
+
+// Writes dateText (EXIF form, such as "2010:07:04 09:05:00") as the file's DateTimeOriginal.
+// True when ExifTool reports the file updated; message gets ExifTool's warnings then, or its
+// answer (or the bridge's reason) on failure.
+[[nodiscard]] bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path,
+                                         QByteArray& message);
+
+// The file's DateTimeOriginal text, trimmed; false when there is none or anything appeared
+// on ExifTool's error output (then in error).
+[[nodiscard]] bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& error);
+
+// The capture date: EXIF DateTimeOriginal, else QuickTime Media Create Date, else QuickTime
+// Track Create Date; 0.0 (valid) when none is found, invalid when the text names no moment.
+[[nodiscard]] COleDateTime ExtractCaptureDate(const QString& path, bool utcToLocal);
+
+// An EXIF date text ("%d:%d:%d %d:%d:%d"; missing fields are 0, text after the seconds is
+// ignored). 0.0 (valid) for a year of 0 or less; invalid for fields that name no moment.
+[[nodiscard]] COleDateTime ParseExifDateTime(std::string_view text, bool utcToLocal);
+[[nodiscard]] inline COleDateTime ParseExifDateTime(const QByteArray& text, bool utcToLocal) {
+    return ParseExifDateTime(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+                             utcToLocal);
+}
+
+// A valid date taken as UTC, as local time by the offset in force at that moment; any other
+// date, or one that cannot be converted, is returned unchanged.
+[[nodiscard]] COleDateTime UtcToLocalTime(const COleDateTime& date);
+
+// Description to value for the records of one group (exact match); the first record of a
+// description wins.
+[[nodiscard]] std::map<std::string, std::string> GroupTags(const TagList& listing,
+                                                           const std::string& group);
+
+[[nodiscard]] QByteArray WideToUtf8(const QString& wide);
+[[nodiscard]] QString Utf8ToWide(const QByteArray& narrow);

@@ -1,0 +1,208 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <QString>
+
+#include "tsl/metadata/threading.h"
+
+// One line of ExifTool's tab-separated listing, exactly as ExifTool printed it.
+struct TagRecord {
+    std::string group;       // such as "EXIF" or "QuickTime"
+    std::string description; // the tag's printed name, such as "Date/Time Original"
+    std::string value;
+};
+using TagList = std::vector<TagRecord>;
+
+// Cuts a listing answer ("group TAB description TAB value" lines) into records; lines
+// without two TABs are skipped. Always gives a list, empty when no line qualifies.
+[[nodiscard]] TagList ParseTagListing(std::string_view text);
+
+// Collects the bytes read from one of ExifTool's outputs and cuts out the answer of one
+// request. An answer ends only at a line that is exactly "{ready<n>}" for that request's own
+// number n; text that belonged to earlier requests (before an earlier marker line) is
+// dropped, and text after the marker line stays for the next answer.
+class AnswerFrame {
+public:
+    void Append(std::string_view bytes);
+    // The text before the marker line of request n, once that line is complete.
+    [[nodiscard]] std::optional<std::string> TakeAnswer(std::uint64_t n);
+    // What has been read and not taken yet.
+    [[nodiscard]] const std::string& Pending() const { return m_text; }
+    void Clear();
+
+private:
+    struct Marker {
+        std::uint64_t number;
+        std::size_t answerStart; // where the answer that this marker closes begins
+        std::size_t lineStart;   // where the marker line begins
+        std::size_t lineEnd;     // just after its line break
+    };
+    std::string m_text;
+    std::size_t m_scanned = 0;     // start of the first line not yet looked at
+    std::size_t m_answerStart = 0; // start of the answer now being read
+    std::vector<Marker> m_markers;
+};
+
+// The ExifTool program Tessel uses: "exiftool" in the folder of the module that holds this
+// code (libtsl.so) when it is there, otherwise the first one on PATH; empty when neither.
+[[nodiscard]] QString DefaultExifToolPath();
+
+// The one ExifTool child process of the library, in ExifTool's stay-open mode, and the
+// cache of full tag listings.
+//
+// Threads: any thread may call any member. One request is in flight at a time: the bridge
+// lock serialises requests, Start, Stop and the listing cache, and a requester holds it
+// across its whole request. The bridge adds a command writer thread, which lives from Start
+// to Stop and is the only thread that starts ExifTool (the kernel ends ExifTool when that
+// thread ends, see platform::StartChild), plus a reply reader and an error reader per
+// ExifTool child. Lock order: the bridge lock, then the bridge's inner state lock, then a
+// child's reaping lock; no lock of a caller may be held by a thread that a request waits on.
+//
+// Failures: a request that the bridge cannot serve fails with a text in its out-argument.
+// If ExifTool ends while a request waits, the request fails at once and the next request
+// starts a fresh ExifTool; after three failed starts in a row the bridge stays stopped and
+// LastErrorText() says why. A request without an answer within RequestBound() ends ExifTool
+// and fails.
+//
+// Paths: typePath is the file's path in the ANSI code page (extension test and cache key);
+// toolPath is the path ExifTool opens (file-system bytes). A relative toolPath is made
+// absolute; a path or value with a line break, and a file that is not a regular file, are
+// refused before anything reaches ExifTool.
+class ExifToolBridge {
+public:
+    // The library's bridge, built on first use and stopped at module exit.
+    static ExifToolBridge& Instance();
+
+    // Tests may build bridges of their own.
+    ExifToolBridge();
+    ~ExifToolBridge();
+    ExifToolBridge(const ExifToolBridge&) = delete;
+    ExifToolBridge& operator=(const ExifToolBridge&) = delete;
+
+    // Starts ExifTool (program path as file-system bytes) in stay-open mode; true when it runs.
+    // A running bridge is stopped first. On failure LastErrorText() says why.
+    bool Start(const std::string& exifToolPath);
+    // Makes ExifTool exit (ended by force when it has not within 10 seconds) and ends the
+    // bridge's threads. Does nothing when the bridge does not run.
+    void Stop();
+    [[nodiscard]] bool IsRunning() const { return m_running.load(); }
+
+    // The full tag listing of one file, from the cache or from ExifTool; null when the
+    // bridge cannot serve it (then *error, when given, says why) or the extension of typePath
+    // is not one ExifTool is given. The listing stays valid for as long as the caller keeps it.
+    [[nodiscard]] std::shared_ptr<const TagList>
+    ReadTagListing(const std::string& typePath, const std::string& toolPath,
+                   std::string* error = nullptr);
+    // Sends one tag option (such as "-DateTimeOriginal"). True, with ExifTool's answer in
+    // reply, when ExifTool wrote nothing on its error output; otherwise false with the error
+    // text in error. error is emptied first.
+    [[nodiscard]] bool ReadTag(const std::string& tagOption, std::string& reply,
+                               const std::string& typePath, const std::string& toolPath,
+                               std::string& error);
+    // Sends one tag assignment. True when ExifTool reports "1 image files updated"; message
+    // then holds ExifTool's error output (warnings), if any. False with ExifTool's answer (or
+    // the bridge's reason) in message otherwise. message is emptied first.
+    [[nodiscard]] bool WriteTag(const std::string& assignment, const std::string& typePath,
+                                const std::string& toolPath, std::string& message);
+
+    // Extension tests; need neither the lock nor a running bridge.
+    [[nodiscard]] bool IsCaptureDateType(const std::string& path) const;
+    [[nodiscard]] bool IsToolType(const std::string& path) const;
+
+    // Drops the cached listing of one file, if any.
+    void ForgetTagListing(const std::string& typePath);
+
+    // Why the bridge does not run (failed start, three failed starts in a row), or empty.
+    [[nodiscard]] std::string LastErrorText() const;
+
+    // How long a request may wait for its answer (60 seconds unless set).
+    void SetRequestBound(std::chrono::milliseconds bound) { m_requestBound.store(bound.count()); }
+    [[nodiscard]] std::chrono::milliseconds RequestBound() const {
+        return std::chrono::milliseconds(m_requestBound.load());
+    }
+
+    // For tests and diagnostics: the number of the last request sent since Start, the text
+    // of the last write to ExifTool, the running child's process id (-1 when none) and how
+    // many ExifTool processes were started since Start.
+    [[nodiscard]] std::uint64_t RequestCounter() const;
+    [[nodiscard]] std::string LastCommandText() const;
+    [[nodiscard]] pid_t ChildPid() const;
+    [[nodiscard]] int ChildrenStarted() const;
+
+    static constexpr std::chrono::milliseconds DefaultRequestBound{60'000};
+    static constexpr int MaxFailedStarts = 3;
+
+private:
+    enum class RequestKind { Listing, Read, Write };
+    struct Child;
+    struct Outcome {
+        bool ok = false;
+        std::string failText; // the bridge's own reason when !ok
+        std::string reply;    // standard output up to the marker
+        std::string errorText; // standard error up to the marker
+    };
+
+    [[nodiscard]] std::optional<std::string> CheckRequest(const std::string& argument,
+                                                          std::string& toolPath) const;
+    [[nodiscard]] Outcome Send(RequestKind kind, const std::string& argument,
+                               const std::string& toolPath);
+    [[nodiscard]] std::string NotRunningText() const;
+    void StopLocked();
+
+    void WriterLoop();
+    [[nodiscard]] bool EnsureChild(std::string& failText);
+    void RetireChild(bool countFailedStart);
+    void StopChild();
+    void ReaderLoop(Child* child, bool output);
+    void CompleteIfDone(Child& child);
+
+    // The bridge lock: serialises requests, Start, Stop and the cache.
+    mutable Generics::Threading::CriticalSection m_lock;
+    Generics::Threading::Event m_requestEvent; // wakes the command writer
+    Generics::Threading::Event m_replyEvent;   // an answer (or failure) is there
+
+    std::atomic<bool> m_running{false};
+    std::atomic<std::int64_t> m_requestBound{DefaultRequestBound.count()};
+    std::string m_program;
+    std::thread m_writer;
+    std::map<std::string, std::shared_ptr<const TagList>> m_cache;
+
+    // Shared with the worker threads, under m_state.
+    mutable std::mutex m_state;
+    std::condition_variable m_stateChanged;
+    enum class Job { None, StartChild, Request };
+    Job m_job = Job::None;
+    bool m_stopRequested = false;
+    std::string m_lastError;
+    std::string m_lastFailure; // why the latest ExifTool did not start or ended
+    int m_failedStarts = 0;
+    int m_childrenStarted = 0;
+    std::uint64_t m_counter = 0;
+    std::uint64_t m_generation = 0;
+    std::string m_lastCommand;
+    std::shared_ptr<Child> m_child;
+    struct Pending {
+        bool active = false;
+        bool done = false;
+        std::uint64_t number = 0;
+        std::uint64_t generation = 0; // the child it was given to
+        std::string command;
+        bool outDone = false;
+        bool errDone = false;
+        Outcome outcome;
+    } m_pending;
+};
