@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ostream>
+
 #include <QByteArray>
 #include <QString>
 
@@ -16,6 +18,9 @@ bool MakeJpeg(const QString& path);
 bool SetCaptureDate(const QString& path, const QByteArray& dateText);
 // EXIF DateTimeOriginal as exiftool reads it, empty when there is none.
 QByteArray ReadCaptureDate(const QString& path);
+// A minimal QuickTime movie whose movie and media headers carry one creation moment,
+// stored as QuickTime does: seconds since 1904-01-01 UTC.
+QByteArray MinimalMovie(quint32 secondsSince1904);
 // Starts the metadata engine's ExifTool process (once per test program); false when it
 // can't run.
 bool StartMetadataEngine();
@@ -23,3 +28,7 @@ bool StartMetadataEngine();
 bool RunToEnd(CExecute& executor);
 
 } // namespace actionfixtures
+
+// Readable test failures.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modalwatch.h"
 #include "testsupport.h"
 #include "tsl/actions/adjustjpegexif.h"
 #include "tsl/actions/adjustjpegexiftimestampdlg.h"
@@ -37,6 +38,7 @@
 
 namespace {
 
+using actionfixtures::TextOfModal;
 using testsupport::ScopedSettings;
 using testsupport::ScopedTimeZone;
 
@@ -62,30 +64,6 @@ template <typename T> T* Ctl(const TemplateDialog& dlg, int id) {
 }
 
 int Stored(const char* name) { return Registry().ReadInt(QString::fromLatin1(name)); }
-
-// Runs action while a modal window is expected to open; the window's text (a message box's
-// text, otherwise its title) is handed back and the window closed.
-QString TextOfModal(const std::function<void()>& action) {
-    QString seen;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        if (auto* box = qobject_cast<QMessageBox*>(modal))
-            seen = box->text();
-        else
-            seen = modal->windowTitle();
-        modal->close();
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
-    });
-    timer.start();
-    action();
-    timer.stop();
-    return seen;
-}
 
 class PanelTest : public ::testing::Test {
 protected:

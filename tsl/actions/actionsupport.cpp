@@ -5,10 +5,7 @@
 #include "tsl/actions/execute.h"
 #include "tsl/main/filedescriptor.h"
 #include "tsl/main/filelistgrid.h"
-
-// The capture-date writer of the metadata engine.
-bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path, QByteArray& message);
-QString Utf8ToWide(const QByteArray& text);
+#include "tsl/metadata/capturedate.h"
 
 namespace {
 

@@ -1,0 +1,162 @@
+// Each action end to end through the main dialog: the files handed over, the action chosen
+// in the selector, its options set on the panel's widgets, "Perform Changes" pressed, and
+// the outcome read back from the files (real exiftool) and from the grid's cells.
+
+#include <memory>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTimeEdit>
+
+#include <gtest/gtest.h>
+
+#include "actionfixtures.h"
+#include "modalwatch.h"
+#include "testsupport.h"
+#include "tsl/actions/actionsupport.h"
+#include "tsl/actions/adjustjpegexiftimestampdlg.h"
+#include "tsl/actions/copyfilecreationdatetoexifdlg.h"
+#include "tsl/actions/copyraworjpegdlg.h"
+#include "tsl/actions/setexifjpegtimestampdlg.h"
+#include "tsl/main/maindlg.h"
+#include "tsl/main/virtualfilelist.h"
+#include "tsl/ui/durationedit.h"
+
+namespace {
+
+using namespace actionfixtures;
+using testsupport::ScopedSettings;
+using testsupport::ScopedTimeZone;
+using testsupport::TempDir;
+
+enum ActionIndex { SetAction, CopyToCreatedAction, CopyFileDateAction, AdjustAction };
+
+class MainDialogActionTest : public ::testing::Test {
+protected:
+    QString Jpeg(const QString& name, const char* dateText = nullptr) {
+        const QString path = dir.File(name);
+        EXPECT_TRUE(MakeJpeg(path));
+        if (dateText) {
+            EXPECT_TRUE(SetCaptureDate(path, dateText));
+        }
+        return path;
+    }
+    void Open(const QStringList& paths, int action) {
+        dialog = std::make_unique<CMainDlg>(std::make_unique<QStringList>(paths));
+        ASSERT_TRUE(dialog->Initialise());
+        dialog->show();
+        Select(action);
+    }
+    void Select(int action) {
+        dialog->SelectAction(action);
+        ASSERT_EQ(dialog->CurrentActionIndex(), action);
+    }
+    template <typename Panel> Panel& CurrentPanel() {
+        auto* panel = dynamic_cast<Panel*>(dialog->CurrentPanel());
+        EXPECT_NE(panel, nullptr);
+        return *panel;
+    }
+    QString Cell(int row, int column) const {
+        const QAbstractItemModel* model = dialog->Grid().model();
+        return model->data(model->index(row, column), Qt::DisplayRole).toString();
+    }
+    // Presses "Perform Changes"; the text of any box or dialog that opened on the way.
+    QString Perform() {
+        return TextOfModal([this] { dialog->ControlAs<QPushButton>(MainControl::PerformButton)->click(); });
+    }
+    void TearDown() override {
+        if (dialog)
+            dialog->done(0);
+        dialog.reset();
+    }
+
+    ScopedSettings settings;
+    ScopedTimeZone zone{"Europe/Berlin"};
+    TempDir dir;
+    std::unique_ptr<CMainDlg> dialog;
+};
+
+TEST_F(MainDialogActionTest, SetWritesTheChosenMomentIntoEveryImage) {
+    const QString dated = Jpeg(QStringLiteral("a.jpg"), "2014:07:04 18:22:45");
+    const QString undated = Jpeg(QStringLiteral("b.jpg"));
+    Open({dated, undated}, SetAction);
+    auto& panel = CurrentPanel<CSetExifJPEGTimestampDlg>();
+    panel.DateField()->setDate(QDate(2015, 1, 2));
+    panel.TimeField()->setTime(QTime(8, 30, 0));
+    EXPECT_EQ(Cell(0, 1), QStringLiteral("07/04/2014 06:22:45 PM"));
+    EXPECT_EQ(Cell(1, 1), QString::fromLatin1(ActionText::NoExifInformation));
+
+    EXPECT_EQ(Perform(), QStringLiteral("Please Confirm")); // agreement box still clear
+    EXPECT_EQ(ReadCaptureDate(dated), QByteArray("2014:07:04 18:22:45"));
+
+    panel.ControlAs<QCheckBox>(PanelControl::Agreement)->click();
+    EXPECT_EQ(Perform(), QString());
+    EXPECT_EQ(ReadCaptureDate(dated), QByteArray("2015:01:02 08:30:00"));
+    EXPECT_EQ(ReadCaptureDate(undated), QByteArray("2015:01:02 08:30:00"));
+    EXPECT_EQ(Cell(0, 1), QStringLiteral("01/02/2015 08:30:00 AM"));
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("01/02/2015 08:30:00 AM"));
+    EXPECT_EQ(Cell(1, 2), QString());
+}
+
+TEST_F(MainDialogActionTest, CopyToCreatedConvertsAtOnceAndShowsWhyExt4Refuses) {
+    ScopedTimeZone newYork("America/New_York");
+    const QString photo = Jpeg(QStringLiteral("a.jpg"), "2015:06:01 10:00:00");
+    const QString movie = dir.File(QStringLiteral("b.mov"));
+    // A QuickTime movie created 2015-06-01 10:00:00 UTC (seconds since 1904).
+    ASSERT_TRUE(testsupport::WriteFile(movie, MinimalMovie(3515997600U)));
+    ASSERT_TRUE(testsupport::SetUnixTimes(photo, 1262300400, 1262300400));
+    Open({photo, movie}, CopyToCreatedAction);
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("06/01/2015 10:00:00 AM"));
+
+    CurrentPanel<CCopyRawOrJPEGDlg>().ControlAs<QCheckBox>(CopyRawControl::UtcToLocal)->click();
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("06/01/2015 06:00:00 AM"));
+    EXPECT_EQ(Cell(0, 1), QStringLiteral("06/01/2015 06:00:00 AM"));
+
+    EXPECT_EQ(Perform(), QString()); // no confirmation for file-system dates
+    const QString reason = QStringLiteral("The file system does not allow changing the creation date.");
+    EXPECT_EQ(Cell(0, 3), reason);
+    EXPECT_EQ(Cell(1, 3), reason);
+    QFileInfo info(photo);
+    EXPECT_EQ(info.lastModified().toSecsSinceEpoch(), 1262300400);
+}
+
+TEST_F(MainDialogActionTest, CopyFileDateSwitchesItsColumnAndWritesTheModifiedDate) {
+    const QString photo = Jpeg(QStringLiteral("scan.jpg"));
+    ASSERT_TRUE(testsupport::SetUnixTimes(photo, 1462360455, 1462360455)); // 2016-05-04 13:14:15
+    Open({photo}, CopyFileDateAction);
+    const QString modified = QStringLiteral("05/04/2016 01:14:15 PM");
+    EXPECT_NE(Cell(0, 2), modified); // the creation date: when the test made the file
+    auto& panel = CurrentPanel<CCopyFileCreationDateToExifDlg>();
+    panel.ControlAs<QRadioButton>(CopyFileDateControl::UseModified)->click();
+    EXPECT_EQ(Cell(0, 2), modified);
+    panel.ControlAs<QCheckBox>(PanelControl::Agreement)->click();
+    EXPECT_EQ(Perform(), QString());
+    EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2016:05:04 13:14:15"));
+    EXPECT_EQ(Cell(0, 1), modified);
+}
+
+TEST_F(MainDialogActionTest, AdjustShiftsAndKeepsItsOptionsAcrossActions) {
+    const QString photo = Jpeg(QStringLiteral("late.jpg"), "2014:07:04 23:30:10");
+    Open({photo}, AdjustAction);
+    {
+        auto& panel = CurrentPanel<CAdjustJpegExifTimestampDlg>();
+        panel.ControlAs<QCheckBox>(PanelControl::Agreement)->click();
+        EXPECT_EQ(Perform(), QString::fromLatin1(AdjustText::NoSpan));
+        panel.Duration()->Field(DurationEdit::Part::Hours)->setValue(1);
+    }
+    Select(SetAction);
+    Select(AdjustAction);
+    auto& panel = CurrentPanel<CAdjustJpegExifTimestampDlg>();
+    EXPECT_EQ(panel.Duration()->Field(DurationEdit::Part::Hours)->value(), 1);
+    EXPECT_TRUE(panel.ControlAs<QCheckBox>(PanelControl::Agreement)->isChecked());
+    EXPECT_TRUE(panel.ControlAs<QRadioButton>(AdjustControl::AddTime)->isChecked());
+    EXPECT_EQ(Perform(), QString());
+    EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:05 00:30:10"));
+    EXPECT_EQ(Cell(0, 1), QStringLiteral("07/05/2014 12:30:10 AM"));
+}
+
+} // namespace
