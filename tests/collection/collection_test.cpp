@@ -135,6 +135,19 @@ TEST(CollectionItems, FileInsideAddedFolderShowsOnceAtItsFirstPlace) {
     EXPECT_EQ(tree.Rows(collection), AllRows.mid(0, 7));
 }
 
+TEST(CollectionItems, NestedItemsListEachPathOnce) {
+    Tree tree;
+    MakeSampleTree(tree);
+    tree.File("A b.jpg");
+    tree.File("A-c.jpg");
+    CFileCollection collection;
+    // "A b.jpg" and "A-c.jpg" sort between "A" and the items below it.
+    for (const char* item : {"A/Sub/Deeper", "A-c.jpg", "A/Sub", "A", "A/Sub/Deeper/d.jpg", "A b.jpg"})
+        ASSERT_TRUE(collection.AddPath(tree.Path(item)));
+    collection.Rebuild(true, true, true, nullptr);
+    EXPECT_EQ(tree.Rows(collection), AllRows.mid(0, 7) + QStringList({"A b.jpg", "A-c.jpg"}));
+}
+
 TEST(CollectionItems, RemovedRowsStayHiddenUntilTheirFolderItemGoes) {
     Tree tree;
     MakeSampleTree(tree);

@@ -64,7 +64,6 @@ CFileCollection::~CFileCollection() {
 void CFileCollection::ReleaseDisplayList() {
     Lock lock(m_lock);
     m_displayList.reset();
-    m_displaySet.reset();
 }
 
 void CFileCollection::StopExpansion() {
@@ -138,14 +137,12 @@ void CFileCollection::RemoveRows(std::span<const int> rows) {
         }
     }
     m_displayList.reset();
-    m_displaySet.reset();
 }
 
 void CFileCollection::Clear() {
     StopExpansion();
     Lock lock(m_lock);
     m_displayList.reset();
-    m_displaySet.reset();
     m_buildingList.reset();
     m_buildingSet.reset();
     m_items.clear();
@@ -315,10 +312,29 @@ void CFileCollection::LoadPendingDrop(int& step) {
     }
 }
 
-void CFileCollection::AppendBuilding(std::unique_ptr<CFileDescriptor> record) {
+CFileCollection::ItemPlan CFileCollection::PlanFor(const QString& item) const {
+    ItemPlan plan;
+    // An item above this one: a text before one of its separators (with or without it).
+    for (qsizetype i = item.indexOf(Separator); i >= 0 && !plan.check;
+         i = item.indexOf(Separator, i + 1)) {
+        plan.check = (i > 0 && m_items.contains(item.left(i))) ||
+                     (i + 1 < item.size() && m_items.contains(item.left(i + 1)));
+    }
+    // The items below this one follow one another from the first text beginning with it.
+    const QString below = item.endsWith(Separator) ? item : item + Separator;
+    auto next = m_items.lower_bound(below);
+    if (next != m_items.end() && next->first == item)
+        ++next;
+    plan.record = next != m_items.end() && next->first.startsWith(below);
+    return plan;
+}
+
+void CFileCollection::AppendBuilding(std::unique_ptr<CFileDescriptor> record, const ItemPlan& plan) {
     Lock lock(m_lock);
-    if (!m_buildingSet->insert(record->GetPath()).second)
+    if (plan.check && m_buildingSet->contains(record->GetPath()))
         return;
+    if (plan.record)
+        m_buildingSet->insert(record->GetPath());
     m_buildingList->push_back(std::move(record));
 }
 
@@ -336,6 +352,7 @@ void CFileCollection::Expand(int& step) {
         // The next item after the previous one, found again under the lock at each step.
         std::unique_ptr<CFileDescriptor> copy;
         bool isFolder = false;
+        ItemPlan plan;
         {
             Lock lock(m_lock);
             const auto item = previous ? m_items.upper_bound(*previous) : m_items.begin();
@@ -343,46 +360,53 @@ void CFileCollection::Expand(int& step) {
                 break;
             previous = item->first;
             isFolder = item->second->IsFolder();
-            const bool listed = isFolder ? m_includeFolders : m_includeFiles;
-            if (listed && !m_buildingSet->contains(item->first))
+            plan = PlanFor(item->first);
+            if (isFolder ? m_includeFolders : m_includeFiles)
                 copy = std::make_unique<CFileDescriptor>(*item->second);
         }
         if (copy)
-            AppendBuilding(std::move(copy));
+            AppendBuilding(std::move(copy), plan);
         if (isFolder && m_includeSubfolders)
-            EnumerateFolder(*previous, walk, step);
+            EnumerateFolder(*previous, plan, walk, step);
     }
 
     Lock lock(m_lock);
     if (!m_cancel) {
         m_displayList = std::move(m_buildingList);
-        m_displaySet = std::move(m_buildingSet);
+        m_buildingSet.reset();
     }
 }
 
-void CFileCollection::EnumerateFolder(const QString& folder, Walk& walk, int& step) {
+void CFileCollection::EnumerateFolder(const QString& folder, const ItemPlan& plan, Walk& walk,
+                                      int& step) {
     const auto identity = walk.Enter(folder);
     if (!identity)
         return;
     const QString dir = folder.endsWith(Separator) ? folder : folder + Separator;
-    if (const auto names = platform::ListFolder(folder)) {
-        for (const QString& name : *names) {
+    if (const auto entries = platform::ListFolderEntries(folder)) {
+        for (const platform::FolderEntry& entry : *entries) {
             if (!NextStep(step))
                 break;
-            const QString full = dir + name;
+            const QString full = dir + entry.name;
             {
                 Lock lock(m_lock);
                 if (m_excluded.contains(full))
                     continue;
             }
-            const auto attributes = platform::GetFileAttributes(full);
-            if (attributes && attributes->directory) {
+            bool isDirectory = false;
+            if (entry.directory) {
+                isDirectory = *entry.directory;
+            } else {
+                const auto attributes = platform::GetFileAttributes(full);
+                isDirectory = attributes && attributes->directory;
+            }
+            if (isDirectory) {
                 if (m_includeFolders)
-                    AppendBuilding(std::make_unique<CFileDescriptor>(full));
+                    AppendBuilding(std::make_unique<CFileDescriptor>(full), plan);
                 if (m_includeSubfolders)
-                    EnumerateFolder(full, walk, step);
+                    EnumerateFolder(full, plan, walk, step);
             } else if (m_includeFiles) {
-                AppendBuilding(std::make_unique<CFileDescriptor>(full));
+                AppendBuilding(std::make_unique<CFileDescriptor>(full), plan);
             }
         }
     }

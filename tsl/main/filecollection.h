@@ -97,6 +97,13 @@ public:
 private:
     enum class LoadKind { Paths, Drop, Expand };
     using PathSet = std::set<QString>;
+    // How the expansion of one item meets paths listed before it. A path met twice always
+    // lies below two items one of which lies below the other, so only such items need the
+    // building set; the others skip it (it would cost more than the walk itself).
+    struct ItemPlan {
+        bool check = false;  // an earlier item lies above this one: look paths up
+        bool record = false; // a later item lies below this one: remember the paths
+    };
     class Walk;
 
     void ReleaseDisplayList();
@@ -109,8 +116,9 @@ private:
     void LoadPendingPaths(int& step);
     void LoadPendingDrop(int& step);
     void Expand(int& step);
-    void EnumerateFolder(const QString& folder, Walk& walk, int& step);
-    void AppendBuilding(std::unique_ptr<CFileDescriptor> record);
+    [[nodiscard]] ItemPlan PlanFor(const QString& item) const;
+    void EnumerateFolder(const QString& folder, const ItemPlan& plan, Walk& walk, int& step);
+    void AppendBuilding(std::unique_ptr<CFileDescriptor> record, const ItemPlan& plan);
 
     std::thread m_loaderThread;
     Generics::Threading::CriticalSection m_lock;
@@ -123,8 +131,8 @@ private:
     std::map<QString, std::unique_ptr<CFileDescriptor>> m_items;
     PathSet m_excluded;
     std::unique_ptr<DisplayList> m_displayList;
-    std::unique_ptr<PathSet> m_displaySet;
     std::unique_ptr<DisplayList> m_buildingList;
+    // The listed paths that a later item of the running expansion may meet again.
     std::unique_ptr<PathSet> m_buildingSet;
     bool m_includeFiles = false;
     bool m_includeFolders = false;
