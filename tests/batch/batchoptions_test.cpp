@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "tsl/app/batchoptions.h"
+
+namespace {
+
+struct SpanCase {
+    const char* text;
+    std::optional<qint64> seconds;
+};
+
+class Span : public ::testing::TestWithParam<SpanCase> {};
+
+TEST_P(Span, ReadsUnitsAndClockForms) {
+    EXPECT_EQ(ParseSpan(QString::fromUtf8(GetParam().text)), GetParam().seconds) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Span,
+    ::testing::Values(SpanCase{"1d2h3m4s", 93784}, SpanCase{"1h", 3600}, SpanCase{"90m", 5400},
+                      SpanCase{"45s", 45}, SpanCase{"1:02:03:04", 93784}, SpanCase{"02:03:04", 7384},
+                      SpanCase{"02:30", 9000}, SpanCase{"0s", 0}, SpanCase{"", std::nullopt},
+                      SpanCase{"1x", std::nullopt}, SpanCase{"1:60", std::nullopt},
+                      SpanCase{"h", std::nullopt}, SpanCase{"-1h", std::nullopt}));
+
+QStringList Args(std::initializer_list<const char*> list) {
+    QStringList out;
+    for (const char* a : list)
+        out << QString::fromUtf8(a);
+    return out;
+}
+
+TEST(BatchArguments, MirrorThePanels) {
+    auto p = ParseBatchArguments(Args({"set", "--date", "2015-01-02", "a.jpg", "b"}));
+    ASSERT_TRUE(p.options);
+    EXPECT_EQ(p.options->date, QDate(2015, 1, 2));
+    EXPECT_FALSE(p.options->time);
+    EXPECT_EQ(p.options->paths, Args({"a.jpg", "b"}));
+
+    p = ParseBatchArguments(Args({"adjust", "--remove", "1d2h", "--no-folders", "x"}));
+    ASSERT_TRUE(p.options);
+    EXPECT_EQ(p.options->spanSeconds, -93600);
+    EXPECT_FALSE(p.options->folders);
+    EXPECT_TRUE(p.options->files);
+
+    p = ParseBatchArguments(Args({"copy-file-date", "--use", "modified", "--report", "json", "--", "--odd"}));
+    ASSERT_TRUE(p.options);
+    EXPECT_TRUE(p.options->useModified);
+    EXPECT_EQ(p.options->report, ReportFormat::Json);
+    EXPECT_EQ(p.options->paths, Args({"--odd"}));
+}
+
+class BadArguments : public ::testing::TestWithParam<std::vector<const char*>> {};
+
+TEST_P(BadArguments, AreUsageErrors) {
+    QStringList args;
+    for (const char* a : GetParam())
+        args << QString::fromUtf8(a);
+    const BatchParse p = ParseBatchArguments(args);
+    EXPECT_FALSE(p.options);
+    EXPECT_FALSE(p.error.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadArguments,
+    ::testing::Values(std::vector<const char*>{}, std::vector<const char*>{"rename", "a"},
+                      std::vector<const char*>{"set", "a.jpg"},
+                      std::vector<const char*>{"set", "--date", "2023-02-29", "a.jpg"},
+                      std::vector<const char*>{"set", "--time", "25:00", "a.jpg"},
+                      std::vector<const char*>{"set", "--date", "2015-01-02"},
+                      std::vector<const char*>{"adjust", "a.jpg"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--remove", "1h", "a"},
+                      std::vector<const char*>{"copy-to-created", "--use", "modified", "a"},
+                      std::vector<const char*>{"copy-file-date", "--use", "accessed", "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--report", "xml", "a"}));
+
+} // namespace

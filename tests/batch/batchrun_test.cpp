@@ -1,0 +1,243 @@
+// `tsl --batch` run as its own process on real files with the real exiftool: the same file
+// contents as a run through the window, previews that write nothing, exit codes, reports
+// and Ctrl+C.
+
+#include <signal.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QThread>
+#include <QTimeEdit>
+
+#include <gtest/gtest.h>
+
+#include "../actions/actionfixtures.h"
+#include "../actions/modalwatch.h"
+#include "testsupport.h"
+#include "tsl/actions/actionsupport.h"
+#include "tsl/actions/adjustjpegexiftimestampdlg.h"
+#include "tsl/actions/copyfilecreationdatetoexifdlg.h"
+#include "tsl/actions/setexifjpegtimestampdlg.h"
+#include "tsl/main/maindlg.h"
+#include "tsl/ui/durationedit.h"
+
+namespace {
+
+using namespace actionfixtures;
+using testsupport::TempDir;
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QString Tsl() { return testsupport::BinDir() + QStringLiteral("/tsl"); }
+
+Result Batch(const QStringList& arguments) {
+    QProcess p;
+    p.start(Tsl(), QStringList{QStringLiteral("--batch")} + arguments);
+    Result r;
+    if (!p.waitForFinished(300000))
+        return r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+class BatchRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFile::exists(Tsl())) << "the tsl program is not built";
+        ASSERT_TRUE(StartMetadataEngine());
+    }
+    // Two identical photos: one for the batch run, one for the window's run.
+    std::pair<QString, QString> Twins(const QString& name, const char* dateText) {
+        QDir().mkpath(dir.File(QStringLiteral("batch")));
+        QDir().mkpath(dir.File(QStringLiteral("window")));
+        const QString a = dir.File(QStringLiteral("batch/") + name);
+        const QString b = dir.File(QStringLiteral("window/") + name);
+        EXPECT_TRUE(MakeJpeg(a));
+        if (dateText)
+            EXPECT_TRUE(SetCaptureDate(a, dateText));
+        EXPECT_TRUE(QFile::copy(a, b));
+        return {a, b};
+    }
+    void OpenWindow(const QString& path, int action) {
+        dialog = std::make_unique<CMainDlg>(std::make_unique<QStringList>(QStringList{path}));
+        ASSERT_TRUE(dialog->Initialise());
+        dialog->show();
+        dialog->SelectAction(action);
+    }
+    QString PerformInWindow() {
+        const QString seen = TextOfModal(
+            [this] { dialog->ControlAs<QPushButton>(MainControl::PerformButton)->click(); });
+        dialog->done(0);
+        dialog.reset();
+        return seen;
+    }
+    void Agree() { dialog->CurrentPanel()->ControlAs<QCheckBox>(PanelControl::Agreement)->click(); }
+
+    testsupport::ScopedSettings settings;
+    testsupport::ScopedTimeZone zone{"UTC0"};
+    TempDir dir;
+    std::unique_ptr<CMainDlg> dialog;
+};
+
+TEST_F(BatchRun, SetWritesTheSameBytesAsTheWindow) {
+    const auto [batch, window] = Twins(QStringLiteral("a.jpg"), "2014:07:04 18:22:45");
+    const Result r = Batch({QStringLiteral("set"), QStringLiteral("--date"), QStringLiteral("2015-01-02"),
+                            QStringLiteral("--time"), QStringLiteral("08:30"),
+                            QStringLiteral("--accept-risk"), batch});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadCaptureDate(batch), QByteArray("2015:01:02 08:30:00"));
+
+    OpenWindow(window, 0);
+    auto* panel = dynamic_cast<CSetExifJPEGTimestampDlg*>(dialog->CurrentPanel());
+    ASSERT_NE(panel, nullptr);
+    panel->DateField()->setDate(QDate(2015, 1, 2));
+    panel->TimeField()->setTime(QTime(8, 30, 0));
+    Agree();
+    EXPECT_EQ(PerformInWindow(), QString());
+    EXPECT_EQ(testsupport::ReadFile(batch), testsupport::ReadFile(window));
+}
+
+TEST_F(BatchRun, CopyFileDateWritesTheSameBytesAsTheWindow) {
+    const auto [batch, window] = Twins(QStringLiteral("scan.jpg"), nullptr);
+    for (const QString& p : {batch, window})
+        ASSERT_TRUE(testsupport::SetUnixTimes(p, 1462367655, 1462367655)); // 2016-05-04 13:14:15 UTC
+    const Result r = Batch({QStringLiteral("copy-file-date"), QStringLiteral("--use"),
+                            QStringLiteral("modified"), QStringLiteral("--accept-risk"), batch});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadCaptureDate(batch), QByteArray("2016:05:04 13:14:15"));
+
+    OpenWindow(window, 2);
+    dialog->CurrentPanel()->ControlAs<QRadioButton>(CopyFileDateControl::UseModified)->click();
+    Agree();
+    EXPECT_EQ(PerformInWindow(), QString());
+    EXPECT_EQ(testsupport::ReadFile(batch), testsupport::ReadFile(window));
+}
+
+TEST_F(BatchRun, AdjustWritesTheSameBytesAsTheWindowAndPreviewsWithoutWriting) {
+    const auto [batch, window] = Twins(QStringLiteral("a.jpg"), "2014:07:04 23:30:10");
+    const QByteArray before = testsupport::ReadFile(batch);
+    const Result preview = Batch({QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"),
+                                  QStringLiteral("--dry-run"), batch});
+    EXPECT_EQ(preview.exitCode, 0) << preview.err.toStdString();
+    EXPECT_TRUE(preview.out.contains("2014:07:05 00:30:10")) << preview.out.toStdString();
+    EXPECT_EQ(testsupport::ReadFile(batch), before) << "a preview writes nothing";
+
+    const Result r = Batch({QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"),
+                            QStringLiteral("--accept-risk"), batch});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadCaptureDate(batch), QByteArray("2014:07:05 00:30:10"));
+
+    OpenWindow(window, 3);
+    auto* panel = dynamic_cast<CAdjustJpegExifTimestampDlg*>(dialog->CurrentPanel());
+    ASSERT_NE(panel, nullptr);
+    panel->Duration()->Field(DurationEdit::Part::Hours)->setValue(1);
+    Agree();
+    EXPECT_EQ(PerformInWindow(), QString());
+    EXPECT_EQ(testsupport::ReadFile(batch), testsupport::ReadFile(window));
+}
+
+TEST_F(BatchRun, ExitCodesTellSuccessFailureAndRefusal) {
+    const auto [photo, unused] = Twins(QStringLiteral("a.jpg"), "2014:07:04 10:00:00");
+    const QString png = dir.File(QStringLiteral("batch/b.png"));
+    ASSERT_TRUE(testsupport::WriteFile(png, "not really"));
+    const QByteArray before = testsupport::ReadFile(photo);
+
+    Result r = Batch({QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"), photo});
+    EXPECT_EQ(r.exitCode, 2) << "no --accept-risk";
+    EXPECT_TRUE(r.err.contains("--accept-risk"));
+    r = Batch({QStringLiteral("adjust"), QStringLiteral("--remove"), QStringLiteral("0s"),
+               QStringLiteral("--accept-risk"), photo});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("You need to specify the time span to add or remove."));
+    r = Batch({QStringLiteral("adjust"), QStringLiteral("--bogus"), photo});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(testsupport::ReadFile(photo), before) << "refusals write nothing";
+
+    r = Batch({QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"),
+               QStringLiteral("--accept-risk"), photo, png});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("File extension not supported.")) << r.out.toStdString();
+    EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:04 11:00:00"));
+}
+
+TEST_F(BatchRun, ReportsHoldOneRecordPerFile) {
+    const auto [a, unusedA] = Twins(QStringLiteral("a.jpg"), "2014:07:04 10:00:00");
+    const auto [b, unusedB] = Twins(QStringLiteral("b, \"quoted\".jpg"), nullptr);
+    const QStringList common = {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1m"),
+                                QStringLiteral("--dry-run"), a, b};
+
+    const Result json = Batch(common + QStringList{QStringLiteral("--report"), QStringLiteral("json")});
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json.out, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.out.toStdString();
+    ASSERT_EQ(doc.array().size(), 2);
+    EXPECT_EQ(doc.array()[0].toObject()[QStringLiteral("new_date")].toString(),
+              QStringLiteral("2014:07:04 10:01:00"));
+    EXPECT_EQ(doc.array()[1].toObject()[QStringLiteral("message")].toString(),
+              QString::fromLatin1(ActionText::NoValidCaptureDate));
+
+    const Result csv = Batch(common + QStringList{QStringLiteral("--report"), QStringLiteral("csv")});
+    const QList<QByteArray> lines = csv.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 3) << csv.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("path,status"));
+    EXPECT_TRUE(lines[2].contains("\"b, \"\"quoted\"\".jpg\"") || lines[2].contains("\"\"quoted\"\""));
+}
+
+TEST_F(BatchRun, InterruptStopsAfterTheFileInProgressWithASummary) {
+    QStringList photos;
+    for (int i = 0; i < 150; ++i) {
+        const QString path = dir.File(QStringLiteral("many/p%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+        QDir().mkpath(QFileInfo(path).path());
+        ASSERT_TRUE(MakeJpeg(path));
+        photos << path;
+    }
+    QProcess p;
+    p.start(Tsl(), {QStringLiteral("--batch"), QStringLiteral("set"), QStringLiteral("--date"),
+                    QStringLiteral("2015-01-02"), QStringLiteral("--time"), QStringLiteral("08:30"),
+                    QStringLiteral("--accept-risk"), QStringLiteral("--no-folders"), dir.File(QStringLiteral("many"))});
+    ASSERT_TRUE(p.waitForStarted());
+    // Wait for the first written file, then press Ctrl+C.
+    const QString first = photos.first();
+    const qint64 made = QFileInfo(first).lastModified().toMSecsSinceEpoch();
+    for (int i = 0; i < 3000 && QFileInfo(first).lastModified().toMSecsSinceEpoch() == made; ++i)
+        QThread::msleep(5);
+    kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(err.contains("(interrupted)")) << err.toStdString();
+    int written = 0;
+    for (const QString& path : photos) {
+        const QByteArray date = ReadCaptureDate(path);
+        EXPECT_TRUE(date.isEmpty() || date == "2015:01:02 08:30:00") << path.toStdString();
+        written += !date.isEmpty();
+    }
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, photos.size());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
