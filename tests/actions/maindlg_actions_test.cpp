@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QDateEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,6 +19,7 @@
 #include "modalwatch.h"
 #include "testsupport.h"
 #include "tsl/actions/actionsupport.h"
+#include "tsl/actions/adjustjpegexif.h"
 #include "tsl/actions/adjustjpegexiftimestampdlg.h"
 #include "tsl/actions/copyfilecreationdatetoexifdlg.h"
 #include "tsl/actions/copyraworjpegdlg.h"

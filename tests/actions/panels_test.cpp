@@ -128,7 +128,7 @@ TEST_F(PanelTest, OptionsSurviveSwitchingAwayAndBack) {
     Ctl<QCheckBox>(*copyRaw, CopyRawControl::UtcToLocal)->click();
     EXPECT_EQ(Stored(RegistryValue::CopyRawOrJPEG_ConvertFromUtf8ToLocal), 1); // saved at once
     Ctl<QCheckBox>(*copyRaw, CopyRawControl::ChangeAccessed)->click();
-    EXPECT_EQ(Stored(RegistryValue::CopyRawOrJPEG_ChangeAccessedDate), -1); // only when the panel goes
+    EXPECT_EQ(Stored(RegistryValue::CopyRawOrJPEG_ChangeAccessedDate), 0); // stored with the UTC click, not again
     ClosePanel(copyRaw);
     EXPECT_EQ(Stored(RegistryValue::CopyRawOrJPEG_ChangeAccessedDate), 1);
     EXPECT_EQ(Stored(RegistryValue::CopyRawOrJPEG_ChangeModifiedDate), 0);
