@@ -550,11 +550,12 @@ bool ExifToolBridge::WriteTag(const std::string& assignment, const std::string& 
         message = outcome.failText;
         return false;
     }
-    if (!outcome.errorText.empty())
-        message = outcome.errorText;
+    message = outcome.errorText;
     if (outcome.reply.find(kUpdatedText) != std::string::npos)
         return true;
-    message = outcome.reply;
+    // ExifTool's summary alone ("0 image files updated") does not say why; its error output
+    // before it does.
+    message += outcome.reply;
     return false;
 }
 

@@ -114,8 +114,9 @@ public:
                                const std::string& typePath, const std::string& toolPath,
                                std::string& error);
     // Sends one tag assignment. True when ExifTool reports "1 image files updated"; message
-    // then holds ExifTool's error output (warnings), if any. False with ExifTool's answer (or
-    // the bridge's reason) in message otherwise. message is emptied first.
+    // then holds ExifTool's error output (warnings), if any. False otherwise, with ExifTool's
+    // error output followed by its answer (or the bridge's reason) in message. message is
+    // emptied first.
     [[nodiscard]] bool WriteTag(const std::string& assignment, const std::string& typePath,
                                 const std::string& toolPath, std::string& message);
 

@@ -1,0 +1,319 @@
+// Capture dates through the library's bridge and the real exiftool: the tag priority, writing,
+// temporary copies for paths the code page cannot hold, and the file record's metadata cache.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include "metadatafixtures.h"
+#include "testsupport.h"
+#include "platform/codepage.h"
+#include "tsl/main/filedescriptor.h"
+#include "tsl/metadata/capturedate.h"
+#include "tsl/metadata/exiftoolbridge.h"
+
+using namespace metadatatest;
+
+namespace {
+
+class CaptureDateTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(ExifToolBridge::Instance().Start(ExifToolProgramBytes()))
+            << ExifToolBridge::Instance().LastErrorText();
+    }
+    static void TearDownTestSuite() { ExifToolBridge::Instance().Stop(); }
+
+    static std::uint64_t Requests() { return ExifToolBridge::Instance().RequestCounter(); }
+
+    testsupport::TempDir m_dir;
+};
+
+// --- Tag priority ------------------------------------------------------------------------
+
+enum class Sample { Jpeg, Movie, Mp4, JpegCopiedAsCrw };
+
+struct PriorityCase {
+    const char* name;
+    Sample sample;
+    QStringList assignments;             // set with the exiftool command line
+    std::optional<long long> mediaCreate; // movies only
+    COleDateTime::DateTimeStatus status;
+    int year, month, day, hour, minute, second; // year 0: no capture date
+};
+
+class CapturePriorityTest : public CaptureDateTest,
+                            public testing::WithParamInterface<PriorityCase> {};
+
+TEST_P(CapturePriorityTest, FindsTheDateByTagPriority) {
+    const PriorityCase& c = GetParam();
+    QString path;
+    switch (c.sample) {
+    case Sample::Jpeg:
+    case Sample::JpegCopiedAsCrw:
+        path = m_dir.File("sample.jpg");
+        ASSERT_TRUE(MakeJpeg(path));
+        break;
+    case Sample::Movie:
+    case Sample::Mp4:
+        path = m_dir.File(c.sample == Sample::Movie ? "sample.mov" : "sample.mp4");
+        ASSERT_TRUE(MakeMovie(path,
+                              {UtcSeconds(2013, 1, 1, 0, 0, 0), UtcSeconds(2014, 5, 1, 9, 0, 0),
+                               c.mediaCreate},
+                              c.sample == Sample::Mp4));
+        break;
+    }
+    if (!c.assignments.isEmpty()) {
+        ASSERT_TRUE(SetTags({{path, c.assignments}}));
+    }
+    if (c.sample == Sample::JpegCopiedAsCrw) {
+        const QString raw = m_dir.File("sample.crw");
+        ASSERT_TRUE(QFile::rename(path, raw));
+        path = raw;
+    }
+    const COleDateTime date = ExtractCaptureDate(path, false);
+    ASSERT_EQ(date.GetStatus(), c.status);
+    if (c.status != COleDateTime::valid)
+        return;
+    if (c.year == 0)
+        EXPECT_TRUE(IsUnsetDate(date)) << date.Format("%Y-%m-%d %H:%M:%S").toStdString();
+    else
+        EXPECT_EQ(date.Format("%Y-%m-%d %H:%M:%S"),
+                  COleDateTime(c.year, c.month, c.day, c.hour, c.minute, c.second)
+                      .Format("%Y-%m-%d %H:%M:%S"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CapturePriorityTest,
+    testing::Values(
+        PriorityCase{"JpegDateTimeOriginal", Sample::Jpeg,
+                     {"-DateTimeOriginal=2010:07:04 09:05:00"}, std::nullopt,
+                     COleDateTime::valid, 2010, 7, 4, 9, 5, 0},
+        PriorityCase{"JpegWithoutDate", Sample::Jpeg, {}, std::nullopt, COleDateTime::valid, 0, 0,
+                     0, 0, 0, 0},
+        PriorityCase{"JpegImpossibleDate", Sample::Jpeg,
+                     {"-DateTimeOriginal#=2010:02:30 10:00:00"}, std::nullopt,
+                     COleDateTime::invalid, 0, 0, 0, 0, 0, 0},
+        PriorityCase{"MovieMediaBeforeTrack", Sample::Movie, {},
+                     UtcSeconds(2015, 6, 1, 10, 20, 30), COleDateTime::valid, 2015, 6, 1, 10, 20,
+                     30},
+        PriorityCase{"Mp4TrackWithoutMedia", Sample::Mp4, {}, std::nullopt, COleDateTime::valid,
+                     2014, 5, 1, 9, 0, 0},
+        PriorityCase{"MovieDateTimeOriginalFirst", Sample::Movie,
+                     {"-DateTimeOriginal=2009:09:09 09:09:09"},
+                     UtcSeconds(2015, 6, 1, 10, 20, 30), COleDateTime::valid, 2009, 9, 9, 9, 9, 9},
+        PriorityCase{"MovieZeroDateTimeOriginalEndsTheSearch", Sample::Movie,
+                     {"-DateTimeOriginal#=0000:00:00 00:00:00"},
+                     UtcSeconds(2015, 6, 1, 10, 20, 30), COleDateTime::valid, 0, 0, 0, 0, 0, 0},
+        PriorityCase{"CrwNeverReachesExifTool", Sample::JpegCopiedAsCrw,
+                     {"-DateTimeOriginal=2010:07:04 09:05:00"}, std::nullopt,
+                     COleDateTime::valid, 0, 0, 0, 0, 0, 0}),
+    [](const testing::TestParamInfo<PriorityCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureDateTest, ConvertsFromUtcWithTheOffsetOfTheDate) {
+    const QString july = m_dir.File("july.jpg");
+    const QString january = m_dir.File("january.jpg");
+    ASSERT_TRUE(MakeJpeg(july) && MakeJpeg(january));
+    ASSERT_TRUE(SetTags({{july, {"-DateTimeOriginal=2010:07:04 09:05:00"}},
+                         {january, {"-DateTimeOriginal=2010:01:04 09:05:00"}}}));
+    {
+        testsupport::ScopedTimeZone zone("EST5");
+        EXPECT_EQ(ExtractCaptureDate(july, true), COleDateTime(2010, 7, 4, 4, 5, 0));
+        EXPECT_EQ(ExtractCaptureDate(july, false), COleDateTime(2010, 7, 4, 9, 5, 0));
+    }
+    {
+        testsupport::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+        EXPECT_EQ(ExtractCaptureDate(july, true), COleDateTime(2010, 7, 4, 11, 5, 0));
+        EXPECT_EQ(ExtractCaptureDate(january, true), COleDateTime(2010, 1, 4, 10, 5, 0));
+    }
+}
+
+// --- Writing -----------------------------------------------------------------------------
+
+TEST_F(CaptureDateTest, WritesTheDateWithoutTheQuotationMarks) {
+    const QString path = m_dir.File("write.jpg");
+    ASSERT_TRUE(MakeJpeg(path));
+    QByteArray message = "old";
+    ASSERT_TRUE(WriteDateTimeOriginal("2015:01:02 08:30:00", path, message)) << message.constData();
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(ReadRawTag(path, QStringLiteral("DateTimeOriginal")), QByteArray("2015:01:02 08:30:00"));
+    QByteArray value, error;
+    ASSERT_TRUE(ReadDateTimeOriginal(value, path, error)) << error.constData();
+    EXPECT_EQ(value, "2015:01:02 08:30:00");
+
+    // An empty date text is no date: the tag stays as it was.
+    EXPECT_FALSE(WriteDateTimeOriginal("", path, message));
+    EXPECT_NE(message.indexOf("Invalid date/time"), -1) << message.constData();
+    EXPECT_EQ(ReadRawTag(path, QStringLiteral("DateTimeOriginal")), QByteArray("2015:01:02 08:30:00"));
+}
+
+TEST_F(CaptureDateTest, WritingACrwFileFailsWithoutAskingExifTool) {
+    const QString path = m_dir.File("old.crw");
+    ASSERT_TRUE(MakeJpeg(path));
+    const std::uint64_t before = Requests();
+    QByteArray message = "old";
+    EXPECT_FALSE(WriteDateTimeOriginal("2015:01:02 08:30:00", path, message));
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(Requests(), before);
+}
+
+// --- Temporary copies --------------------------------------------------------------------
+
+// A code page without CJK letters and a temporary folder of the test's own.
+class TemporaryCopyTest : public CaptureDateTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDir(m_dir.Path()).mkdir(QStringLiteral("tmp")));
+        m_tmp = m_dir.File("tmp");
+        if (const char* old = std::getenv("TMP"))
+            m_oldTmp = QByteArray(old);
+        qputenv("TMP", QFile::encodeName(m_tmp));
+        platform::SetAnsiCodePage("ISO-8859-1");
+    }
+    void TearDown() override {
+        platform::SetAnsiCodePage({});
+        if (m_oldTmp)
+            qputenv("TMP", *m_oldTmp);
+        else
+            qunsetenv("TMP");
+    }
+    [[nodiscard]] QStringList TempFiles() const {
+        return QDir(m_tmp).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    QString m_tmp;
+    std::optional<QByteArray> m_oldTmp;
+};
+
+TEST_F(TemporaryCopyTest, WritesAndReadsThroughACopyAndLeavesNothingBehind) {
+    const QString path = m_dir.File(QString::fromUtf8("写真 1.jpg"));
+    ASSERT_TRUE(MakeJpeg(path));
+    ASSERT_TRUE(SetTags({{path, {"-DateTimeOriginal=2010:07:04 09:05:00"}}}));
+    {
+        ExifToolFileName name(path, false);
+        EXPECT_TRUE(name.UsesTemporaryCopy());
+        EXPECT_EQ(name.TypePath(), QFile::encodeName(m_dir.Path()).toStdString() + "/?? 1.jpg");
+        EXPECT_EQ(name.ToolPath().rfind(QFile::encodeName(m_tmp + "/exif").toStdString(), 0), 0u);
+        EXPECT_EQ(TempFiles().size(), 1);
+        name.Finish();
+        EXPECT_TRUE(TempFiles().isEmpty());
+    }
+    EXPECT_EQ(ExtractCaptureDate(path, false), COleDateTime(2010, 7, 4, 9, 5, 0));
+    QByteArray message;
+    ASSERT_TRUE(WriteDateTimeOriginal("2016:02:03 04:05:06", path, message)) << message.constData();
+    EXPECT_TRUE(TempFiles().isEmpty());
+    EXPECT_EQ(ReadRawTag(path, QStringLiteral("DateTimeOriginal")), QByteArray("2016:02:03 04:05:06"));
+    EXPECT_EQ(ExtractCaptureDate(path, false), COleDateTime(2016, 2, 3, 4, 5, 6));
+    EXPECT_TRUE(TempFiles().isEmpty());
+
+    // Plain ASCII paths need no copy.
+    ExifToolFileName plain(m_dir.File("plain.jpg"), true);
+    EXPECT_FALSE(plain.UsesTemporaryCopy());
+    EXPECT_EQ(plain.ToolPath(), plain.TypePath());
+}
+
+TEST_F(TemporaryCopyTest, NoCopyMeansNoFileForExifTool) {
+    const QString missing = m_dir.File(QString::fromUtf8("写真 missing.jpg"));
+    ExifToolFileName name(missing, true);
+    EXPECT_FALSE(name.UsesTemporaryCopy());
+    EXPECT_EQ(name.ToolPath(), "");
+    EXPECT_TRUE(TempFiles().isEmpty());
+    name.Finish();
+    EXPECT_FALSE(QFile::exists(missing));
+
+    const std::uint64_t before = Requests();
+    QByteArray message;
+    EXPECT_FALSE(WriteDateTimeOriginal("2016:02:03 04:05:06", missing, message));
+    EXPECT_NE(message.indexOf("No file to give to ExifTool"), -1) << message.constData();
+    EXPECT_EQ(Requests(), before);
+    EXPECT_TRUE(TempFiles().isEmpty());
+}
+
+// A file that can be written but not read (mode 0222, as the user nobody): no copy can be
+// made, and the file is never replaced by the empty temporary file.
+TEST_F(TemporaryCopyTest, AFailedCopyNeverReplacesTheFile) {
+    QTemporaryDir open;
+    ASSERT_TRUE(open.isValid());
+    chmod(QFile::encodeName(open.path()).constData(), 0755);
+    const QString tmp = open.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkdir(tmp));
+    chmod(QFile::encodeName(tmp).constData(), 0777);
+    qputenv("TMP", QFile::encodeName(tmp));
+    const QString path = open.filePath(QString::fromUtf8("写真.jpg"));
+    ASSERT_TRUE(MakeJpeg(path));
+    const QByteArray original = testsupport::ReadFile(path);
+    chmod(QFile::encodeName(path).constData(), 0222);
+
+    const int rc = testsupport::RunAsNobody([&] {
+        ExifToolFileName name(path, true);
+        if (name.UsesTemporaryCopy() || !name.ToolPath().empty())
+            return 1;
+        name.Finish();
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(testsupport::ReadFile(path), original);
+    EXPECT_TRUE(QDir(tmp).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// --- The file record's metadata ----------------------------------------------------------
+
+TEST_F(CaptureDateTest, RecordCachesUntilForgetMetadata) {
+    const QString path = m_dir.File("record.jpg");
+    ASSERT_TRUE(MakeJpeg(path));
+    ASSERT_TRUE(SetTags({{path, {"-DateTimeOriginal=2010:07:04 09:05:00"}}}));
+    CFileDescriptor record(path);
+    EXPECT_TRUE(record.IsCaptureDateType());
+    EXPECT_EQ(record.GetCaptureDate(false), COleDateTime(2010, 7, 4, 9, 5, 0));
+    EXPECT_TRUE(record.CanReadMetadata());
+
+    ASSERT_TRUE(SetTags({{path, {"-DateTimeOriginal=2020:02:02 02:02:02"}}}));
+    const std::uint64_t before = Requests();
+    EXPECT_EQ(record.GetCaptureDate(true), COleDateTime(2010, 7, 4, 9, 5, 0));
+    EXPECT_TRUE(record.CanReadMetadata());
+    EXPECT_EQ(Requests(), before);
+
+    record.ForgetMetadata();
+    EXPECT_EQ(record.GetCaptureDate(false), COleDateTime(2020, 2, 2, 2, 2, 2));
+    EXPECT_EQ(Requests(), before + 1);
+    EXPECT_TRUE(record.CanReadMetadata());
+    EXPECT_EQ(Requests(), before + 2);
+
+    // A file without a capture date is searched again on every call.
+    const QString plain = m_dir.File("plain.jpg");
+    ASSERT_TRUE(MakeJpeg(plain));
+    CFileDescriptor none(plain);
+    EXPECT_TRUE(IsUnsetDate(none.GetCaptureDate(false)));
+    const std::uint64_t afterFirst = Requests();
+    EXPECT_TRUE(IsUnsetDate(none.GetCaptureDate(false)));
+    EXPECT_GT(Requests(), afterFirst);
+}
+
+struct TypeCase {
+    const char* path;
+    bool captureDate;
+    bool readable;
+};
+
+class RecordTypeTest : public CaptureDateTest, public testing::WithParamInterface<TypeCase> {};
+
+TEST_P(RecordTypeTest, TellsTypesByExtension) {
+    const QString path = m_dir.File(QString::fromUtf8(GetParam().path));
+    ASSERT_TRUE(MakeJpeg(path) || QFile::exists(path));
+    CFileDescriptor record(path);
+    EXPECT_EQ(record.IsCaptureDateType(), GetParam().captureDate);
+    EXPECT_EQ(record.CanReadMetadata(), GetParam().readable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RecordTypeTest,
+                         testing::Values(TypeCase{"A.JPG", true, true},
+                                         TypeCase{"b.Jpeg", true, true},
+                                         TypeCase{"c.arw", false, true},
+                                         TypeCase{"d.CRW", true, false},
+                                         TypeCase{"e.txt", false, false}));
+
+} // namespace

@@ -1,0 +1,199 @@
+// The parts of the metadata engine that need no ExifTool: answer framing, listing parsing,
+// the extension sets, date parsing and the UTC conversion.
+
+#include <string>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "testsupport.h"
+#include "platform/filetime.h"
+#include "tsl/metadata/capturedate.h"
+#include "tsl/metadata/exiftoolbridge.h"
+
+namespace {
+
+// --- Answer framing ----------------------------------------------------------------------
+
+// An answer split into two reads at every possible place completes only once its marker line
+// is whole, and the text after the marker stays for the next answer.
+TEST(AnswerFrame, CompletesOnTheReadThatEndsTheMarkerLine) {
+    const std::string stream = "Date/Time Original : 2010:07:04 09:05:00\n{ready3}\nnext";
+    const std::size_t markerEnd = stream.find("{ready3}\n") + std::string("{ready3}\n").size();
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        AnswerFrame frame;
+        frame.Append(stream.substr(0, cut));
+        std::optional<std::string> answer = frame.TakeAnswer(3);
+        EXPECT_EQ(answer.has_value(), cut >= markerEnd) << "cut at " << cut;
+        frame.Append(stream.substr(cut));
+        if (!answer)
+            answer = frame.TakeAnswer(3);
+        ASSERT_TRUE(answer.has_value()) << "cut at " << cut;
+        EXPECT_EQ(*answer, "Date/Time Original : 2010:07:04 09:05:00\n");
+        EXPECT_EQ(frame.Pending(), "next");
+    }
+}
+
+TEST(AnswerFrame, OnlyItsOwnWholeMarkerLineEndsAnAnswer) {
+    AnswerFrame frame;
+    // A value holding the marker text, a marker with another number, and leftovers of an
+    // earlier request that nobody waits for any more.
+    frame.Append("old answer\n{ready1}\n");
+    frame.Append("Comment : {ready2}\n{ready22}\nx{ready2}\n{ready2}x\n");
+    EXPECT_FALSE(frame.TakeAnswer(2).has_value());
+    frame.Append("{ready2}\r\n{ready3}\n");
+    const std::optional<std::string> answer = frame.TakeAnswer(2);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, "x{ready2}\n{ready2}x\n");
+    const std::optional<std::string> next = frame.TakeAnswer(3);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(*next, "");
+    EXPECT_EQ(frame.Pending(), "");
+}
+
+// --- Listing parse -----------------------------------------------------------------------
+
+TEST(ParseTagListing, KeepsGroupDescriptionValueInOrder) {
+    const TagList list = ParseTagListing(
+        "ExifTool\tExifTool Version Number\t12.57\r\n"
+        "a message line\n"
+        "\n"
+        "EXIF\tDate/Time Original\t2010:07:04 09:05:00\n"
+        "EXIF\tThumbnail Image\t(Binary data 5120 bytes, use -b option to extract)\n"
+        "MakerNotes\tDescription\tvalue\twith\ttabs\r"
+        "QuickTime\tMedia Create Date\t2015:06:01 10:20:30");
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[0].group, "ExifTool");
+    EXPECT_EQ(list[1].description, "Date/Time Original");
+    EXPECT_EQ(list[1].value, "2010:07:04 09:05:00");
+    EXPECT_EQ(list[2].value, "(Binary data 5120 bytes)");
+    EXPECT_EQ(list[3].value, "value\twith\ttabs");
+    EXPECT_EQ(list[4].group, "QuickTime");
+    EXPECT_EQ(list[4].value, "2015:06:01 10:20:30");
+    EXPECT_TRUE(ParseTagListing("no tabs here\n").empty());
+}
+
+TEST(GroupTags, FirstRecordOfTheGroupWinsAndOtherGroupsAreIgnored) {
+    const TagList list = {{"XMP", "Media Create Date", "2001:01:01 00:00:00"},
+                          {"QuickTime", "Media Create Date", "2015:06:01 10:20:30"},
+                          {"QuickTime", "Media Create Date", "2016:01:01 00:00:00"},
+                          {"quicktime", "Track Create Date", "2017:01:01 00:00:00"}};
+    const auto tags = GroupTags(list, "QuickTime");
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags.at("Media Create Date"), "2015:06:01 10:20:30");
+}
+
+// --- Extension sets ----------------------------------------------------------------------
+
+struct ExtensionCase {
+    const char* path;
+    bool tool;
+    bool captureDate;
+};
+
+class ExtensionTest : public testing::TestWithParam<ExtensionCase> {};
+
+TEST_P(ExtensionTest, MatchesTheTables) {
+    const ExifToolBridge bridge;
+    EXPECT_EQ(bridge.IsToolType(GetParam().path), GetParam().tool);
+    EXPECT_EQ(bridge.IsCaptureDateType(GetParam().path), GetParam().captureDate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ExtensionTest,
+    testing::Values(ExtensionCase{"/p/a.jpg", true, true}, ExtensionCase{"/p/a.JPG", true, true},
+                    ExtensionCase{"/p/a.Jpg", true, true}, ExtensionCase{"/p/.jpg", true, true},
+                    ExtensionCase{"/p/a.jpeg", true, true}, ExtensionCase{"/p/a.HEIC", true, true},
+                    ExtensionCase{"/photos.2010/img", false, false},
+                    ExtensionCase{"/p/noextension", false, false},
+                    ExtensionCase{"/p/a.jpg.bak", false, false},
+                    ExtensionCase{"/p/a.crw", false, true}, ExtensionCase{"/p/a.ciff", false, true},
+                    ExtensionCase{"/p/a.arf", false, true}, ExtensionCase{"/p/a.arw", true, false},
+                    ExtensionCase{"/p/a.tif", true, false}, ExtensionCase{"/p/a.mov", true, true},
+                    ExtensionCase{"/p/a.mp4", true, true}, ExtensionCase{"/p/a.m4v", true, false},
+                    ExtensionCase{"/p/a.txt", false, false}));
+
+// --- Date parsing ------------------------------------------------------------------------
+
+struct ParseCase {
+    const char* text;
+    COleDateTime::DateTimeStatus status;
+    int year, month, day, hour, minute, second; // all 0: no capture date
+};
+
+class ParseExifDateTimeTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseExifDateTimeTest, GivesTheDateItNames) {
+    const ParseCase& c = GetParam();
+    const COleDateTime date = ParseExifDateTime(std::string_view(c.text), false);
+    EXPECT_EQ(date.GetStatus(), c.status);
+    if (c.status != COleDateTime::valid)
+        return;
+    if (c.year == 0) {
+        EXPECT_TRUE(IsUnsetDate(date));
+        return;
+    }
+    EXPECT_EQ(date, COleDateTime(c.year, c.month, c.day, c.hour, c.minute, c.second));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseExifDateTimeTest,
+    testing::Values(
+        ParseCase{"2010:07:04 09:05:00", COleDateTime::valid, 2010, 7, 4, 9, 5, 0},
+        ParseCase{"2010:07:04", COleDateTime::valid, 2010, 7, 4, 0, 0, 0},
+        ParseCase{"2010:07:04 09:05:00.87", COleDateTime::valid, 2010, 7, 4, 9, 5, 0},
+        ParseCase{"2010:07:04 09:05:00+02:00", COleDateTime::valid, 2010, 7, 4, 9, 5, 0},
+        ParseCase{"2010:07:04 09:05:00Z", COleDateTime::valid, 2010, 7, 4, 9, 5, 0},
+        ParseCase{"0000:00:00 00:00:00", COleDateTime::valid, 0, 0, 0, 0, 0, 0},
+        ParseCase{"", COleDateTime::valid, 0, 0, 0, 0, 0, 0},
+        ParseCase{"not a date", COleDateTime::valid, 0, 0, 0, 0, 0, 0},
+        ParseCase{"2010:02:30 10:00:00", COleDateTime::invalid, 0, 0, 0, 0, 0, 0},
+        ParseCase{"2010:00:10 10:00:00", COleDateTime::invalid, 0, 0, 0, 0, 0, 0},
+        ParseCase{"2010:07:04 24:00:00", COleDateTime::invalid, 0, 0, 0, 0, 0, 0},
+        ParseCase{"2010:13:01 10:00:00", COleDateTime::invalid, 0, 0, 0, 0, 0, 0}));
+
+struct ZoneCase {
+    const char* zone;
+    const char* text;
+    int hour; // local hour on the same day
+};
+
+class UtcToLocalTest : public testing::TestWithParam<ZoneCase> {};
+
+// The offset in force at the date itself decides, not the one in force today.
+TEST_P(UtcToLocalTest, UsesTheOffsetInForceAtTheDate) {
+    testsupport::ScopedTimeZone zone(GetParam().zone);
+    platform::ReloadTimeZone();
+    const COleDateTime local = ParseExifDateTime(std::string_view(GetParam().text), true);
+    ASSERT_EQ(local.GetStatus(), COleDateTime::valid);
+    const COleDateTime utc = ParseExifDateTime(std::string_view(GetParam().text), false);
+    EXPECT_EQ(local, COleDateTime(utc.GetYear(), utc.GetMonth(), utc.GetDay(), GetParam().hour,
+                                  utc.GetMinute(), utc.GetSecond()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, UtcToLocalTest,
+                         testing::Values(ZoneCase{"EST5", "2010:07:04 09:05:00", 4},
+                                         ZoneCase{"EST5", "2010:01:04 09:05:00", 4},
+                                         ZoneCase{"CET-1CEST,M3.5.0,M10.5.0/3",
+                                                  "2010:07:04 09:05:00", 11},
+                                         ZoneCase{"CET-1CEST,M3.5.0,M10.5.0/3",
+                                                  "2010:01:04 09:05:00", 10}));
+
+TEST(UtcToLocalTime, LeavesInvalidDatesAlone) {
+    testsupport::ScopedTimeZone zone("EST5");
+    platform::ReloadTimeZone();
+    const COleDateTime invalid(0.0, COleDateTime::invalid);
+    EXPECT_EQ(UtcToLocalTime(invalid).GetStatus(), COleDateTime::invalid);
+    EXPECT_EQ(ParseExifDateTime(std::string_view("2010:02:30 10:00:00"), true).GetStatus(),
+              COleDateTime::invalid);
+    EXPECT_TRUE(IsUnsetDate(ParseExifDateTime(std::string_view("0000:00:00 00:00:00"), true)));
+}
+
+TEST(Utf8, RoundTripsAndReplacesInvalidBytes) {
+    const QString text = QString::fromUtf8("Café 写真");
+    EXPECT_EQ(Utf8ToWide(WideToUtf8(text)), text);
+    EXPECT_TRUE(WideToUtf8(QString()).isEmpty());
+    EXPECT_EQ(Utf8ToWide(QByteArray("a\xff")), QString::fromUtf8("a\xEF\xBF\xBD"));
+}
+
+} // namespace
