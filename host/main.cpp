@@ -153,12 +153,14 @@ std::string OwnFolder() {
 int RunDialog(const Request& request) {
     std::string library = OwnFolder() + "/libtsl.so";
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string firstError;
     if (!handle) {
+        firstError = dlerror();
         const std::string installed = OwnFolder() + "/../lib/tessel/libtsl.so";
         handle = dlopen(installed.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     if (!handle) {
-        std::fprintf(stderr, "tsl: cannot load libtsl.so: %s\n", dlerror());
+        std::fprintf(stderr, "tsl: cannot load libtsl.so: %s\n", firstError.c_str());
         return 1;
     }
     std::vector<const char16_t*> pointers;

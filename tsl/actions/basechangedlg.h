@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tsl/main/filecollection.h"
+#include "tsl/settings/registry.h"
 #include "tsl/ui/templatedialog.h"
 
 class CMainDlg;

@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -13,12 +14,12 @@
 #include <QPushButton>
 #include <QShortcut>
 
-#include "platform/process.h"
 #include "tsl/actions/basechangedlg.h"
 #include "tsl/actions/execute.h"
 #include "tsl/main/aboutdlg.h"
 #include "tsl/main/mainfileselection.h"
 #include "tsl/main/virtualfilelist.h"
+#include "tsl/metadata/exiftoolbridge.h"
 #include "tsl/resources/bitmaps.h"
 #include "tsl/settings/registry.h"
 #include "tsl/ui/anchorlayout.h"
@@ -26,24 +27,7 @@
 #include "tsl/ui/messagebox.h"
 #include "tsl/ui/progresswindow.h"
 
-#if __has_include("tsl/metadata/exiftoolbridge.h")
-#include "tsl/metadata/exiftoolbridge.h"
-#define TSL_HAVE_BRIDGE 1
-#endif
-
 namespace {
-
-void StartExifTool() {
-#ifdef TSL_HAVE_BRIDGE
-    StartExifTool();
-#endif
-}
-
-void StopExifTool() {
-#ifdef TSL_HAVE_BRIDGE
-    ExifToolBridge::Instance().Stop();
-#endif
-}
 
 // Set while a selection of the action selector is being handled.
 bool selectingAction = false;
@@ -66,14 +50,6 @@ QString LibraryFolder() {
 
 QString LibraryFile() { return LibraryFolder() + QStringLiteral("/libtsl.so"); }
 
-QString DefaultExifToolPath() {
-    const QFileInfo beside(LibraryFolder() + QStringLiteral("/exiftool"));
-    if (beside.isFile() && beside.isExecutable())
-        return beside.absoluteFilePath();
-    const std::string found = platform::FindInPath("exiftool");
-    return found.empty() ? QStringLiteral("exiftool") : QString::fromStdString(found);
-}
-
 CMainDlg::CMainDlg(std::unique_ptr<QStringList> initialFiles, QWidget* owner, const std::vector<ActionEntry>* actions)
     : TemplateDialog(Template::MainDialog, owner),
       m_actionSource(actions ? actions : &DefaultActions()),
@@ -90,7 +66,7 @@ CMainDlg::~CMainDlg() {
     if (m_initialised && !m_windowDestroyed)
         DestroyWindowContents();
     if (m_bridgeStarted)
-        StopExifTool();
+        ExifToolBridge::Instance().Stop();
     m_actions.clear();
     m_settings.reset();
     m_executor.reset();
@@ -129,7 +105,7 @@ bool CMainDlg::Initialise() {
     connect(m_actionSelector, &QComboBox::activated, this, &CMainDlg::OnActionActivated);
 
     // A failed start shows up later as failing metadata operations.
-    StartExifTool();
+    (void)ExifToolBridge::Instance().Start(QFile::encodeName(DefaultExifToolPath()).toStdString());
     m_bridgeStarted = true;
 
     m_settings = std::make_unique<Registry>();

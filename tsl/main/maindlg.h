@@ -120,5 +120,3 @@ inline constexpr const char* AboutItem = "About Tessel...";
 [[nodiscard]] QString LibraryFolder();
 // The library file whose version the About box shows.
 [[nodiscard]] QString LibraryFile();
-// exiftool beside the library when it is there, otherwise the one on PATH.
-[[nodiscard]] QString DefaultExifToolPath();

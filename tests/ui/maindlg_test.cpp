@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSettings>
+#include <QUrl>
+
+#include "testsupport.h"
+#include "tsl/actions/confirmwarningdlg.h"
+#include "tsl/main/aboutdlg.h"
+#include "tsl/main/maindlg.h"
+#include "tsl/main/mainfileselection.h"
+#include "tsl/main/virtualfilelist.h"
+#include "tsl/settings/registry.h"
+#include "tsl/ui/droplist.h"
+#include "uitest.h"
+
+using namespace uitest;
+
+namespace {
+
+class MainDlgTest : public ::testing::Test {
+protected:
+    // A main dialog over the test actions, shown (which initialises it).
+    std::unique_ptr<CMainDlg> Open(std::unique_ptr<QStringList> files = nullptr) {
+        auto dlg = std::make_unique<CMainDlg>(std::move(files), nullptr, &actions.table);
+        dlg->show();
+        return dlg;
+    }
+    QString MakeFile(const QString& name) {
+        const QString path = dir.File(name);
+        EXPECT_TRUE(testsupport::WriteFile(path, "data"));
+        return path;
+    }
+    void Close(std::unique_ptr<CMainDlg>& dlg) {
+        dlg->reject();
+        dlg.reset();
+    }
+
+    testsupport::ScopedSettings settings;
+    testsupport::TempDir dir;
+    TestActions actions;
+};
+
+// LastActionIndex as stored -> the action opened.
+class LastActionIndexTest : public MainDlgTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(LastActionIndexTest, OpensTheStoredActionAndStoresTheCurrentOneOnClose) {
+    const auto [stored, opened] = GetParam();
+    Registry().WriteInt(QString::fromLatin1(RegistryValue::LastActionIndex), stored);
+    auto dlg = Open();
+    EXPECT_EQ(dlg->CurrentActionIndex(), opened);
+    EXPECT_EQ(dlg->ControlAs<QComboBox>(MainControl::ActionSelector)->count(), 4);
+    ASSERT_NE(dlg->CurrentPanel(), nullptr);
+
+    dlg->SelectAction(2);
+    Close(dlg);
+    EXPECT_EQ(Registry().ReadInt(QString::fromLatin1(RegistryValue::LastActionIndex)), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredValues, LastActionIndexTest,
+                         ::testing::Values(std::pair{7, 0}, std::pair{4, 0}, std::pair{-1, 0}, std::pair{3, 3},
+                                           std::pair{1, 1}));
+
+TEST_F(MainDlgTest, FileSelectionStartsCheckedAndKeepsWhatTheUserChose) {
+    auto dlg = Open();
+    CMainDlgFileSelection* pane = dlg->FileSelection();
+    ASSERT_NE(pane, nullptr);
+    for (int id : {FileSelectionControl::Files, FileSelectionControl::Folders, FileSelectionControl::Subfolders})
+        EXPECT_TRUE(pane->ControlAs<QCheckBox>(id)->isChecked()) << id;
+
+    // A folder with one file: with Folders checked the folder is a row of its own.
+    QDir(dir.Path()).mkdir(QStringLiteral("album"));
+    testsupport::WriteFile(dir.File(QStringLiteral("album/a.jpg")), "x");
+    dlg->LoadDroppedFiles(DropList(QStringList{dir.File(QStringLiteral("album"))}));
+    EXPECT_EQ(dlg->Grid().RowCount(), 2);
+    pane->ControlAs<QCheckBox>(FileSelectionControl::Folders)->click(); // rebuilds at once
+    EXPECT_EQ(dlg->Grid().RowCount(), 1);
+    Close(dlg);
+
+    Registry store;
+    EXPECT_EQ(store.ReadInt(QString::fromLatin1(RegistryValue::Files)), 1);
+    EXPECT_EQ(store.ReadInt(QString::fromLatin1(RegistryValue::Folders)), 0);
+    EXPECT_EQ(store.ReadInt(QString::fromLatin1(RegistryValue::Subfolders)), 1);
+    dlg = Open();
+    EXPECT_FALSE(dlg->FileSelection()->ControlAs<QCheckBox>(FileSelectionControl::Folders)->isChecked());
+    EXPECT_TRUE(dlg->FileSelection()->ControlAs<QCheckBox>(FileSelectionControl::Files)->isChecked());
+    Close(dlg);
+}
+
+TEST_F(MainDlgTest, GrowingTheDialogWidensOnlyTheGrid) {
+    auto dlg = Open();
+    QWidget* grid = dlg->Control(MainControl::FileList);
+    QWidget* panel = dlg->Control(MainControl::PanelPlace);
+    QWidget* pane = dlg->Control(MainControl::FileSelectionPlace);
+    QWidget* perform = dlg->Control(MainControl::PerformButton);
+    QWidget* add = dlg->Control(MainControl::AddButton);
+    ASSERT_EQ(panel, dlg->CurrentPanel());
+    const QRect g = grid->geometry(), p = panel->geometry(), s = pane->geometry(), b = perform->geometry(),
+                a = add->geometry();
+    dlg->resize(dlg->size() + QSize(200, 100));
+    EXPECT_EQ(grid->geometry(), g.adjusted(0, 0, 200, 100));
+    EXPECT_EQ(panel->geometry(), p.adjusted(0, 0, 0, 100));
+    EXPECT_EQ(pane->geometry(), s.translated(0, 100));
+    EXPECT_EQ(perform->geometry(), b.translated(200, 100));
+    EXPECT_EQ(add->geometry(), a.translated(0, 100));
+
+    // A panel chosen after the resize takes the place and size of the one before it.
+    dlg->SelectAction(1);
+    EXPECT_EQ(dlg->CurrentPanel()->geometry(), p.adjusted(0, 0, 0, 100));
+    dlg->resize(dlg->size() - QSize(0, 50));
+    EXPECT_EQ(dlg->CurrentPanel()->geometry(), p.adjusted(0, 0, 0, 50));
+    Close(dlg);
+}
+
+TEST_F(MainDlgTest, EachActionKeepsItsOwnColumnWidths) {
+    auto dlg = Open(std::make_unique<QStringList>(QStringList{MakeFile(QStringLiteral("a.jpg"))}));
+    dlg->resize(dlg->size() + QSize(100, 0));
+    QHeaderView* header = dlg->Grid().horizontalHeader();
+    ASSERT_EQ(header->count(), 3);
+    header->resizeSection(1, 177);
+    dlg->SelectAction(1);
+    EXPECT_NE(header->sectionSize(1), 177);
+    header->resizeSection(1, 66);
+    dlg->SelectAction(0);
+    EXPECT_EQ(header->sectionSize(1), 177);
+    // A new executor of the same action (a file added) keeps the widths as they are.
+    dlg->LoadDroppedFiles(DropList(QStringList{MakeFile(QStringLiteral("b.jpg"))}));
+    EXPECT_EQ(header->sectionSize(1), 177);
+    dlg->SelectAction(1);
+    EXPECT_EQ(header->sectionSize(1), 66);
+    Close(dlg);
+    QSettings store(QStringLiteral("Oakhollow"), QStringLiteral("Tessel"));
+    EXPECT_EQ(store.value(GridLayoutKey(QStringLiteral("ListA"))).toList().value(1).toInt(), 177);
+    EXPECT_EQ(store.value(GridLayoutKey(QStringLiteral("ListB"))).toList().value(1).toInt(), 66);
+}
+
+TEST_F(MainDlgTest, AddRemoveClearAndDrop) {
+    const QString a = MakeFile(QStringLiteral("a.jpg"));
+    const QString b = MakeFile(QStringLiteral("b.jpg"));
+    const QString c = MakeFile(QStringLiteral("c.jpg"));
+    auto dlg = Open(std::make_unique<QStringList>(QStringList{a, b}));
+    EXPECT_EQ(dlg->Grid().RowCount(), 2);
+
+    auto pick = [&](const QString& name) {
+        OnNextModal([&, name](QWidget* w) {
+            auto* picker = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(picker, nullptr);
+            picker->setDirectory(dir.Path());
+            picker->selectFile(name);
+            static_cast<QDialog*>(picker)->accept();
+        });
+        dlg->ControlAs<QPushButton>(MainControl::AddButton)->click();
+    };
+    pick(QStringLiteral("a.jpg")); // already listed: nothing added
+    EXPECT_EQ(dlg->Grid().RowCount(), 2);
+    EXPECT_EQ(dlg->LastFolder(), dir.Path());
+    pick(QStringLiteral("c.jpg"));
+    EXPECT_EQ(dlg->Grid().RowCount(), 3);
+
+    // Remove without a selection changes nothing; with one it removes the row.
+    dlg->Grid().clearSelection();
+    dlg->ControlAs<QPushButton>(MainControl::RemoveButton)->click();
+    EXPECT_EQ(dlg->Grid().RowCount(), 3);
+    dlg->Grid().selectRow(1);
+    dlg->ControlAs<QPushButton>(MainControl::RemoveButton)->click();
+    ASSERT_EQ(dlg->Grid().RowCount(), 2);
+    EXPECT_EQ(dlg->Grid().model()->index(0, 0).data().toString(), QStringLiteral("a.jpg"));
+    EXPECT_EQ(dlg->Grid().model()->index(1, 0).data().toString(), QStringLiteral("c.jpg"));
+
+    dlg->ControlAs<QPushButton>(MainControl::ClearButton)->click();
+    EXPECT_EQ(dlg->Grid().RowCount(), 0);
+
+    // A drop of files (and a web address, which is left out).
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(b), QUrl::fromLocalFile(c), QUrl(QStringLiteral("https://example.org/x.jpg"))});
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_TRUE(dlg->acceptDrops());
+    EXPECT_EQ(DropListFromMimeData(&data).Count(), 2);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QCoreApplication::sendEvent(dlg.get(), &drop);
+    EXPECT_EQ(dlg->Grid().RowCount(), 2);
+    EXPECT_EQ(dlg->Grid().model()->index(0, 0).data().toString(), QStringLiteral("b.jpg"));
+    Close(dlg);
+}
+
+TEST_F(MainDlgTest, PerformChangesWithAnEmptyListShowsNothing) {
+    auto dlg = Open();
+    int shown = 0;
+    struct Watch : QObject {
+        int& shown;
+        explicit Watch(int& s) : shown(s) {}
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Show && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow())
+                ++shown;
+            return false;
+        }
+    } watch(shown);
+    qApp->installEventFilter(&watch);
+    dlg->PerformChanges();
+    qApp->removeEventFilter(&watch);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(actions.configs[0].processed, 0);
+    Close(dlg);
+}
+
+// Holds the worker at the first file, presses Cancel, and answers the question.
+class CancelTest : public MainDlgTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CancelTest, CancelPausesAsksAndStopsOnlyOnYes) {
+    const bool answerYes = GetParam();
+    Gate gate;
+    actions.configs[0].gate = &gate;
+    auto dlg = Open(std::make_unique<QStringList>(
+        QStringList{MakeFile(QStringLiteral("a.jpg")), MakeFile(QStringLiteral("bad.jpg")), MakeFile(QStringLiteral("c.jpg"))}));
+    auto* perform = dlg->ControlAs<QPushButton>(MainControl::PerformButton);
+
+    QString question, runningText, progressCaption, progressText;
+    bool buttonDisabled = false;
+    int startedWhenAsked = -1;
+    int state = 0;
+    Poll([&]() {
+        if (state == 0) {
+            QWidget* progress = FindTopLevel(QStringLiteral("ProgressWindow"));
+            if (!progress || gate.Started() < 1)
+                return false;
+            progressCaption = progress->windowTitle();
+            progressText = progress->findChild<QLabel*>()->text();
+            buttonDisabled = !perform->isEnabled();
+            // A second press while the run goes on is refused with a message.
+            OnNextModal([&](QWidget* w) {
+                runningText = static_cast<QMessageBox*>(w)->text();
+                static_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
+            });
+            dlg->PerformChanges();
+            state = 1;
+            progress->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+            return false;
+        }
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return false;
+        question = box->text();
+        startedWhenAsked = gate.Started();
+        if (answerYes) {
+            gate.Release(1); // the file in progress completes; the worker is paused after it
+            box->button(QMessageBox::Yes)->click();
+        } else {
+            box->button(QMessageBox::No)->click();
+            gate.Release(3);
+        }
+        return true;
+    });
+    perform->click();
+
+    EXPECT_EQ(progressCaption, QStringLiteral("Please wait..."));
+    EXPECT_EQ(progressText, QStringLiteral("Processing files"));
+    EXPECT_TRUE(buttonDisabled);
+    EXPECT_TRUE(perform->isEnabled());
+    EXPECT_EQ(runningText, QStringLiteral("There is an opearation already running."));
+    EXPECT_EQ(question, QStringLiteral("Are you sure you want to cancel the current action?"));
+    EXPECT_EQ(startedWhenAsked, 1);
+    EXPECT_EQ(FindTopLevel(QStringLiteral("ProgressWindow")), nullptr);
+    EXPECT_TRUE(dlg->isEnabled());
+    EXPECT_EQ(actions.configs[0].processed, answerYes ? 1 : 3);
+    QCoreApplication::processEvents(); // the queued row refreshes
+
+    // Column 0: check mark for a processed file, cross for a failed one, none for the rest.
+    CVirtualFileList& grid = dlg->Grid();
+    auto image = [&](int row) { return grid.model()->index(row, 0).data(Qt::DecorationRole); };
+    EXPECT_TRUE(image(0).isValid());
+    if (answerYes) {
+        EXPECT_FALSE(image(1).isValid());
+        EXPECT_FALSE(image(2).isValid());
+    } else {
+        EXPECT_EQ(image(1).value<QPixmap>().toImage(), grid.Images()[ImageFailed].toImage());
+        EXPECT_EQ(grid.model()->index(1, 2).data().toString(), QStringLiteral("refused"));
+        EXPECT_EQ(image(0).value<QPixmap>().toImage(), grid.Images()[ImageSucceeded].toImage());
+    }
+    Close(dlg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CancelTest, ::testing::Values(false, true));
+
+TEST_F(MainDlgTest, AnUnconfirmedRiskShowsPleaseConfirmEachTimeAndProcessesNothing) {
+    actions.configs[0].agreed = false;
+    auto dlg = Open(std::make_unique<QStringList>(QStringList{MakeFile(QStringLiteral("a.jpg"))}));
+    for (int press = 0; press < 2; ++press) {
+        QString caption, heading, warning;
+        bool bold = false;
+        OnNextModal([&](QWidget* w) {
+            auto* confirm = qobject_cast<CConfirmWarningDlg*>(w);
+            ASSERT_NE(confirm, nullptr);
+            caption = confirm->windowTitle();
+            auto* first = confirm->ControlAs<QLabel>(ConfirmControl::Heading);
+            heading = first->text();
+            bold = first->font().bold();
+            warning = confirm->ControlAs<QLabel>(ConfirmControl::Warning)->text();
+            confirm->reject(); // Esc ends it like OK
+        });
+        dlg->PerformChanges();
+        EXPECT_EQ(caption, QStringLiteral("Please Confirm"));
+        EXPECT_EQ(heading, QStringLiteral("Please confirm that you are using this feature at your own risk and discretion."));
+        EXPECT_TRUE(bold);
+        EXPECT_EQ(warning, QString::fromLatin1(ConfirmText::Warning));
+    }
+    EXPECT_EQ(actions.configs[0].processed, 0);
+    actions.configs[0].agreed = true;
+    dlg->PerformChanges();
+    EXPECT_EQ(actions.configs[0].processed, 1);
+    Close(dlg);
+}
+
+TEST_F(MainDlgTest, EnterAndEscInsideAPaneLeaveItInPlace) {
+    auto dlg = Open();
+    CBaseChangeDlg* panel = dlg->CurrentPanel();
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(panel, &press);
+        panel->reject();
+        panel->accept();
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->CurrentPanel(), panel);
+    }
+    Close(dlg);
+}
+
+TEST_F(MainDlgTest, AboutShowsMajorAndBuildOfTheLibraryVersion) {
+    auto dlg = Open();
+    QString version, caption;
+    bool picture = false;
+    OnNextModal([&](QWidget* w) {
+        auto* about = qobject_cast<CAboutDlg*>(w);
+        ASSERT_NE(about, nullptr);
+        caption = about->windowTitle();
+        version = about->ControlAs<QLabel>(AboutControl::Version)->text();
+        picture = !about->Picture().isNull();
+        about->accept();
+    });
+    dlg->ShowAbout();
+    EXPECT_EQ(caption, QStringLiteral("About Tessel"));
+    EXPECT_EQ(version, QStringLiteral("Version: 1.20")); // the library's version is 1.0.20.0
+    EXPECT_TRUE(picture);
+    Close(dlg);
+}
+
+TEST_F(MainDlgTest, AboutWithoutThePictureSaysWhichFileCouldNotBeOpened) {
+    // A copy of the library in a folder without LogoScreen.bmp.
+    const QString library = dir.File(QStringLiteral("libtsl.so"));
+    ASSERT_TRUE(QFile::copy(LibraryFile(), library));
+    QString caption, text;
+    OnNextModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        caption = box->windowTitle();
+        text = box->text();
+        box->accept();
+    });
+    CAboutDlg about(library, nullptr);
+    EXPECT_EQ(caption, QStringLiteral("Error opening file: ") + dir.File(QStringLiteral("LogoScreen.bmp")));
+    EXPECT_EQ(text, QStringLiteral("No such file or directory"));
+    EXPECT_TRUE(about.Picture().isNull());
+    EXPECT_EQ(about.ControlAs<QLabel>(AboutControl::Version)->text(), QStringLiteral("Version: 1.20"));
+}
+
+} // namespace
