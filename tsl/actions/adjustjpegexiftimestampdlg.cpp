@@ -1,5 +1,7 @@
 #include "adjustjpegexiftimestampdlg.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QSettings>
@@ -22,6 +24,8 @@ CAdjustJpegExifTimestampDlg::CAdjustJpegExifTimestampDlg()
       m_remove(ControlAs<QRadioButton>(AdjustControl::RemoveTime)),
       m_agree(ControlAs<QCheckBox>(PanelControl::Agreement)) {
     ReplaceControl(AdjustControl::Duration, m_duration);
+    // Four spin fields need more room than the kit's single field had.
+    m_duration->resize(std::max(m_duration->width(), m_duration->sizeHint().width()), m_duration->height());
 }
 
 bool CAdjustJpegExifTimestampDlg::OnInitDialog() {

@@ -28,10 +28,10 @@ QSpinBox* MakeField(QWidget* parent, int max, const QString& suffix) {
 
 DurationEdit::DurationEdit(QWidget* parent)
     : QWidget(parent), m_sign(new QToolButton(this)),
-      m_days(MakeField(this, MaxDays, QStringLiteral(" d"))),
-      m_hours(MakeField(this, 23, QStringLiteral(" h"))),
-      m_minutes(MakeField(this, 59, QStringLiteral(" m"))),
-      m_seconds(MakeField(this, 59, QStringLiteral(" s"))) {
+      m_days(MakeField(this, MaxDays, QStringLiteral("d"))),
+      m_hours(MakeField(this, 23, QStringLiteral("h"))),
+      m_minutes(MakeField(this, 59, QStringLiteral("m"))),
+      m_seconds(MakeField(this, 59, QStringLiteral("s"))) {
     m_sign->setCheckable(true);
     m_sign->setText(PlusSign);
     m_sign->setToolTip(tr("Backwards"));
