@@ -24,7 +24,9 @@ using namespace metadatatest;
 
 namespace {
 
-std::string Bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string Bytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 const char kReadOption[] = "-DateTimeOriginal";
 
@@ -110,7 +112,8 @@ TEST_F(BridgeTest, StartFailsWithAReasonForAMissingProgram) {
 TEST_F(BridgeTest, MarkerTextInsideAValueDoesNotEndTheAnswer) {
     const QString tricky = m_dir.File("tricky.jpg");
     ASSERT_TRUE(MakeJpeg(tricky));
-    ASSERT_TRUE(SetTags({{tricky, {"-Comment={ready7}", "-DateTimeOriginal=2012:01:02 03:04:05"}}}));
+    ASSERT_TRUE(
+        SetTags({{tricky, {"-Comment={ready7}", "-DateTimeOriginal=2012:01:02 03:04:05"}}}));
     ExifToolBridge bridge;
     ASSERT_TRUE(bridge.Start(ExifToolProgramBytes()));
     std::string date, error;
@@ -182,8 +185,8 @@ TEST_F(BridgeTest, FilesOutsideTheToolSetNeverReachExifTool) {
     std::string reply, error = "old", message = "old";
     EXPECT_FALSE(bridge.ReadTag(kReadOption, reply, Bytes(raw), Bytes(raw), error));
     EXPECT_EQ(error, "");
-    EXPECT_FALSE(bridge.WriteTag("-DateTimeOriginal=2000:01:01 00:00:00", Bytes(raw), Bytes(raw),
-                                 message));
+    EXPECT_FALSE(
+        bridge.WriteTag("-DateTimeOriginal=2000:01:01 00:00:00", Bytes(raw), Bytes(raw), message));
     EXPECT_EQ(message, "");
     EXPECT_EQ(bridge.RequestCounter(), 0u);
 }
@@ -231,7 +234,8 @@ TEST_P(BridgeRefusalTest, RefusesWithoutSending) {
     ExifToolBridge bridge;
     ASSERT_TRUE(bridge.Start(ExifToolProgramBytes()));
     const Refusal& r = GetParam();
-    const std::string path = r.path.empty() ? std::string() : Bytes(m_dir.File(QString::fromStdString(r.path)));
+    const std::string path =
+        r.path.empty() ? std::string() : Bytes(m_dir.File(QString::fromStdString(r.path)));
     std::string reply, error, message;
     EXPECT_FALSE(bridge.ReadTag(r.argument, reply, path.empty() ? "x.jpg" : path, path, error));
     EXPECT_NE(error.find(r.text), std::string::npos) << error;
@@ -239,7 +243,8 @@ TEST_P(BridgeRefusalTest, RefusesWithoutSending) {
     EXPECT_NE(message.find(r.text), std::string::npos) << message;
     std::string listingError;
     if (r.argument == kReadOption) {
-        EXPECT_EQ(bridge.ReadTagListing(path.empty() ? "x.jpg" : path, path, &listingError), nullptr);
+        EXPECT_EQ(bridge.ReadTagListing(path.empty() ? "x.jpg" : path, path, &listingError),
+                  nullptr);
         EXPECT_NE(listingError.find(r.text), std::string::npos) << listingError;
     }
     EXPECT_EQ(bridge.RequestCounter(), 0u);
@@ -278,7 +283,8 @@ TEST_F(BridgeTest, SendsRelativePathsAbsolute) {
 QString HangsFirstScript(const QString& folder) {
     return WriteScript(folder, QStringLiteral("hangs-first"),
                        "if [ ! -e \"$0.started\" ]; then : > \"$0.started\"; exec sleep 300; fi\n"
-                       "exec '" + QFile::encodeName(ExifToolProgram()) + "' \"$@\"\n");
+                       "exec '" +
+                           QFile::encodeName(ExifToolProgram()) + "' \"$@\"\n");
 }
 
 TEST_F(BridgeTest, KilledExifToolFailsTheWaitingRequestAtOnceAndIsRestarted) {
@@ -321,9 +327,9 @@ TEST_F(BridgeTest, RequestWithoutAnAnswerWithinTheBoundEndsExifTool) {
 }
 
 TEST_F(BridgeTest, StaysStoppedAfterThreeFailedStartsInARow) {
-    const QString script =
-        WriteScript(m_dir.Path(), QStringLiteral("dies"),
-                    "echo started >> \"$0.log\"\necho 'Can'\"'\"'t locate Image/ExifTool.pm' >&2\nexit 2\n");
+    const QString script = WriteScript(
+        m_dir.Path(), QStringLiteral("dies"),
+        "echo started >> \"$0.log\"\necho 'Can'\"'\"'t locate Image/ExifTool.pm' >&2\nexit 2\n");
     ExifToolBridge bridge;
     ASSERT_TRUE(bridge.Start(Bytes(script)));
     std::string date, error;
@@ -386,9 +392,10 @@ TEST_F(BridgeTest, ServesManyThreadsAtOnce) {
     for (int i = 0; i < kFiles; ++i) {
         const QString path = m_dir.File(QStringLiteral("t%1.jpg").arg(i));
         ASSERT_TRUE(QFile::copy(m_dir.File("a.jpg"), path));
-        tags.push_back({path, {QStringLiteral("-DateTimeOriginal=2001:01:%1 10:00:%2")
-                                   .arg(i + 1, 2, 10, QLatin1Char('0'))
-                                   .arg(i, 2, 10, QLatin1Char('0'))}});
+        tags.push_back({path,
+                        {QStringLiteral("-DateTimeOriginal=2001:01:%1 10:00:%2")
+                             .arg(i + 1, 2, 10, QLatin1Char('0'))
+                             .arg(i, 2, 10, QLatin1Char('0'))}});
         paths.push_back(Bytes(path));
     }
     ASSERT_TRUE(SetTags(tags));

@@ -40,7 +40,7 @@ enum class Sample { Jpeg, Movie, Mp4, JpegCopiedAsCrw };
 struct PriorityCase {
     const char* name;
     Sample sample;
-    QStringList assignments;             // set with the exiftool command line
+    QStringList assignments;              // set with the exiftool command line
     std::optional<long long> mediaCreate; // movies only
     COleDateTime::DateTimeStatus status;
     int year, month, day, hour, minute, second; // year 0: no capture date
@@ -61,10 +61,9 @@ TEST_P(CapturePriorityTest, FindsTheDateByTagPriority) {
     case Sample::Movie:
     case Sample::Mp4:
         path = m_dir.File(c.sample == Sample::Movie ? "sample.mov" : "sample.mp4");
-        ASSERT_TRUE(MakeMovie(path,
-                              {UtcSeconds(2013, 1, 1, 0, 0, 0), UtcSeconds(2014, 5, 1, 9, 0, 0),
-                               c.mediaCreate},
-                              c.sample == Sample::Mp4));
+        ASSERT_TRUE(MakeMovie(
+            path, {UtcSeconds(2013, 1, 1, 0, 0, 0), UtcSeconds(2014, 5, 1, 9, 0, 0), c.mediaCreate},
+            c.sample == Sample::Mp4));
         break;
     }
     if (!c.assignments.isEmpty()) {
@@ -87,32 +86,98 @@ TEST_P(CapturePriorityTest, FindsTheDateByTagPriority) {
                       .Format("%Y-%m-%d %H:%M:%S"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, CapturePriorityTest,
-    testing::Values(
-        PriorityCase{"JpegDateTimeOriginal", Sample::Jpeg,
-                     {"-DateTimeOriginal=2010:07:04 09:05:00"}, std::nullopt,
-                     COleDateTime::valid, 2010, 7, 4, 9, 5, 0},
-        PriorityCase{"JpegWithoutDate", Sample::Jpeg, {}, std::nullopt, COleDateTime::valid, 0, 0,
-                     0, 0, 0, 0},
-        PriorityCase{"JpegImpossibleDate", Sample::Jpeg,
-                     {"-DateTimeOriginal#=2010:02:30 10:00:00"}, std::nullopt,
-                     COleDateTime::invalid, 0, 0, 0, 0, 0, 0},
-        PriorityCase{"MovieMediaBeforeTrack", Sample::Movie, {},
-                     UtcSeconds(2015, 6, 1, 10, 20, 30), COleDateTime::valid, 2015, 6, 1, 10, 20,
-                     30},
-        PriorityCase{"Mp4TrackWithoutMedia", Sample::Mp4, {}, std::nullopt, COleDateTime::valid,
-                     2014, 5, 1, 9, 0, 0},
-        PriorityCase{"MovieDateTimeOriginalFirst", Sample::Movie,
-                     {"-DateTimeOriginal=2009:09:09 09:09:09"},
-                     UtcSeconds(2015, 6, 1, 10, 20, 30), COleDateTime::valid, 2009, 9, 9, 9, 9, 9},
-        PriorityCase{"MovieZeroDateTimeOriginalEndsTheSearch", Sample::Movie,
-                     {"-DateTimeOriginal#=0000:00:00 00:00:00"},
-                     UtcSeconds(2015, 6, 1, 10, 20, 30), COleDateTime::valid, 0, 0, 0, 0, 0, 0},
-        PriorityCase{"CrwNeverReachesExifTool", Sample::JpegCopiedAsCrw,
-                     {"-DateTimeOriginal=2010:07:04 09:05:00"}, std::nullopt,
-                     COleDateTime::valid, 0, 0, 0, 0, 0, 0}),
-    [](const testing::TestParamInfo<PriorityCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, CapturePriorityTest,
+                         testing::Values(PriorityCase{"JpegDateTimeOriginal",
+                                                      Sample::Jpeg,
+                                                      {"-DateTimeOriginal=2010:07:04 09:05:00"},
+                                                      std::nullopt,
+                                                      COleDateTime::valid,
+                                                      2010,
+                                                      7,
+                                                      4,
+                                                      9,
+                                                      5,
+                                                      0},
+                                         PriorityCase{"JpegWithoutDate",
+                                                      Sample::Jpeg,
+                                                      {},
+                                                      std::nullopt,
+                                                      COleDateTime::valid,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0},
+                                         PriorityCase{"JpegImpossibleDate",
+                                                      Sample::Jpeg,
+                                                      {"-DateTimeOriginal#=2010:02:30 10:00:00"},
+                                                      std::nullopt,
+                                                      COleDateTime::invalid,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0},
+                                         PriorityCase{"MovieMediaBeforeTrack",
+                                                      Sample::Movie,
+                                                      {},
+                                                      UtcSeconds(2015, 6, 1, 10, 20, 30),
+                                                      COleDateTime::valid,
+                                                      2015,
+                                                      6,
+                                                      1,
+                                                      10,
+                                                      20,
+                                                      30},
+                                         PriorityCase{"Mp4TrackWithoutMedia",
+                                                      Sample::Mp4,
+                                                      {},
+                                                      std::nullopt,
+                                                      COleDateTime::valid,
+                                                      2014,
+                                                      5,
+                                                      1,
+                                                      9,
+                                                      0,
+                                                      0},
+                                         PriorityCase{"MovieDateTimeOriginalFirst",
+                                                      Sample::Movie,
+                                                      {"-DateTimeOriginal=2009:09:09 09:09:09"},
+                                                      UtcSeconds(2015, 6, 1, 10, 20, 30),
+                                                      COleDateTime::valid,
+                                                      2009,
+                                                      9,
+                                                      9,
+                                                      9,
+                                                      9,
+                                                      9},
+                                         PriorityCase{"MovieZeroDateTimeOriginalEndsTheSearch",
+                                                      Sample::Movie,
+                                                      {"-DateTimeOriginal#=0000:00:00 00:00:00"},
+                                                      UtcSeconds(2015, 6, 1, 10, 20, 30),
+                                                      COleDateTime::valid,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0},
+                                         PriorityCase{"CrwNeverReachesExifTool",
+                                                      Sample::JpegCopiedAsCrw,
+                                                      {"-DateTimeOriginal=2010:07:04 09:05:00"},
+                                                      std::nullopt,
+                                                      COleDateTime::valid,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0,
+                                                      0}),
+                         [](const testing::TestParamInfo<PriorityCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(CaptureDateTest, ConvertsFromUtcWithTheOffsetOfTheDate) {
     const QString july = m_dir.File("july.jpg");
@@ -140,7 +205,8 @@ TEST_F(CaptureDateTest, WritesTheDateWithoutTheQuotationMarks) {
     QByteArray message = "old";
     ASSERT_TRUE(WriteDateTimeOriginal("2015:01:02 08:30:00", path, message)) << message.constData();
     EXPECT_EQ(message, "");
-    EXPECT_EQ(ReadRawTag(path, QStringLiteral("DateTimeOriginal")), QByteArray("2015:01:02 08:30:00"));
+    EXPECT_EQ(ReadRawTag(path, QStringLiteral("DateTimeOriginal")),
+              QByteArray("2015:01:02 08:30:00"));
     QByteArray value, error;
     ASSERT_TRUE(ReadDateTimeOriginal(value, path, error)) << error.constData();
     EXPECT_EQ(value, "2015:01:02 08:30:00");
@@ -148,7 +214,8 @@ TEST_F(CaptureDateTest, WritesTheDateWithoutTheQuotationMarks) {
     // An empty date text is no date: the tag stays as it was.
     EXPECT_FALSE(WriteDateTimeOriginal("", path, message));
     EXPECT_NE(message.indexOf("Invalid date/time"), -1) << message.constData();
-    EXPECT_EQ(ReadRawTag(path, QStringLiteral("DateTimeOriginal")), QByteArray("2015:01:02 08:30:00"));
+    EXPECT_EQ(ReadRawTag(path, QStringLiteral("DateTimeOriginal")),
+              QByteArray("2015:01:02 08:30:00"));
 }
 
 TEST_F(CaptureDateTest, WritingACrwFileFailsWithoutAskingExifTool) {
@@ -206,7 +273,8 @@ TEST_F(TemporaryCopyTest, WritesAndReadsThroughACopyAndLeavesNothingBehind) {
     QByteArray message;
     ASSERT_TRUE(WriteDateTimeOriginal("2016:02:03 04:05:06", path, message)) << message.constData();
     EXPECT_TRUE(TempFiles().isEmpty());
-    EXPECT_EQ(ReadRawTag(path, QStringLiteral("DateTimeOriginal")), QByteArray("2016:02:03 04:05:06"));
+    EXPECT_EQ(ReadRawTag(path, QStringLiteral("DateTimeOriginal")),
+              QByteArray("2016:02:03 04:05:06"));
     EXPECT_EQ(ExtractCaptureDate(path, false), COleDateTime(2016, 2, 3, 4, 5, 6));
     EXPECT_TRUE(TempFiles().isEmpty());
 

@@ -23,7 +23,9 @@ QString ExifToolProgram() {
     return path.isEmpty() ? QStringLiteral("/usr/bin/exiftool") : path;
 }
 
-std::string ExifToolProgramBytes() { return QFile::encodeName(ExifToolProgram()).toStdString(); }
+std::string ExifToolProgramBytes() {
+    return QFile::encodeName(ExifToolProgram()).toStdString();
+}
 
 bool MakeJpeg(const QString& path) {
     QImage image(16, 16, QImage::Format_RGB32);
@@ -91,7 +93,9 @@ QByteArray Atom(const char* type, const QByteArray& body) {
     out += body;
     return out;
 }
-quint32 Mac(long long unixSeconds) { return static_cast<quint32>(unixSeconds + kSeconds1904To1970); }
+quint32 Mac(long long unixSeconds) {
+    return static_cast<quint32>(unixSeconds + kSeconds1904To1970);
+}
 QByteArray Matrix() {
     QByteArray m;
     for (quint32 v : {0x10000u, 0u, 0u, 0u, 0x10000u, 0u, 0u, 0u, 0x40000000u})

@@ -47,7 +47,7 @@ bool CopyContents(const QString& from, const QString& to) {
         open(platform::NativePath(from).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (source.Get() < 0)
         return false;
-    struct stat st{};
+    struct stat st {};
     if (fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     const Descriptor target(
@@ -117,7 +117,9 @@ ExifToolFileName::ExifToolFileName(const QString& path, bool copyBack)
     m_usesCopy = true;
 }
 
-ExifToolFileName::~ExifToolFileName() { Finish(); }
+ExifToolFileName::~ExifToolFileName() {
+    Finish();
+}
 
 void ExifToolFileName::Finish() {
     if (m_finished)
@@ -126,7 +128,7 @@ void ExifToolFileName::Finish() {
     if (!m_usesCopy)
         return;
     const QByteArray temp = platform::NativePath(m_tempPath);
-    struct stat st{};
+    struct stat st {};
     // An empty copy means something went wrong with it; it never replaces the file.
     if (m_copyBack && stat(temp.constData(), &st) == 0 && st.st_size > 0)
         CopyContents(m_tempPath, m_path);
@@ -138,8 +140,8 @@ void ExifToolFileName::Finish() {
 bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path, QByteArray& message) {
     // ExifTool takes the quotation marks as part of the value; its date parser skips them,
     // and an empty date text then fails as an invalid date instead of deleting the tag.
-    const std::string assignment = std::string(kDateTimeOriginalOption) + "=\"" +
-                                   dateText.toStdString() + "\"";
+    const std::string assignment =
+        std::string(kDateTimeOriginalOption) + "=\"" + dateText.toStdString() + "\"";
     ExifToolFileName name(path, true);
     std::string text;
     const bool ok =
@@ -229,5 +231,9 @@ std::map<std::string, std::string> GroupTags(const TagList& listing, const std::
     return tags;
 }
 
-QByteArray WideToUtf8(const QString& wide) { return platform::WideToUtf8(wide); }
-QString Utf8ToWide(const QByteArray& narrow) { return platform::Utf8ToWide(narrow); }
+QByteArray WideToUtf8(const QString& wide) {
+    return platform::WideToUtf8(wide);
+}
+QString Utf8ToWide(const QByteArray& narrow) {
+    return platform::Utf8ToWide(narrow);
+}

@@ -65,8 +65,8 @@ private:
 // ignored). 0.0 (valid) for a year of 0 or less; invalid for fields that name no moment.
 [[nodiscard]] COleDateTime ParseExifDateTime(std::string_view text, bool utcToLocal);
 [[nodiscard]] inline COleDateTime ParseExifDateTime(const QByteArray& text, bool utcToLocal) {
-    return ParseExifDateTime(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
-                             utcToLocal);
+    return ParseExifDateTime(
+        std::string_view(text.constData(), static_cast<std::size_t>(text.size())), utcToLocal);
 }
 
 // A valid date taken as UTC, as local time by the offset in force at that moment; any other

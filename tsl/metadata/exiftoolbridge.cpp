@@ -82,7 +82,8 @@ std::optional<std::uint64_t> MarkerNumber(std::string_view line) {
     if (line.size() <= start.size() + end.size() || line.substr(0, start.size()) != start ||
         line.substr(line.size() - end.size()) != end)
         return std::nullopt;
-    const std::string_view digits = line.substr(start.size(), line.size() - start.size() - end.size());
+    const std::string_view digits =
+        line.substr(start.size(), line.size() - start.size() - end.size());
     std::uint64_t n = 0;
     for (char c : digits) {
         if (c < '0' || c > '9')
@@ -184,7 +185,8 @@ std::optional<std::string> AnswerFrame::TakeAnswer(std::uint64_t n) {
         const Marker marker = m_markers[i];
         if (marker.number != n)
             continue;
-        std::string answer = m_text.substr(marker.answerStart, marker.lineStart - marker.answerStart);
+        std::string answer =
+            m_text.substr(marker.answerStart, marker.lineStart - marker.answerStart);
         // Markers before this one closed answers that no request waits for any more.
         m_text.erase(0, marker.lineEnd);
         m_markers.erase(m_markers.begin(), m_markers.begin() + static_cast<std::ptrdiff_t>(i) + 1);
@@ -312,7 +314,9 @@ ExifToolBridge::ExifToolBridge() {
     platform::IgnoreBrokenPipeSignal();
 }
 
-ExifToolBridge::~ExifToolBridge() { Stop(); }
+ExifToolBridge::~ExifToolBridge() {
+    Stop();
+}
 
 bool ExifToolBridge::IsCaptureDateType(const std::string& path) const {
     return HasExtensionIn(path, CaptureDateExtensions());
@@ -450,7 +454,7 @@ std::optional<std::string> ExifToolBridge::CheckRequest(const std::string& argum
             absolute += '/';
         toolPath = absolute + toolPath;
     }
-    struct stat st{};
+    struct stat st {};
     if (stat(toolPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return kNotRegularText;
     return std::nullopt;
@@ -582,8 +586,8 @@ ExifToolBridge::Outcome ExifToolBridge::Send(RequestKind kind, const std::string
             command = std::string("-overwrite_original_in_place") + kLineEnd + argument + kLineEnd;
         // -echo4 writes the marker on standard error once the request is done, so that the
         // error output up to it belongs to this request alone.
-        command += toolPath + kLineEnd + "-echo4" + kLineEnd + kMarkerStart + number +
-                   kMarkerEnd + kLineEnd + "-execute" + number + kLineEnd;
+        command += toolPath + kLineEnd + "-echo4" + kLineEnd + kMarkerStart + number + kMarkerEnd +
+                   kLineEnd + "-execute" + number + kLineEnd;
         m_pending = Pending{};
         m_pending.active = true;
         m_pending.number = n;
@@ -688,9 +692,8 @@ void ExifToolBridge::WriterLoop() {
                 if (m_pending.active && !m_pending.done &&
                     m_pending.generation == child->generation) {
                     m_pending.done = true;
-                    m_pending.outcome.failText = std::string(kEndedText) + ": " +
-                                                 kCannotWriteText + " (" + std::strerror(error) +
-                                                 ")";
+                    m_pending.outcome.failText = std::string(kEndedText) + ": " + kCannotWriteText +
+                                                 " (" + std::strerror(error) + ")";
                     m_replyEvent.Set(true);
                 }
             }

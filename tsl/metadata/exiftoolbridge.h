@@ -104,9 +104,9 @@ public:
     // The full tag listing of one file, from the cache or from ExifTool; null when the
     // bridge cannot serve it (then *error, when given, says why) or the extension of typePath
     // is not one ExifTool is given. The listing stays valid for as long as the caller keeps it.
-    [[nodiscard]] std::shared_ptr<const TagList>
-    ReadTagListing(const std::string& typePath, const std::string& toolPath,
-                   std::string* error = nullptr);
+    [[nodiscard]] std::shared_ptr<const TagList> ReadTagListing(const std::string& typePath,
+                                                                const std::string& toolPath,
+                                                                std::string* error = nullptr);
     // Sends one tag option (such as "-DateTimeOriginal"). True, with ExifTool's answer in
     // reply, when ExifTool wrote nothing on its error output; otherwise false with the error
     // text in error. error is emptied first.
@@ -152,8 +152,8 @@ private:
     struct Child;
     struct Outcome {
         bool ok = false;
-        std::string failText; // the bridge's own reason when !ok
-        std::string reply;    // standard output up to the marker
+        std::string failText;  // the bridge's own reason when !ok
+        std::string reply;     // standard output up to the marker
         std::string errorText; // standard error up to the marker
     };
 
