@@ -7,7 +7,9 @@ namespace {
 constexpr char32_t kEscapeBase = 0xDC00; // U+DC80..U+DCFF carry the bytes 0x80..0xFF
 constexpr char16_t kReplacement = 0xFFFD;
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 // Decodes one strict UTF-8 sequence at bytes[i]; returns its length, or 0 when it is invalid
 // (overlong, a surrogate, past U+10FFFF, cut short).

@@ -39,8 +39,12 @@ constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
 // A data object asked for a format it does not have.
 constexpr HRESULT DV_E_FORMATETC = static_cast<HRESULT>(0x80040064u);
 
-[[nodiscard]] constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
-[[nodiscard]] constexpr bool Failed(HRESULT hr) { return hr < 0; }
+[[nodiscard]] constexpr bool Succeeded(HRESULT hr) {
+    return hr >= 0;
+}
+[[nodiscard]] constexpr bool Failed(HRESULT hr) {
+    return hr < 0;
+}
 
 struct GUID {
     std::uint32_t Data1 = 0;
@@ -84,8 +88,7 @@ protected:
 };
 
 // Holds one reference to a COM object and releases it at the end of its life.
-template <class T>
-class ComPtr {
+template <class T> class ComPtr {
 public:
     ComPtr() = default;
     ComPtr(const ComPtr& other) : m_p(other.m_p) {
@@ -122,8 +125,7 @@ public:
     }
 
     // Asks the object for another of its interfaces.
-    template <class U>
-    HRESULT As(REFIID iid, ComPtr<U>& out) const {
+    template <class U> HRESULT As(REFIID iid, ComPtr<U>& out) const {
         return m_p ? m_p->QueryInterface(iid, out.PutVoid()) : E_FAIL;
     }
 
@@ -163,7 +165,8 @@ private:
 // What IDataObject::GetData fills in. The receiver owns it and frees it with ReleaseStgMedium.
 struct STGMEDIUM {
     DWORD tymed = TYMED_NULL;
-    std::unique_ptr<DropFileList> hGlobal; // set when tymed is TYMED_HGLOBAL and the format CF_HDROP
+    std::unique_ptr<DropFileList>
+        hGlobal; // set when tymed is TYMED_HGLOBAL and the format CF_HDROP
     IUnknown* pUnkForRelease = nullptr;
 };
 
@@ -252,7 +255,9 @@ struct CMINVOKECOMMANDINFO {
 };
 
 // A QueryContextMenu result: success with the number of command identifiers used.
-[[nodiscard]] constexpr HRESULT CommandsUsed(UINT count) { return static_cast<HRESULT>(count & 0xFFFF); }
+[[nodiscard]] constexpr HRESULT CommandsUsed(UINT count) {
+    return static_cast<HRESULT>(count & 0xFFFF);
+}
 
 class IContextMenu : public IUnknown {
 public:
@@ -302,8 +307,7 @@ public:
                               DWORD* effect) = 0;
     virtual HRESULT DragOver(DWORD keyState, POINTL point, DWORD* effect) = 0;
     virtual HRESULT DragLeave() = 0;
-    virtual HRESULT Drop(IDataObject* dataObject, DWORD keyState, POINTL point,
-                         DWORD* effect) = 0;
+    virtual HRESULT Drop(IDataObject* dataObject, DWORD keyState, POINTL point, DWORD* effect) = 0;
 
 protected:
     ~IDropTarget() = default;

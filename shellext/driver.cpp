@@ -42,7 +42,9 @@ com::HRESULT PathDataObject::QueryInterface(com::REFIID iid, void** object) {
     return com::S_OK;
 }
 
-com::ULONG PathDataObject::AddRef() { return ++m_refs; }
+com::ULONG PathDataObject::AddRef() {
+    return ++m_refs;
+}
 
 com::ULONG PathDataObject::Release() {
     const com::ULONG left = --m_refs;
@@ -85,8 +87,8 @@ std::optional<ExtensionDriver> ExtensionDriver::Load(const std::string& path,
 }
 
 ExtensionDriver::ExtensionDriver(ExtensionDriver&& other) noexcept
-    : m_library(std::exchange(other.m_library, nullptr)),
-      m_getClassObject(other.m_getClassObject), m_canUnloadNow(other.m_canUnloadNow) {}
+    : m_library(std::exchange(other.m_library, nullptr)), m_getClassObject(other.m_getClassObject),
+      m_canUnloadNow(other.m_canUnloadNow) {}
 
 ExtensionDriver::~ExtensionDriver() {
     if (m_library && m_canUnloadNow() == com::S_OK)
@@ -116,8 +118,8 @@ com::HRESULT ExtensionDriver::OpenSelection(const std::vector<std::u16string>& p
     if (com::Failed(hr))
         return hr;
     com::Menu contextMenu;
-    hr = menu->QueryContextMenu(&contextMenu, kMenuInsertPosition, kFirstCommandId,
-                                kLastCommandId, com::CMF_NORMAL);
+    hr = menu->QueryContextMenu(&contextMenu, kMenuInsertPosition, kFirstCommandId, kLastCommandId,
+                                com::CMF_NORMAL);
     if (com::Failed(hr))
         return hr;
     if (hr == com::CommandsUsed(0))

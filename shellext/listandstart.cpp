@@ -48,12 +48,12 @@ void Report(const char* format, const std::string& a, const std::string& b = {})
 }
 
 bool IsFolder(const char* path) {
-    struct stat st{};
+    struct stat st {};
     return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsExecutable(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
@@ -102,8 +102,8 @@ std::optional<ListFileHandle> CreateListFile(const std::string& folder) {
     for (unsigned tries = 0; tries < kMaxNameTries; ++tries) {
         const unsigned number = g_listFileCounter.fetch_add(1) + 1;
         std::string candidate = base + std::to_string(number);
-        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0600);
+        const int fd =
+            open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
             return ListFileHandle(std::move(candidate), fd);
         if (errno != EEXIST) {
@@ -160,8 +160,7 @@ std::string HostProgramPath() {
     const std::string beside = folder + '/' + kHostProgramName;
     if (IsExecutable(beside))
         return beside;
-    const std::string installed =
-        folder + '/' + TSL_EXT_TO_BINDIR + '/' + kHostProgramName;
+    const std::string installed = folder + '/' + TSL_EXT_TO_BINDIR + '/' + kHostProgramName;
     return IsExecutable(installed) ? installed : beside;
 }
 

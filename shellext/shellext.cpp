@@ -49,12 +49,18 @@ private:
 
 } // namespace
 
-long LiveObjects() { return g_liveObjects.load(); }
+long LiveObjects() {
+    return g_liveObjects.load();
+}
 
 // ---- CShellExtClassFactory --------------------------------------------------------------------
 
-CShellExtClassFactory::CShellExtClassFactory() { ++g_liveObjects; }
-CShellExtClassFactory::~CShellExtClassFactory() { --g_liveObjects; }
+CShellExtClassFactory::CShellExtClassFactory() {
+    ++g_liveObjects;
+}
+CShellExtClassFactory::~CShellExtClassFactory() {
+    --g_liveObjects;
+}
 
 HRESULT CShellExtClassFactory::QueryInterface(REFIID iid, void** object) {
     if (!object)
@@ -68,7 +74,9 @@ HRESULT CShellExtClassFactory::QueryInterface(REFIID iid, void** object) {
     return com::E_NOINTERFACE;
 }
 
-ULONG CShellExtClassFactory::AddRef() { return ++m_refs; }
+ULONG CShellExtClassFactory::AddRef() {
+    return ++m_refs;
+}
 
 ULONG CShellExtClassFactory::Release() {
     const ULONG left = --m_refs;
@@ -93,12 +101,18 @@ HRESULT CShellExtClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void*
     return hr;
 }
 
-HRESULT CShellExtClassFactory::LockServer(bool) { return com::S_OK; }
+HRESULT CShellExtClassFactory::LockServer(bool) {
+    return com::S_OK;
+}
 
 // ---- CShellExt ---------------------------------------------------------------------------------
 
-CShellExt::CShellExt() { ++g_liveObjects; }
-CShellExt::~CShellExt() { --g_liveObjects; }
+CShellExt::CShellExt() {
+    ++g_liveObjects;
+}
+CShellExt::~CShellExt() {
+    --g_liveObjects;
+}
 
 HRESULT CShellExt::QueryInterface(REFIID iid, void** object) {
     if (!object)
@@ -118,7 +132,9 @@ HRESULT CShellExt::QueryInterface(REFIID iid, void** object) {
     return com::S_OK;
 }
 
-ULONG CShellExt::AddRef() { return ++m_refs; }
+ULONG CShellExt::AddRef() {
+    return ++m_refs;
+}
 
 ULONG CShellExt::Release() {
     const ULONG left = --m_refs;
@@ -134,11 +150,9 @@ HRESULT CShellExt::Initialize(PCIDLIST_ABSOLUTE, IDataObject* dataObject, HKEY) 
     return com::S_OK;
 }
 
-HRESULT CShellExt::QueryContextMenu(HMENU menu, UINT indexMenu, UINT idCmdFirst, UINT,
-                                    UINT flags) {
+HRESULT CShellExt::QueryContextMenu(HMENU menu, UINT indexMenu, UINT idCmdFirst, UINT, UINT flags) {
     const UINT looked = flags & kMenuFlagsLookedAt;
-    const bool add =
-        looked == 0 || ((looked & com::CMF_EXPLORE) && !(looked & com::CMF_VERBSONLY));
+    const bool add = looked == 0 || ((looked & com::CMF_EXPLORE) && !(looked & com::CMF_VERBSONLY));
     if (!add)
         return com::CommandsUsed(0);
     if (!menu)
@@ -174,8 +188,12 @@ HRESULT CShellExt::GetCommandString(std::uintptr_t command, UINT type, UINT*, ch
     return com::S_OK;
 }
 
-HRESULT CShellExt::GetClassID(CLSID*) { return com::E_FAIL; }
-HRESULT CShellExt::IsDirty() { return com::S_FALSE; }
+HRESULT CShellExt::GetClassID(CLSID*) {
+    return com::E_FAIL;
+}
+HRESULT CShellExt::IsDirty() {
+    return com::S_FALSE;
+}
 
 HRESULT CShellExt::Load(const char16_t* fileName, DWORD) {
     if (!fileName)
@@ -184,9 +202,15 @@ HRESULT CShellExt::Load(const char16_t* fileName, DWORD) {
     return com::S_OK;
 }
 
-HRESULT CShellExt::Save(const char16_t*, bool) { return com::E_FAIL; }
-HRESULT CShellExt::SaveCompleted(const char16_t*) { return com::E_FAIL; }
-HRESULT CShellExt::GetCurFile(char16_t**) { return com::E_FAIL; }
+HRESULT CShellExt::Save(const char16_t*, bool) {
+    return com::E_FAIL;
+}
+HRESULT CShellExt::SaveCompleted(const char16_t*) {
+    return com::E_FAIL;
+}
+HRESULT CShellExt::GetCurFile(char16_t**) {
+    return com::E_FAIL;
+}
 
 HRESULT CShellExt::DragEnter(IDataObject* dataObject, DWORD, POINTL, DWORD* effect) {
     if (!effect)
@@ -206,7 +230,9 @@ HRESULT CShellExt::DragOver(DWORD, POINTL, DWORD* effect) {
     return com::S_OK;
 }
 
-HRESULT CShellExt::DragLeave() { return com::S_OK; }
+HRESULT CShellExt::DragLeave() {
+    return com::S_OK;
+}
 
 HRESULT CShellExt::Drop(IDataObject* dataObject, DWORD, POINTL, DWORD*) {
     std::optional<com::STGMEDIUM> medium = GetFileList(dataObject);
@@ -221,13 +247,13 @@ HRESULT CShellExt::Drop(IDataObject* dataObject, DWORD, POINTL, DWORD*) {
 
 } // namespace tslext
 
-// ---- Exports -------------------------------------------------------------------------------------
+// ---- Exports
+// -------------------------------------------------------------------------------------
 
 extern "C" {
 
-__attribute__((visibility("default"))) com::HRESULT DllGetClassObject(com::REFCLSID classId,
-                                                                       com::REFIID iid,
-                                                                       void** object) {
+__attribute__((visibility("default"))) com::HRESULT
+DllGetClassObject(com::REFCLSID classId, com::REFIID iid, void** object) {
     if (!object)
         return com::E_INVALIDARG;
     *object = nullptr;

@@ -88,7 +88,8 @@ public:
     HRESULT GetCurFile(char16_t** fileName) override;
 
     // IDropTarget
-    HRESULT DragEnter(IDataObject* dataObject, DWORD keyState, POINTL point, DWORD* effect) override;
+    HRESULT DragEnter(IDataObject* dataObject, DWORD keyState, POINTL point,
+                      DWORD* effect) override;
     HRESULT DragOver(DWORD keyState, POINTL point, DWORD* effect) override;
     HRESULT DragLeave() override;
     HRESULT Drop(IDataObject* dataObject, DWORD keyState, POINTL point, DWORD* effect) override;

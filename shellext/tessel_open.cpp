@@ -1,5 +1,6 @@
 // tessel-open: lets a file manager's context menu or launcher hand files to Tessel through
-// its extension, libTslExt.so, exactly as a Windows shell would.
+// its extension, libTslExt.so, driving it the way a desktop shell drives a context-menu and
+// drop handler.
 //
 //   tessel-open FILE...                 "Tessel..." on the selected files
 //   tessel-open --drop TARGET FILE...   files dropped onto TARGET
@@ -60,9 +61,8 @@ int main(int argc, char** argv) {
     std::vector<std::u16string> paths;
     for (std::size_t i = drop ? 1 : 0; i < args.size(); ++i)
         paths.push_back(tslext::AbsolutePath(args[i]));
-    const platform::com::HRESULT hr = drop
-                                          ? driver->DropOnto(tslext::AbsolutePath(args[0]), paths)
-                                          : driver->OpenSelection(paths);
+    const platform::com::HRESULT hr = drop ? driver->DropOnto(tslext::AbsolutePath(args[0]), paths)
+                                           : driver->OpenSelection(paths);
     if (platform::com::Failed(hr)) {
         std::fprintf(stderr, "tessel-open: the extension refused the files (0x%08X)\n",
                      static_cast<unsigned>(hr));

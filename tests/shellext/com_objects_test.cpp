@@ -10,7 +10,8 @@
 namespace shellexttest {
 namespace {
 
-constexpr com::CLSID kOtherClass{0x445C8DA0, 0xE352, 0x41CF, {0x9F, 0xC6, 0xD9, 0xA0, 0xEF, 0xF6, 0xE4, 0xD3}};
+constexpr com::CLSID kOtherClass{
+    0x445C8DA0, 0xE352, 0x41CF, {0x9F, 0xC6, 0xD9, 0xA0, 0xEF, 0xF6, 0xE4, 0xD3}};
 void* const kPoison = reinterpret_cast<void*>(0x1);
 
 class ExtensionObjects : public ::testing::Test {
@@ -41,7 +42,9 @@ struct InterfaceCase {
     bool served;
 };
 
-void PrintTo(const InterfaceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InterfaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const InterfaceCase kFactoryInterfaces[] = {
     {"IUnknown", com::IID_IUnknown, true},
@@ -71,8 +74,7 @@ TEST_P(FactoryInterfaces, QueryInterfaceServesOnlyTheFactoryInterfaces) {
     EXPECT_EQ(m_ext.CanUnloadNow(), com::S_OK);
 
     com::ComPtr<com::IClassFactory> factory;
-    ASSERT_EQ(m_ext.GetClassObject(tslext::CLSID_TslExt, com::IID_IClassFactory,
-                                   factory.PutVoid()),
+    ASSERT_EQ(m_ext.GetClassObject(tslext::CLSID_TslExt, com::IID_IClassFactory, factory.PutVoid()),
               com::S_OK);
     void* object = kPoison;
     const com::HRESULT qi = factory->QueryInterface(c.iid, &object);
@@ -97,7 +99,9 @@ struct ObjectInterfaceCase {
     Face face;
 };
 
-void PrintTo(const ObjectInterfaceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ObjectInterfaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ObjectInterfaceCase kObjectInterfaces[] = {
     {"IUnknown", com::IID_IUnknown, Face::Init},
@@ -132,14 +136,23 @@ TEST_P(ObjectInterfaces, QueryInterfaceGivesTheRightFaceFromEveryFace) {
     ASSERT_EQ(init.As(com::IID_IDropTarget, drop), com::S_OK);
     const void* expected = nullptr;
     switch (c.face) {
-    case Face::Init: expected = init.Get(); break;
-    case Face::Menu: expected = menu.Get(); break;
-    case Face::Persist: expected = persist.Get(); break;
-    case Face::Drop: expected = drop.Get(); break;
-    case Face::None: break;
+    case Face::Init:
+        expected = init.Get();
+        break;
+    case Face::Menu:
+        expected = menu.Get();
+        break;
+    case Face::Persist:
+        expected = persist.Get();
+        break;
+    case Face::Drop:
+        expected = drop.Get();
+        break;
+    case Face::None:
+        break;
     }
-    for (com::IUnknown* from : std::initializer_list<com::IUnknown*>{
-             init.Get(), menu.Get(), persist.Get(), drop.Get()}) {
+    for (com::IUnknown* from :
+         std::initializer_list<com::IUnknown*>{init.Get(), menu.Get(), persist.Get(), drop.Get()}) {
         void* object = kPoison;
         const com::HRESULT hr = from->QueryInterface(c.iid, &object);
         EXPECT_EQ(hr, c.face == Face::None ? com::E_NOINTERFACE : com::S_OK);
@@ -154,8 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ObjectInterfaces, ::testing::ValuesIn(kObjectInt
 
 TEST_F(ExtensionObjects, AggregationIsRefused) {
     com::ComPtr<com::IClassFactory> factory;
-    ASSERT_EQ(m_ext.GetClassObject(tslext::CLSID_TslExt, com::IID_IClassFactory,
-                                   factory.PutVoid()),
+    ASSERT_EQ(m_ext.GetClassObject(tslext::CLSID_TslExt, com::IID_IClassFactory, factory.PutVoid()),
               com::S_OK);
     com::ComPtr<TestDataObject> outer = TestDataObject::Create({});
     void* object = kPoison;
@@ -168,8 +180,7 @@ TEST_F(ExtensionObjects, AggregationIsRefused) {
 
 TEST_F(ExtensionObjects, CanUnloadOnlyWhenTheLastObjectIsReleased) {
     com::ComPtr<com::IClassFactory> factory;
-    ASSERT_EQ(m_ext.GetClassObject(tslext::CLSID_TslExt, com::IID_IClassFactory,
-                                   factory.PutVoid()),
+    ASSERT_EQ(m_ext.GetClassObject(tslext::CLSID_TslExt, com::IID_IClassFactory, factory.PutVoid()),
               com::S_OK);
     EXPECT_EQ(m_ext.CanUnloadNow(), com::S_FALSE);
     com::ComPtr<com::IUnknown> object;
@@ -204,7 +215,9 @@ struct MenuCase {
     bool adds;
 };
 
-void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MenuCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const MenuCase kMenuCases[] = {
     {"Normal", com::CMF_NORMAL, true},
@@ -298,7 +311,9 @@ struct HelpCase {
     bool writes;
 };
 
-void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HelpCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const HelpCase kHelpCases[] = {
     {"LengthZero", 0, com::GCS_HELPTEXTW, 0, true},
@@ -358,7 +373,9 @@ struct DragCase {
     com::DWORD enterEffect;
 };
 
-void PrintTo(const DragCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DragCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const DragCase kDragCases[] = {
     {"NoDataObject", false, {}, false, com::DROPEFFECT_NONE},

@@ -14,7 +14,9 @@ struct Utf8Case {
     std::u16string text;
 };
 
-void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const Utf8Case kCases[] = {
     {"Ascii", "/photos/a b.jpg", u"/photos/a b.jpg"},
@@ -22,7 +24,11 @@ const Utf8Case kCases[] = {
     {"ThreeByte", "\xE6\x97\xA5\xE6\x9C\xAC", u"\u65E5\u672C"},
     {"FourByteIsASurrogatePair", "\xF0\x9F\x98\x80.jpg", u"\xD83D\xDE00.jpg"},
     {"HighestCodePoint", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
-    {"StrayByteIsEscaped", "a\xFF" "b", u"a\xDCFF" "b"},
+    {"StrayByteIsEscaped",
+     "a\xFF"
+     "b",
+     u"a\xDCFF"
+     "b"},
     {"Latin1NameIsEscaped", "/caf\xE9.jpg", u"/caf\xDCE9.jpg"},
     {"OverlongIsEscaped", "\xC0\xAF", u"\xDCC0\xDCAF"},
     {"CutShortIsEscaped", "x\xE6\x97", u"x\xDCE6\xDC97"},
@@ -43,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Utf8Paths, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Utf16Paths, LoneSurrogatesThatCarryNoByteBecomeReplacementCharacters) {
-    EXPECT_EQ(com::Utf16ToUtf8(u"a\xD83D" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(com::Utf16ToUtf8(u"a\xD83D"
+                               "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(com::Utf16ToUtf8(u"\xDE00"), "\xEF\xBF\xBD");
     EXPECT_EQ(com::Utf16ToUtf8(u"\xDC41"), "\xEF\xBF\xBD"); // would be a byte below 0x80
 }

@@ -113,7 +113,9 @@ ExtensionFolder::ExtensionFolder() {
     SetEnv(kRecordDirVariable, QFile::encodeName(m_records.Path()));
 }
 
-ExtensionFolder::~ExtensionFolder() { SetEnv(kRecordDirVariable, m_oldRecordDir); }
+ExtensionFolder::~ExtensionFolder() {
+    SetEnv(kRecordDirVariable, m_oldRecordDir);
+}
 
 QString ExtensionFolder::LibraryPath() const {
     return m_dir.File(QString::fromLatin1(tslext::kLibraryFileName));
@@ -130,8 +132,8 @@ QString ExtensionFolder::OpenerPath() const {
 std::vector<Record> ExtensionFolder::Records() const {
     QDir dir(m_records.Path());
     std::vector<Record> records;
-    const QFileInfoList files = dir.entryInfoList({QStringLiteral("record-*")}, QDir::Files,
-                                                  QDir::Time | QDir::Reversed);
+    const QFileInfoList files =
+        dir.entryInfoList({QStringLiteral("record-*")}, QDir::Files, QDir::Time | QDir::Reversed);
     for (const QFileInfo& info : files) {
         if (info.fileName().endsWith(QStringLiteral(".part")))
             continue;
@@ -162,7 +164,9 @@ ScopedEnv::ScopedEnv(const char* name, const std::optional<QByteArray>& value)
     SetEnv(name, value);
 }
 
-ScopedEnv::~ScopedEnv() { SetEnv(m_name.constData(), m_old); }
+ScopedEnv::~ScopedEnv() {
+    SetEnv(m_name.constData(), m_old);
+}
 
 std::string ExpectedListBytes(const std::vector<std::u16string>& paths) {
     std::string bytes = "\xFF\xFE";
@@ -181,6 +185,8 @@ std::u16string U16(const QString& s) {
                           static_cast<std::size_t>(s.size()));
 }
 
-std::string Bytes(const QString& s) { return QFile::encodeName(s).toStdString(); }
+std::string Bytes(const QString& s) {
+    return QFile::encodeName(s).toStdString();
+}
 
 } // namespace shellexttest

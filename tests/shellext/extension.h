@@ -59,8 +59,7 @@ public:
     [[nodiscard]] com::HRESULT CanUnloadNow() const { return m_canUnloadNow(); }
 
     // A new extension object asked for iid through the class factory.
-    template <class T>
-    [[nodiscard]] com::ComPtr<T> Create(com::REFIID iid) const;
+    template <class T> [[nodiscard]] com::ComPtr<T> Create(com::REFIID iid) const;
 
 private:
     void* m_library = nullptr;
@@ -116,10 +115,10 @@ private:
 [[nodiscard]] std::u16string U16(const QString& s);
 [[nodiscard]] std::string Bytes(const QString& s);
 
-template <class T>
-com::ComPtr<T> LoadedExtension::Create(com::REFIID iid) const {
+template <class T> com::ComPtr<T> LoadedExtension::Create(com::REFIID iid) const {
     com::ComPtr<com::IClassFactory> factory;
-    if (com::Failed(m_getClassObject(tslext::CLSID_TslExt, com::IID_IClassFactory, factory.PutVoid())))
+    if (com::Failed(
+            m_getClassObject(tslext::CLSID_TslExt, com::IID_IClassFactory, factory.PutVoid())))
         return {};
     com::ComPtr<T> object;
     if (com::Failed(factory->CreateInstance(nullptr, iid, object.PutVoid())))

@@ -54,8 +54,7 @@ protected:
 };
 
 const std::vector<std::u16string> kThreePhotos{
-    u"/photos/2023 summer/a b.jpg",
-    U16(QString::fromUtf8("/photos/it's \"quoted\" & $(odd).jpg")),
+    u"/photos/2023 summer/a b.jpg", U16(QString::fromUtf8("/photos/it's \"quoted\" & $(odd).jpg")),
     U16(QString::fromUtf8("/fotos/été/日本/\xF0\x9F\x98\x80.cr2")), // emoji: a surrogate pair
 };
 
@@ -68,7 +67,7 @@ TEST_F(ListAndStart, SelectionWritesTheListAndStartsTheHostWithIt) {
     EXPECT_EQ(records[0].argv, (std::vector<std::string>{Bytes(m_folder.HostPath()), list}));
     EXPECT_EQ(records[0].listBytes, ExpectedListBytes(kThreePhotos));
     // The list file stays for the host to delete, readable by its owner only.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(list.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
@@ -177,7 +176,9 @@ struct TempFolderCase {
     enum { InTmp, InTmpdir, InSlashTmp } expected;
 };
 
-void PrintTo(const TempFolderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TempFolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const TempFolderCase kTempFolderCases[] = {
     {"TmpNamesAFolder", Var::Folder, Var::Folder, TempFolderCase::InTmp},
@@ -199,10 +200,14 @@ TEST_P(ListFolder, TmpThenTmpdirThenSlashTmp) {
     ASSERT_TRUE(testsupport::WriteFile(file, "x"));
     const auto value = [&](Var v, const QString& folder) -> std::optional<QByteArray> {
         switch (v) {
-        case Var::Unset: return std::nullopt;
-        case Var::Folder: return QFile::encodeName(folder);
-        case Var::Missing: return QFile::encodeName(scratch.File(QStringLiteral("missing")));
-        case Var::File: return QFile::encodeName(file);
+        case Var::Unset:
+            return std::nullopt;
+        case Var::Folder:
+            return QFile::encodeName(folder);
+        case Var::Missing:
+            return QFile::encodeName(scratch.File(QStringLiteral("missing")));
+        case Var::File:
+            return QFile::encodeName(file);
         }
         return std::nullopt;
     };
@@ -226,11 +231,18 @@ TEST_P(ListFolder, TmpThenTmpdirThenSlashTmp) {
     const QString list = QFile::decodeName(QByteArray::fromStdString(records[0].argv[1]));
     const QFileInfo info2(list);
     switch (c.expected) {
-    case TempFolderCase::InTmp: EXPECT_EQ(info2.path(), tmp.Path()); break;
-    case TempFolderCase::InTmpdir: EXPECT_EQ(info2.path(), tmpdir.Path()); break;
-    case TempFolderCase::InSlashTmp: EXPECT_EQ(info2.path(), QStringLiteral("/tmp")); break;
+    case TempFolderCase::InTmp:
+        EXPECT_EQ(info2.path(), tmp.Path());
+        break;
+    case TempFolderCase::InTmpdir:
+        EXPECT_EQ(info2.path(), tmpdir.Path());
+        break;
+    case TempFolderCase::InSlashTmp:
+        EXPECT_EQ(info2.path(), QStringLiteral("/tmp"));
+        break;
     }
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^tsl[0-9]+$")).match(info2.fileName()).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^tsl[0-9]+$")).match(info2.fileName()).hasMatch())
         << info2.fileName().toStdString();
     if (c.expected == TempFolderCase::InSlashTmp)
         QFile::remove(list);

@@ -14,7 +14,9 @@
 
 namespace {
 
-void Put(std::ostream& out, const std::string& bytes) { out << bytes.size() << '\n' << bytes << '\n'; }
+void Put(std::ostream& out, const std::string& bytes) {
+    out << bytes.size() << '\n' << bytes << '\n';
+}
 
 } // namespace
 

@@ -24,8 +24,7 @@ bool FileMentions(const QString& path, const QByteArray& text) {
     return testsupport::ReadFile(path).contains(text);
 }
 
-template <class Done>
-bool WaitFor(Done done) {
+template <class Done> bool WaitFor(Done done) {
     for (int waited = 0; waited < kWaitMs; waited += kPollMs) {
         if (done())
             return true;
@@ -72,7 +71,8 @@ TEST_F(EndToEnd, TheHostReadsAndDeletesTheListFile) {
     ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
     ASSERT_EQ(RunOpener(), 0);
     EXPECT_TRUE(WaitFor([&] { return QDir(m_tmp.Path()).isEmpty(); }))
-        << "the list file is still there: " << QDir(m_tmp.Path()).entryList(QDir::Files).join(u' ').toStdString();
+        << "the list file is still there: "
+        << QDir(m_tmp.Path()).entryList(QDir::Files).join(u' ').toStdString();
 }
 
 TEST_F(EndToEnd, ThreePhotosOpenTheMainDialogWithThreeRows) {

@@ -63,13 +63,11 @@ TEST_F(TesselOpen, DropKeepsEveryByteOfTheTarget) {
 
     const std::vector<Record> records = m_folder.WaitForRecords(1);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].argv,
-              (std::vector<std::string>{Bytes(m_folder.HostPath()), "-droplet",
-                                        target.toStdString(), "-file",
-                                        Bytes(m_tmp.File(QStringLiteral("tsl2")))}));
-    EXPECT_EQ(records[0].listBytes,
-              ExpectedListBytes({U16(m_cwd.File(QStringLiteral("a.jpg"))),
-                                 U16(m_cwd.File(QStringLiteral("b.jpg")))}));
+    EXPECT_EQ(records[0].argv, (std::vector<std::string>{
+                                   Bytes(m_folder.HostPath()), "-droplet", target.toStdString(),
+                                   "-file", Bytes(m_tmp.File(QStringLiteral("tsl2")))}));
+    EXPECT_EQ(records[0].listBytes, ExpectedListBytes({U16(m_cwd.File(QStringLiteral("a.jpg"))),
+                                                       U16(m_cwd.File(QStringLiteral("b.jpg")))}));
 }
 
 struct UsageCase {
@@ -77,7 +75,9 @@ struct UsageCase {
     QStringList args;
 };
 
-void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TesselOpenUsage : public TesselOpen, public ::testing::WithParamInterface<UsageCase> {};
 
@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UsageCase{"NoFiles", {}},
                       UsageCase{"OnlyEndOfOptions", {QStringLiteral("--")}},
                       UsageCase{"DropWithoutFiles", {QStringLiteral("--drop")}},
-                      UsageCase{"DropOnlyTarget", {QStringLiteral("--drop"), QStringLiteral("/t.jpg")}}),
+                      UsageCase{"DropOnlyTarget",
+                                {QStringLiteral("--drop"), QStringLiteral("/t.jpg")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TesselOpen, WithoutTheExtensionBesideItFailsCleanly) {
@@ -109,8 +110,8 @@ TEST(ExtensionLibrary, ExportsOnlyTheEntryPointsAndNeedsNoQt) {
     const QString library = testsupport::BinDir() + QStringLiteral("/libTslExt.so");
     QByteArray symbols;
     ASSERT_EQ(testsupport::Run({QStringLiteral("nm"), QStringLiteral("-D"),
-                                QStringLiteral("--defined-only"), QStringLiteral("--format=just-symbols"),
-                                library},
+                                QStringLiteral("--defined-only"),
+                                QStringLiteral("--format=just-symbols"), library},
                                &symbols),
               0)
         << symbols.toStdString();
@@ -120,9 +121,9 @@ TEST(ExtensionLibrary, ExportsOnlyTheEntryPointsAndNeedsNoQt) {
                                   QStringLiteral("DllGetClassObject")}));
 
     QByteArray dynamic;
-    ASSERT_EQ(testsupport::Run({QStringLiteral("readelf"), QStringLiteral("-d"), QStringLiteral("-W"),
-                                library},
-                               &dynamic),
+    ASSERT_EQ(testsupport::Run(
+                  {QStringLiteral("readelf"), QStringLiteral("-d"), QStringLiteral("-W"), library},
+                  &dynamic),
               0);
     EXPECT_TRUE(dynamic.contains("(NEEDED)"));
     EXPECT_FALSE(dynamic.contains("libQt")) << dynamic.toStdString();
