@@ -23,12 +23,15 @@ bool MakeJpeg(const QString& path) {
 
 bool SetCaptureDate(const QString& path, const QByteArray& dateText) {
     return testsupport::Run({ExifTool, QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
-                             QStringLiteral("-DateTimeOriginal=") + QString::fromLatin1(dateText), path}) == 0;
+                             QStringLiteral("-DateTimeOriginal=") + QString::fromLatin1(dateText),
+                             path}) == 0;
 }
 
 QByteArray ReadCaptureDate(const QString& path) {
     QByteArray output;
-    if (testsupport::Run({ExifTool, QStringLiteral("-s3"), QStringLiteral("-DateTimeOriginal"), path}, &output) != 0)
+    if (testsupport::Run(
+            {ExifTool, QStringLiteral("-s3"), QStringLiteral("-DateTimeOriginal"), path},
+            &output) != 0)
         return {};
     return output.trimmed();
 }
@@ -37,22 +40,22 @@ QByteArray ReadCaptureDate(const QString& path) {
 // (as QuickTime does) in seconds since 1904 UTC.
 QByteArray MinimalMovie(quint32 secondsSince1904) {
     const auto be32 = [](quint32 v) {
-        const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                               static_cast<char>(v)};
+        const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                               static_cast<char>(v >> 8), static_cast<char>(v)};
         return QByteArray(bytes, 4);
     };
     const auto atom = [&](const char* type, const QByteArray& body) {
         return be32(static_cast<quint32>(body.size() + 8)) + QByteArray(type, 4) + body;
     };
-    QByteArray mvhd = be32(0) + be32(secondsSince1904) + be32(secondsSince1904) + be32(600) + be32(0) +
-                      be32(0x00010000) + QByteArray("\x01\x00", 2) + QByteArray(10, '\0');
+    QByteArray mvhd = be32(0) + be32(secondsSince1904) + be32(secondsSince1904) + be32(600) +
+                      be32(0) + be32(0x00010000) + QByteArray("\x01\x00", 2) + QByteArray(10, '\0');
     for (quint32 m : {0x00010000U, 0U, 0U, 0U, 0x00010000U, 0U, 0U, 0U, 0x40000000U})
         mvhd += be32(m);
     for (int i = 0; i < 6; ++i)
         mvhd += be32(0);
     mvhd += be32(2);
-    const QByteArray mdhd = be32(0) + be32(secondsSince1904) + be32(secondsSince1904) + be32(600) + be32(0) +
-                            QByteArray(4, '\0');
+    const QByteArray mdhd = be32(0) + be32(secondsSince1904) + be32(secondsSince1904) + be32(600) +
+                            be32(0) + QByteArray(4, '\0');
     return atom("ftyp", QByteArray("qt  ", 4) + be32(0) + QByteArray("qt  ", 4)) +
            atom("moov", atom("mvhd", mvhd) + atom("trak", atom("mdia", atom("mdhd", mdhd))));
 }

@@ -30,5 +30,9 @@ bool RunToEnd(CExecute& executor);
 } // namespace actionfixtures
 
 // Readable test failures.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-inline void PrintTo(const QByteArray& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}

@@ -33,7 +33,8 @@ using testsupport::TempDir;
 const QString NoExif = QString::fromLatin1(ActionText::NoExifInformation);
 const QString NoValidDate = QString::fromLatin1(ActionText::NoValidCaptureDate);
 const QString NotSupported = QString::fromLatin1(ActionText::ExtensionNotSupported);
-const QString NoCreationDate = QStringLiteral("The file system does not allow changing the creation date.");
+const QString NoCreationDate =
+    QStringLiteral("The file system does not allow changing the creation date.");
 
 // Records what a start check would show, instead of message boxes (no screen here; the
 // panel tests show the real boxes).
@@ -141,11 +142,12 @@ TEST_P(SetTest, WritesTheChosenPartsWithSecondsZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetTest,
-    ::testing::Values(SetCase{"Both", "2014:07:04 18:22:45", true, true, "2015:01:02 08:30:00"},
-                      SetCase{"BothWithoutDate", nullptr, true, true, "2015:01:02 08:30:00"},
-                      SetCase{"DateOnly", "2014:07:04 18:22:45", true, false, "2015:01:02 18:22:00"},
-                      SetCase{"TimeOnly", "2014:07:04 18:22:45", false, true, "2014:07:04 08:30:00"},
-                      SetCase{"DateOnlyWithoutDate", nullptr, true, false, nullptr}),
+    ::testing::Values(
+        SetCase{"Both", "2014:07:04 18:22:45", true, true, "2015:01:02 08:30:00"},
+        SetCase{"BothWithoutDate", nullptr, true, true, "2015:01:02 08:30:00"},
+        SetCase{"DateOnly", "2014:07:04 18:22:45", true, false, "2015:01:02 18:22:00"},
+        SetCase{"TimeOnly", "2014:07:04 18:22:45", false, true, "2014:07:04 08:30:00"},
+        SetCase{"DateOnlyWithoutDate", nullptr, true, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ActionTest, SetShowsTheNewDateInTheProcessedRow) {
@@ -213,19 +215,21 @@ TEST_P(AdjustTest, ShiftsExactlyToTheSecond) {
     const QString path = Jpeg(QStringLiteral("shift.jpg"), c.before);
     CAdjustJpegExifExecute executor(List({path}), {static_cast<double>(c.span), true});
     ASSERT_TRUE(RunToEnd(executor));
-    EXPECT_TRUE(Result(executor, path).Succeeded()) << Result(executor, path).GetMessage().toStdString();
+    EXPECT_TRUE(Result(executor, path).Succeeded())
+        << Result(executor, path).GetMessage().toStdString();
     EXPECT_EQ(ReadCaptureDate(path), QByteArray(c.after));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdjustTest,
-    ::testing::Values(AdjustCase{"AddOneHourOverMidnight", "2014:07:04 23:30:10", 3600, "2014:07:05 00:30:10"},
-                      AdjustCase{"RemoveDayAndTwoHoursLeapYear", "2016:03:01 01:00:00", -(86400 + 7200),
-                                 "2016:02:28 23:00:00"},
-                      AdjustCase{"RemoveOneSecondOverNewYear", "2000:01:01 00:00:00", -1, "1999:12:31 23:59:59"},
-                      AdjustCase{"AddAYearOfSeconds", "2015:03:01 12:00:07", 366 * 86400, "2016:03:01 12:00:07"},
-                      AdjustCase{"BeforeTheDateTypesZero", "1899:12:29 12:00:00", 86400 + 3600,
-                                 "1899:12:30 13:00:00"}),
+    ::testing::Values(
+        AdjustCase{"AddOneHourOverMidnight", "2014:07:04 23:30:10", 3600, "2014:07:05 00:30:10"},
+        AdjustCase{"RemoveDayAndTwoHoursLeapYear", "2016:03:01 01:00:00", -(86400 + 7200),
+                   "2016:02:28 23:00:00"},
+        AdjustCase{"RemoveOneSecondOverNewYear", "2000:01:01 00:00:00", -1, "1999:12:31 23:59:59"},
+        AdjustCase{"AddAYearOfSeconds", "2015:03:01 12:00:07", 366 * 86400, "2016:03:01 12:00:07"},
+        AdjustCase{"BeforeTheDateTypesZero", "1899:12:29 12:00:00", 86400 + 3600,
+                   "1899:12:30 13:00:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ActionTest, AdjustRunTwiceShiftsTwice) {
@@ -270,13 +274,16 @@ TEST(SpanSeconds, HalfASecondAwayFromZeroThenCutTowardZero) {
 
 TEST_F(ActionTest, CopyFileDateWritesTheModifiedDate) {
     const QString path = Jpeg(QStringLiteral("scan.jpg"));
-    ASSERT_TRUE(testsupport::SetUnixTimes(path, 1462360455, 1462360455)); // 2016-05-04 13:14:15 CEST
-    CCopyFileCreationDateExecute executor(List({path}), {CCopyFileCreationDateExecute::DateSource::Modified, true});
+    ASSERT_TRUE(
+        testsupport::SetUnixTimes(path, 1462360455, 1462360455)); // 2016-05-04 13:14:15 CEST
+    CCopyFileCreationDateExecute executor(
+        List({path}), {CCopyFileCreationDateExecute::DateSource::Modified, true});
     CVirtualFileListParent* cells = executor.GetListParent();
     EXPECT_EQ(cells->GetCellText(0, 1), NoExif);
     EXPECT_EQ(cells->GetCellText(0, 2), QStringLiteral("05/04/2016 01:14:15 PM"));
     ASSERT_TRUE(RunToEnd(executor));
-    EXPECT_TRUE(Result(executor, path).Succeeded()) << Result(executor, path).GetMessage().toStdString();
+    EXPECT_TRUE(Result(executor, path).Succeeded())
+        << Result(executor, path).GetMessage().toStdString();
     EXPECT_EQ(ReadCaptureDate(path), QByteArray("2016:05:04 13:14:15"));
     EXPECT_EQ(cells->GetCellText(0, 1), QStringLiteral("05/04/2016 01:14:15 PM"));
 }
@@ -284,16 +291,20 @@ TEST_F(ActionTest, CopyFileDateWritesTheModifiedDate) {
 TEST_F(ActionTest, CopyFileDateWritesTheCreationDate) {
     testsupport::NtfsMount ntfs;
     if (!ntfs.Available())
-        GTEST_SKIP() << "needs an NTFS mount to choose a creation date: " << ntfs.Reason().toStdString();
+        GTEST_SKIP() << "needs an NTFS mount to choose a creation date: "
+                     << ntfs.Reason().toStdString();
     const QString path = Jpeg(QStringLiteral("made.jpg"), nullptr, ntfs.Path());
     CFileDescriptor setter(path);
     ASSERT_TRUE(setter.SetFileTimes(COleDateTime(2012, 3, 4, 5, 6, 7), true, false, false))
         << setter.LastFileTimesError().toStdString();
     ASSERT_TRUE(testsupport::SetUnixTimes(path, 1462360455, 1462360455));
-    CCopyFileCreationDateExecute executor(List({path}), {CCopyFileCreationDateExecute::DateSource::Created, true});
-    EXPECT_EQ(executor.GetListParent()->GetCellText(0, 2), QStringLiteral("03/04/2012 05:06:07 AM"));
+    CCopyFileCreationDateExecute executor(
+        List({path}), {CCopyFileCreationDateExecute::DateSource::Created, true});
+    EXPECT_EQ(executor.GetListParent()->GetCellText(0, 2),
+              QStringLiteral("03/04/2012 05:06:07 AM"));
     ASSERT_TRUE(RunToEnd(executor));
-    EXPECT_TRUE(Result(executor, path).Succeeded()) << Result(executor, path).GetMessage().toStdString();
+    EXPECT_TRUE(Result(executor, path).Succeeded())
+        << Result(executor, path).GetMessage().toStdString();
     EXPECT_EQ(ReadCaptureDate(path), QByteArray("2012:03:04 05:06:07"));
 }
 
@@ -304,7 +315,8 @@ TEST_F(ActionTest, CopyFileDateOnAReadOnlyFileFailsWithTheSystemsText) {
     // Without root's powers, as the user would be.
     const int outcome = testsupport::RunAsNobody([&] {
         CFileDescriptor record(path);
-        CCopyFileCreationDateExecute executor(nullptr, {CCopyFileCreationDateExecute::DateSource::Modified, true});
+        CCopyFileCreationDateExecute executor(
+            nullptr, {CCopyFileCreationDateExecute::DateSource::Modified, true});
         if (executor.ProcessFile(record))
             return 1;
         if (record.GetMessage() != QStringLiteral("Permission denied"))
@@ -317,7 +329,8 @@ TEST_F(ActionTest, CopyFileDateOnAReadOnlyFileFailsWithTheSystemsText) {
 TEST_F(ActionTest, CopyFileDateNeedsOnlyTheConfirmation) {
     for (bool agreed : {false, true}) {
         RecordingPrompt prompt;
-        CCopyFileCreationDateExecute executor(nullptr, {CCopyFileCreationDateExecute::DateSource::Created, agreed});
+        CCopyFileCreationDateExecute executor(
+            nullptr, {CCopyFileCreationDateExecute::DateSource::Created, agreed});
         executor.SetStartPrompt(&prompt);
         EXPECT_EQ(executor.CanStart(), agreed);
         EXPECT_EQ(prompt.confirmations, 1);
@@ -329,9 +342,12 @@ TEST_F(ActionTest, CopyFileDateColumnFollowsTheSource) {
     const QString path = Jpeg(QStringLiteral("cols.jpg"));
     ASSERT_TRUE(testsupport::SetUnixTimes(path, 1462360455, 1462360455));
     const auto* list = List({path});
-    CCopyFileCreationDateExecute modified(list, {CCopyFileCreationDateExecute::DateSource::Modified, false});
-    CCopyFileCreationDateExecute created(List({path}), {CCopyFileCreationDateExecute::DateSource::Created, false});
-    EXPECT_EQ(modified.GetListParent()->GetCellText(0, 2), QStringLiteral("05/04/2016 01:14:15 PM"));
+    CCopyFileCreationDateExecute modified(
+        list, {CCopyFileCreationDateExecute::DateSource::Modified, false});
+    CCopyFileCreationDateExecute created(
+        List({path}), {CCopyFileCreationDateExecute::DateSource::Created, false});
+    EXPECT_EQ(modified.GetListParent()->GetCellText(0, 2),
+              QStringLiteral("05/04/2016 01:14:15 PM"));
     EXPECT_NE(created.GetListParent()->GetCellText(0, 2), QStringLiteral("05/04/2016 01:14:15 PM"));
     EXPECT_EQ(created.GetListParent()->GetCellText(0, 2), FormatCellDate(CreatedOf(path)));
 }
@@ -342,7 +358,8 @@ class CopyToCreatedTest : public ActionTest {
 protected:
     void SetUp() override {
         if (!ntfs.Available())
-            GTEST_SKIP() << "needs a file system with a changeable creation date: " << ntfs.Reason().toStdString();
+            GTEST_SKIP() << "needs a file system with a changeable creation date: "
+                         << ntfs.Reason().toStdString();
     }
     QString NtfsJpeg(const QString& name, const char* dateText, long long modified) {
         const QString path = Jpeg(name, dateText, ntfs.Path());
@@ -354,9 +371,9 @@ protected:
     testsupport::NtfsMount ntfs;
 };
 
-constexpr long long Jan2020 = 1577833200;   // 2020-01-01 00:00 CET
-constexpr long long Jan2010 = 1262300400;   // 2010-01-01 00:00 CET
-constexpr long long June2015 = 1433145600;  // 2015-06-01 10:00 CEST
+constexpr long long Jan2020 = 1577833200;  // 2020-01-01 00:00 CET
+constexpr long long Jan2010 = 1262300400;  // 2010-01-01 00:00 CET
+constexpr long long June2015 = 1433145600; // 2015-06-01 10:00 CEST
 
 TEST_F(CopyToCreatedTest, CaptureDateBecomesTheCreationDateAndRaisesAnEarlierModifiedDate) {
     const QString later = NtfsJpeg(QStringLiteral("later.jpg"), "2015:06:01 10:00:00", Jan2020);
@@ -364,12 +381,14 @@ TEST_F(CopyToCreatedTest, CaptureDateBecomesTheCreationDateAndRaisesAnEarlierMod
     CCopyRawOrJPEGExecute executor(List({earlier, later}), {});
     ASSERT_TRUE(RunToEnd(executor));
     for (const QString& path : {earlier, later}) {
-        EXPECT_TRUE(Result(executor, path).Succeeded()) << Result(executor, path).GetMessage().toStdString();
+        EXPECT_TRUE(Result(executor, path).Succeeded())
+            << Result(executor, path).GetMessage().toStdString();
         EXPECT_EQ(CreatedOf(path), COleDateTime(2015, 6, 1, 10, 0, 0));
     }
     EXPECT_EQ(ModifiedSeconds(later), Jan2020);
     EXPECT_EQ(ModifiedSeconds(earlier), June2015);
-    EXPECT_EQ(executor.GetListParent()->GetCellText(0, 2), QStringLiteral("06/01/2015 10:00:00 AM"));
+    EXPECT_EQ(executor.GetListParent()->GetCellText(0, 2),
+              QStringLiteral("06/01/2015 10:00:00 AM"));
 }
 
 TEST_F(CopyToCreatedTest, ChangeModifiedSetsItEvenWhenLater) {
@@ -384,11 +403,14 @@ TEST_F(CopyToCreatedTest, VideoDateStoredInUtcIsShownAndSetInLocalTime) {
     const QString path = ntfs.Path() + QStringLiteral("/clip.mov");
     ASSERT_TRUE(testsupport::WriteFile(path, MinimalMovie(3515997600U))); // 2015-06-01 10:00:00 UTC
     CCopyRawOrJPEGExecute asStored(List({path}), {false, true, false, false});
-    EXPECT_EQ(asStored.GetListParent()->GetCellText(0, 1), QStringLiteral("06/01/2015 10:00:00 AM"));
+    EXPECT_EQ(asStored.GetListParent()->GetCellText(0, 1),
+              QStringLiteral("06/01/2015 10:00:00 AM"));
     CCopyRawOrJPEGExecute converted(List({path}), {true, true, false, false});
-    EXPECT_EQ(converted.GetListParent()->GetCellText(0, 1), QStringLiteral("06/01/2015 06:00:00 AM"));
+    EXPECT_EQ(converted.GetListParent()->GetCellText(0, 1),
+              QStringLiteral("06/01/2015 06:00:00 AM"));
     ASSERT_TRUE(RunToEnd(converted));
-    EXPECT_TRUE(Result(converted, path).Succeeded()) << Result(converted, path).GetMessage().toStdString();
+    EXPECT_TRUE(Result(converted, path).Succeeded())
+        << Result(converted, path).GetMessage().toStdString();
     EXPECT_EQ(CreatedOf(path), COleDateTime(2015, 6, 1, 6, 0, 0));
 }
 
@@ -437,9 +459,13 @@ public:
     void SetColumnAutoSizeExempt(int column, bool exempt) override {
         log.push_back(QStringLiteral("exempt %1 %2").arg(column).arg(exempt));
     }
-    void RestoreLayout(const QString& section) override { log.push_back(QStringLiteral("restore ") + section); }
+    void RestoreLayout(const QString& section) override {
+        log.push_back(QStringLiteral("restore ") + section);
+    }
     void SaveLayout(const QString&) override {}
-    void EnableAutoColumnSizing(bool on) override { log.push_back(QStringLiteral("auto %1").arg(on)); }
+    void EnableAutoColumnSizing(bool on) override {
+        log.push_back(QStringLiteral("auto %1").arg(on));
+    }
     QStringList log;
 };
 
@@ -451,19 +477,26 @@ TEST_F(ActionTest, EachAdapterSetsUpItsColumnsInOrder) {
         return grid.log.join(QLatin1Char('|'));
     };
     CSetJPEGExifExecute set(list, {});
-    EXPECT_EQ(setup(set), QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|column 2 '' 150|"
-                                         "exempt 0 1|restore SetJPEGExifFileList|rows 2|auto 1"));
+    EXPECT_EQ(
+        setup(set),
+        QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|column 2 '' 150|"
+                       "exempt 0 1|restore SetJPEGExifFileList|rows 2|auto 1"));
     CCopyRawOrJPEGExecute copyRaw(list, {});
-    EXPECT_EQ(setup(copyRaw),
-              QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|column 2 'Created' 120|"
-                             "column 3 '' 150|exempt 0 1|restore CopyRawOrJPEGFileList|rows 2|auto 1"));
+    EXPECT_EQ(
+        setup(copyRaw),
+        QStringLiteral(
+            "rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|column 2 'Created' 120|"
+            "column 3 '' 150|exempt 0 1|restore CopyRawOrJPEGFileList|rows 2|auto 1"));
     CCopyFileCreationDateExecute copyFile(list, {});
-    EXPECT_EQ(setup(copyFile), QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
-                                              "column 2 'Created or Modified' 120|column 3 '' 150|exempt 0 1|"
-                                              "restore CopyFileCreationDateFileList|rows 2|auto 1"));
+    EXPECT_EQ(setup(copyFile),
+              QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
+                             "column 2 'Created or Modified' 120|column 3 '' 150|exempt 0 1|"
+                             "restore CopyFileCreationDateFileList|rows 2|auto 1"));
     CAdjustJpegExifExecute adjust(list, {});
-    EXPECT_EQ(setup(adjust), QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
-                                            "column 2 '' 150|exempt 0 1|restore AdjustJpegExifFileList|rows 2|auto 1"));
+    EXPECT_EQ(
+        setup(adjust),
+        QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
+                       "column 2 '' 150|exempt 0 1|restore AdjustJpegExifFileList|rows 2|auto 1"));
 }
 
 } // namespace

@@ -68,7 +68,8 @@ protected:
     }
     // Presses "Perform Changes"; the text of any box or dialog that opened on the way.
     QString Perform() {
-        return TextOfModal([this] { dialog->ControlAs<QPushButton>(MainControl::PerformButton)->click(); });
+        return TextOfModal(
+            [this] { dialog->ControlAs<QPushButton>(MainControl::PerformButton)->click(); });
     }
     void TearDown() override {
         if (dialog)
@@ -119,7 +120,8 @@ TEST_F(MainDialogActionTest, CopyToCreatedConvertsAtOnceAndShowsWhyExt4Refuses) 
     EXPECT_EQ(Cell(0, 1), QStringLiteral("06/01/2015 06:00:00 AM"));
 
     EXPECT_EQ(Perform(), QString()); // no confirmation for file-system dates
-    const QString reason = QStringLiteral("The file system does not allow changing the creation date.");
+    const QString reason =
+        QStringLiteral("The file system does not allow changing the creation date.");
     EXPECT_EQ(Cell(0, 3), reason);
     EXPECT_EQ(Cell(1, 3), reason);
     QFileInfo info(photo);

@@ -63,7 +63,9 @@ template <typename T> T* Ctl(const TemplateDialog& dlg, int id) {
     return widget;
 }
 
-int Stored(const char* name) { return Registry().ReadInt(QString::fromLatin1(name)); }
+int Stored(const char* name) {
+    return Registry().ReadInt(QString::fromLatin1(name));
+}
 
 class PanelTest : public ::testing::Test {
 protected:
@@ -81,11 +83,13 @@ TEST_F(PanelTest, FirstStartShowsEachPanelsDefaults) {
     EXPECT_TRUE(set->Calendar()->isEnabled());
     EXPECT_TRUE(set->Clock()->isEnabled());
     EXPECT_EQ(set->ChosenMoment().GetStatus(), COleDateTime::valid);
-    EXPECT_EQ(Ctl<QLabel>(*set, PanelControl::RiskNotice)->text(), QString::fromUtf8(PanelText::RiskNotice));
+    EXPECT_EQ(Ctl<QLabel>(*set, PanelControl::RiskNotice)->text(),
+              QString::fromUtf8(PanelText::RiskNotice));
     ClosePanel(set);
 
     auto* copyRaw = OpenPanel<CCopyRawOrJPEGDlg>();
-    for (int id : {CopyRawControl::UtcToLocal, CopyRawControl::ChangeModified, CopyRawControl::ChangeAccessed})
+    for (int id : {CopyRawControl::UtcToLocal, CopyRawControl::ChangeModified,
+                   CopyRawControl::ChangeAccessed})
         EXPECT_FALSE(Ctl<QCheckBox>(*copyRaw, id)->isChecked()) << id;
     ClosePanel(copyRaw);
 
@@ -128,7 +132,8 @@ TEST_F(PanelTest, OptionsSurviveSwitchingAwayAndBack) {
     Ctl<QCheckBox>(*copyRaw, CopyRawControl::UtcToLocal)->click();
     EXPECT_EQ(Stored(RegistryValue::CopyRawOrJPEG_ConvertFromUtf8ToLocal), 1); // saved at once
     Ctl<QCheckBox>(*copyRaw, CopyRawControl::ChangeAccessed)->click();
-    EXPECT_EQ(Stored(RegistryValue::CopyRawOrJPEG_ChangeAccessedDate), 0); // stored with the UTC click, not again
+    EXPECT_EQ(Stored(RegistryValue::CopyRawOrJPEG_ChangeAccessedDate),
+              0); // stored with the UTC click, not again
     ClosePanel(copyRaw);
     EXPECT_EQ(Stored(RegistryValue::CopyRawOrJPEG_ChangeAccessedDate), 1);
     EXPECT_EQ(Stored(RegistryValue::CopyRawOrJPEG_ChangeModifiedDate), 0);
@@ -216,7 +221,8 @@ protected:
         const QPointF at = clock->PointForValue(minuteMark / 5.0, 0.7);
         const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
         QMouseEvent event(type, at, clock->mapToGlobal(at), button,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                          Qt::NoModifier);
         QApplication::sendEvent(clock, &event);
     }
     // Presses on the first mark, moves over the others and lets go on the last.
@@ -327,7 +333,8 @@ TEST_F(SetPanelTest, AgreementClearAsksForConfirmationEveryTime) {
     for (int press = 0; press < 2; ++press) {
         const auto executor = panel->CreateExecute(nullptr);
         bool started = true;
-        EXPECT_EQ(TextOfModal([&] { started = executor->CanStart(); }), QStringLiteral("Please Confirm"));
+        EXPECT_EQ(TextOfModal([&] { started = executor->CanStart(); }),
+                  QStringLiteral("Please Confirm"));
         EXPECT_FALSE(started);
     }
     Ctl<QCheckBox>(*panel, PanelControl::Agreement)->click();
@@ -342,7 +349,8 @@ TEST_F(PanelTest, AdjustRefusesAZeroSpanWhicheverWay) {
         Ctl<QRadioButton>(*panel, id)->click();
         const auto executor = panel->CreateExecute(nullptr);
         bool started = true;
-        EXPECT_EQ(TextOfModal([&] { started = executor->CanStart(); }), QString::fromLatin1(AdjustText::NoSpan));
+        EXPECT_EQ(TextOfModal([&] { started = executor->CanStart(); }),
+                  QString::fromLatin1(AdjustText::NoSpan));
         EXPECT_FALSE(started);
     }
     ClosePanel(panel);

@@ -40,8 +40,14 @@ int main(int argc, char** argv) {
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     bool ok = Shoot(new CSetExifJPEGTimestampDlg(), out.filePath(QStringLiteral("panel-set.png")));
-    ok = Shoot(new CCopyRawOrJPEGDlg(), out.filePath(QStringLiteral("panel-copy-to-created.png"))) && ok;
-    ok = Shoot(new CCopyFileCreationDateToExifDlg(), out.filePath(QStringLiteral("panel-copy-file-date.png"))) && ok;
-    ok = Shoot(new CAdjustJpegExifTimestampDlg(), out.filePath(QStringLiteral("panel-adjust.png"))) && ok;
+    ok =
+        Shoot(new CCopyRawOrJPEGDlg(), out.filePath(QStringLiteral("panel-copy-to-created.png"))) &&
+        ok;
+    ok = Shoot(new CCopyFileCreationDateToExifDlg(),
+               out.filePath(QStringLiteral("panel-copy-file-date.png"))) &&
+         ok;
+    ok = Shoot(new CAdjustJpegExifTimestampDlg(),
+               out.filePath(QStringLiteral("panel-adjust.png"))) &&
+         ok;
     return ok ? 0 : 1;
 }

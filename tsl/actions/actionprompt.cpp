@@ -12,4 +12,6 @@ void CPanelStartPrompt::ShowError(const QString& text) {
     ShowMessage(nullptr, QString(), text, QMessageBox::Critical);
 }
 
-bool CPanelStartPrompt::ConfirmRisk(bool agreed) { return CBaseChangeDlg::ConfirmRisk(agreed, nullptr); }
+bool CPanelStartPrompt::ConfirmRisk(bool agreed) {
+    return CBaseChangeDlg::ConfirmRisk(agreed, nullptr);
+}

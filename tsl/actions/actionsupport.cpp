@@ -20,7 +20,9 @@ QByteArray FormatExifDateText(const COleDateTime::Fields& f) {
     return QByteArray(text);
 }
 
-QString FormatCellDate(const COleDateTime& date) { return date.Format(CellDatePattern); }
+QString FormatCellDate(const COleDateTime& date) {
+    return date.Format(CellDatePattern);
+}
 
 bool WriteCaptureDate(CFileDescriptor& file, const QByteArray& dateText) {
     QByteArray message;
@@ -76,7 +78,8 @@ int CActionFileListParent::GetImageIndex(int row, int column) {
     return record->Succeeded() ? ImageSucceeded : ImageFailed;
 }
 
-void CActionFileListParent::SetupColumnsOf(IFileListGrid& grid, std::span<const ColumnSpec> columns) {
+void CActionFileListParent::SetupColumnsOf(IFileListGrid& grid,
+                                           std::span<const ColumnSpec> columns) {
     grid.SetRowCount(0);
     grid.DeleteAllColumns();
     int index = 0;

@@ -17,7 +17,8 @@ class IFileListGrid;
 
 namespace ActionText {
 inline constexpr const char* ExtensionNotSupported = "File extension not supported.";
-inline constexpr const char* NoValidCaptureDate = "Failed to extract a valid date/time from the EXIF tag.";
+inline constexpr const char* NoValidCaptureDate =
+    "Failed to extract a valid date/time from the EXIF tag.";
 inline constexpr const char* WriteFailed = "Failed to read EXIF info.";
 inline constexpr const char* NoExifInformation = "No EXIF information found";
 // A shifted or composed date that the date type can't hold (outside the years 100 to 9999).

@@ -1,6 +1,9 @@
 #include "adjustjpegexif.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "tsl/main/filedescriptor.h"
 
@@ -12,9 +15,9 @@ constexpr double SecondsPerDay = 86400.0;
 } // namespace
 
 int SpanToWholeSeconds(double days) {
-    const double rounded = days > 0 ? days + COleDateTime::HalfSecond
-                          : days < 0 ? days - COleDateTime::HalfSecond
-                                     : days;
+    const double rounded = days > 0   ? days + COleDateTime::HalfSecond
+                           : days < 0 ? days - COleDateTime::HalfSecond
+                                      : days;
     return static_cast<int>(std::trunc(rounded * SecondsPerDay));
 }
 
@@ -47,7 +50,10 @@ std::optional<QByteArray> CAdjustJpegExifExecute::ComputeNewDateText(CFileDescri
         return std::nullopt;
     }
     // The span is a signed 32-bit count of seconds.
-    const auto seconds = static_cast<double>(static_cast<int>(m_options.spanSeconds));
+    const double span = std::clamp(m_options.spanSeconds,
+                                   static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                                   static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+    const auto seconds = static_cast<double>(static_cast<std::int32_t>(span));
     COleDateTime::Fields fields;
     if (!ShiftDate(taken, seconds).GetFields(fields)) {
         message = QString::fromLatin1(ActionText::DateOutOfRange);
@@ -80,4 +86,6 @@ std::unique_ptr<CVirtualFileListParent> CAdjustJpegExifExecute::CreateFileListPa
     return std::make_unique<CAdjustJpegExifFileListParent>(this);
 }
 
-QString CAdjustJpegExifFileListParent::GetSectionName() const { return QString::fromLatin1(SectionName); }
+QString CAdjustJpegExifFileListParent::GetSectionName() const {
+    return QString::fromLatin1(SectionName);
+}

@@ -31,7 +31,8 @@ public:
     [[nodiscard]] bool CanStart() override;
 
     // The capture-date text the action would write, or nullopt with the reason.
-    [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file, QString& message);
+    [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file,
+                                                               QString& message);
     [[nodiscard]] std::optional<QString> StartRefusal() const;
 
     void SetStartPrompt(IStartPrompt* prompt) { m_prompt = prompt; }

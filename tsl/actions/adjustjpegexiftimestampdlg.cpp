@@ -25,7 +25,8 @@ CAdjustJpegExifTimestampDlg::CAdjustJpegExifTimestampDlg()
       m_agree(ControlAs<QCheckBox>(PanelControl::Agreement)) {
     ReplaceControl(AdjustControl::Duration, m_duration);
     // Four spin fields need more room than the kit's single field had.
-    m_duration->resize(std::max(m_duration->width(), m_duration->sizeHint().width()), m_duration->height());
+    m_duration->resize(std::max(m_duration->width(), m_duration->sizeHint().width()),
+                       m_duration->height());
 }
 
 bool CAdjustJpegExifTimestampDlg::OnInitDialog() {
@@ -48,11 +49,13 @@ void CAdjustJpegExifTimestampDlg::LoadSettings() {
     Registry* settings = Settings();
     if (!settings)
         return;
-    const int seconds = settings->ReadInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_Duration));
+    const int seconds =
+        settings->ReadInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_Duration));
     const int add = settings->ReadInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_AddOn));
     const int agree = settings->ReadInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_AgreeOn));
     // A missing value reads as -1, which as a duration would be one second back; missing means 0.
-    const bool missing = !settings->Settings().contains(QString::fromLatin1(RegistryValue::AdjustJpegExif_Duration));
+    const bool missing =
+        !settings->Settings().contains(QString::fromLatin1(RegistryValue::AdjustJpegExif_Duration));
     m_duration->SetValue(missing ? 0.0 : seconds / SecondsPerDay);
     if (add != 0) {
         if (m_add)

@@ -77,8 +77,10 @@ QString CCopyFileCreationDateFileListParent::GetCellText(int row, int column) {
         return {};
     const auto* executor = static_cast<const CCopyFileCreationDateExecute*>(m_executor);
     switch (column) {
-    case NameColumn: return record->GetName();
-    case TakenOnColumn: return CaptureDateCellText(*record, false);
+    case NameColumn:
+        return record->GetName();
+    case TakenOnColumn:
+        return CaptureDateCellText(*record, false);
     case FileDateColumn: {
         const COleDateTime date =
             executor->GetOptions().source == CCopyFileCreationDateExecute::DateSource::Modified
@@ -86,8 +88,10 @@ QString CCopyFileCreationDateFileListParent::GetCellText(int row, int column) {
                 : record->GetCreatedDate();
         return IsUnsetDate(date) ? QString() : FormatCellDate(date);
     }
-    case MessageColumn: return record->GetMessage();
-    default: return {};
+    case MessageColumn:
+        return record->GetMessage();
+    default:
+        return {};
     }
 }
 

@@ -32,7 +32,8 @@ public:
 
     // The capture-date text the action would write, or nullopt with the reason (the
     // system's text when the file can't be opened for reading and writing).
-    [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file, QString& message);
+    [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file,
+                                                               QString& message);
 
     void SetStartPrompt(IStartPrompt* prompt) { m_prompt = prompt; }
     [[nodiscard]] const Options& GetOptions() const { return m_options; }

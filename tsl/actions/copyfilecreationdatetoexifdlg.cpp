@@ -39,9 +39,12 @@ void CCopyFileCreationDateToExifDlg::LoadSettings() {
     Registry* settings = Settings();
     if (!settings || !m_useCreated || !m_useModified)
         return;
-    const int created = settings->ReadInt(QString::fromLatin1(RegistryValue::CopyFileCreationDate_UseCreatedDate));
-    const int modified = settings->ReadInt(QString::fromLatin1(RegistryValue::CopyFileCreationDate_UseModifiedDate));
-    const int agree = settings->ReadInt(QString::fromLatin1(RegistryValue::CopyFileCreationDate_AgreeOn));
+    const int created =
+        settings->ReadInt(QString::fromLatin1(RegistryValue::CopyFileCreationDate_UseCreatedDate));
+    const int modified =
+        settings->ReadInt(QString::fromLatin1(RegistryValue::CopyFileCreationDate_UseModifiedDate));
+    const int agree =
+        settings->ReadInt(QString::fromLatin1(RegistryValue::CopyFileCreationDate_AgreeOn));
     if (created != 0) {
         m_useCreated->setChecked(true);
     } else if (modified != 0) {
@@ -66,7 +69,9 @@ void CCopyFileCreationDateToExifDlg::SaveSettings() {
     const auto store = [settings](const char* name, bool on) {
         settings->WriteInt(QString::fromLatin1(name), on ? 1 : 0);
     };
-    store(RegistryValue::CopyFileCreationDate_UseCreatedDate, m_useCreated && m_useCreated->isChecked());
-    store(RegistryValue::CopyFileCreationDate_UseModifiedDate, m_useModified && m_useModified->isChecked());
+    store(RegistryValue::CopyFileCreationDate_UseCreatedDate,
+          m_useCreated && m_useCreated->isChecked());
+    store(RegistryValue::CopyFileCreationDate_UseModifiedDate,
+          m_useModified && m_useModified->isChecked());
     store(RegistryValue::CopyFileCreationDate_AgreeOn, m_agree && m_agree->isChecked());
 }

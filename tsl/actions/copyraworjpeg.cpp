@@ -46,20 +46,25 @@ bool CCopyRawOrJPEGExecute::ProcessFile(CFileDescriptor& file) {
         file.SetMessage(message);
         return false;
     }
-    if (file.SetFileTimes(*date, m_options.setCreated, m_options.setModified, m_options.setAccessed))
+    if (file.SetFileTimes(*date, m_options.setCreated, m_options.setModified,
+                          m_options.setAccessed))
         return true;
     // A cross without a reason tells the user nothing: show why the times were not set.
     file.SetMessage(file.LastFileTimesError());
     return false;
 }
 
-bool CCopyRawOrJPEGExecute::CanStart() { return true; }
+bool CCopyRawOrJPEGExecute::CanStart() {
+    return true;
+}
 
 std::unique_ptr<CVirtualFileListParent> CCopyRawOrJPEGExecute::CreateFileListParent() {
     return std::make_unique<CCopyRawOrJPEGFileListParent>(this);
 }
 
-QString CCopyRawOrJPEGFileListParent::GetSectionName() const { return QString::fromLatin1(SectionName); }
+QString CCopyRawOrJPEGFileListParent::GetSectionName() const {
+    return QString::fromLatin1(SectionName);
+}
 
 QString CCopyRawOrJPEGFileListParent::GetCellText(int row, int column) {
     CFileDescriptor* record = RowRecord(row);
@@ -67,15 +72,21 @@ QString CCopyRawOrJPEGFileListParent::GetCellText(int row, int column) {
         return {};
     const auto* executor = static_cast<const CCopyRawOrJPEGExecute*>(m_executor);
     switch (column) {
-    case NameColumn: return record->GetName();
-    case TakenOnColumn: return CaptureDateCellText(*record, executor->GetOptions().utcToLocal);
+    case NameColumn:
+        return record->GetName();
+    case TakenOnColumn:
+        return CaptureDateCellText(*record, executor->GetOptions().utcToLocal);
     case CreatedColumn: {
         const COleDateTime created = record->GetCreatedDate();
         return IsUnsetDate(created) ? QString() : FormatCellDate(created);
     }
-    case MessageColumn: return record->GetMessage();
-    default: return {};
+    case MessageColumn:
+        return record->GetMessage();
+    default:
+        return {};
     }
 }
 
-void CCopyRawOrJPEGFileListParent::SetupColumns(IFileListGrid& grid) { SetupColumnsOf(grid, Columns); }
+void CCopyRawOrJPEGFileListParent::SetupColumns(IFileListGrid& grid) {
+    SetupColumnsOf(grid, Columns);
+}

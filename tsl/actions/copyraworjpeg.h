@@ -19,8 +19,8 @@
 class CCopyRawOrJPEGExecute : public CExecute {
 public:
     struct Options {
-        bool utcToLocal = false;   // the stored capture date is UTC
-        bool setCreated = true;    // always
+        bool utcToLocal = false; // the stored capture date is UTC
+        bool setCreated = true;  // always
         bool setModified = false;
         bool setAccessed = false;
     };
@@ -35,7 +35,8 @@ public:
     [[nodiscard]] bool CanStart() override;
 
     // The local date the file's times would be set to, or nullopt with the reason.
-    [[nodiscard]] std::optional<COleDateTime> ComputeNewDate(CFileDescriptor& file, QString& message);
+    [[nodiscard]] std::optional<COleDateTime> ComputeNewDate(CFileDescriptor& file,
+                                                             QString& message);
 
     [[nodiscard]] const Options& GetOptions() const { return m_options; }
 

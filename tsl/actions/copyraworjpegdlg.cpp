@@ -9,7 +9,9 @@
 
 namespace {
 
-bool IsChecked(const QCheckBox* box) { return box && box->isChecked(); }
+bool IsChecked(const QCheckBox* box) {
+    return box && box->isChecked();
+}
 
 } // namespace
 
@@ -24,7 +26,8 @@ CCopyRawOrJPEGDlg::CCopyRawOrJPEGDlg()
 
 bool CCopyRawOrJPEGDlg::OnInitDialog() {
     CBaseChangeDlg::OnInitDialog();
-    for (int id : {PanelControl::RiskNotice, PanelControl::RiskDetails, PanelControl::DescriptionLine})
+    for (int id :
+         {PanelControl::RiskNotice, PanelControl::RiskDetails, PanelControl::DescriptionLine})
         if (QWidget* w = Control(id))
             Anchors().Add(w, AnchorSpec{0, 0, 100, 0});
     Anchors().Apply();

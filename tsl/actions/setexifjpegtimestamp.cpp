@@ -84,18 +84,26 @@ std::unique_ptr<CVirtualFileListParent> CSetJPEGExifExecute::CreateFileListParen
     return std::make_unique<CSetJPEGExifFileListParent>(this);
 }
 
-QString CSetJPEGExifFileListParent::GetSectionName() const { return QString::fromLatin1(SectionName); }
+QString CSetJPEGExifFileListParent::GetSectionName() const {
+    return QString::fromLatin1(SectionName);
+}
 
 QString CSetJPEGExifFileListParent::GetCellText(int row, int column) {
     CFileDescriptor* record = RowRecord(row);
     if (!record)
         return {};
     switch (column) {
-    case NameColumn: return record->GetName();
-    case TakenOnColumn: return CaptureDateCellText(*record, false);
-    case MessageColumn: return record->GetMessage();
-    default: return {};
+    case NameColumn:
+        return record->GetName();
+    case TakenOnColumn:
+        return CaptureDateCellText(*record, false);
+    case MessageColumn:
+        return record->GetMessage();
+    default:
+        return {};
     }
 }
 
-void CSetJPEGExifFileListParent::SetupColumns(IFileListGrid& grid) { SetupColumnsOf(grid, Columns); }
+void CSetJPEGExifFileListParent::SetupColumns(IFileListGrid& grid) {
+    SetupColumnsOf(grid, Columns);
+}

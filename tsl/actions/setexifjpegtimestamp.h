@@ -18,10 +18,10 @@
 class CSetJPEGExifExecute : public CExecute {
 public:
     struct Options {
-        COleDateTime chosen;     // the moment whose date and/or time is written
+        COleDateTime chosen; // the moment whose date and/or time is written
         bool changeDate = true;
         bool changeTime = true;
-        bool agreed = false;     // the risk was accepted on the panel
+        bool agreed = false; // the risk was accepted on the panel
     };
 
     CSetJPEGExifExecute(const DisplayList* files, const Options& options);
@@ -34,7 +34,8 @@ public:
 
     // The capture-date text the action would write into the file, or nullopt with the
     // reason in message. Reads the file's capture date only when one part is kept.
-    [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file, QString& message);
+    [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file,
+                                                               QString& message);
     // The action's own reason not to start, before the risk confirmation.
     [[nodiscard]] std::optional<QString> StartRefusal() const;
 
@@ -59,5 +60,6 @@ public:
 
 namespace SetExifText {
 inline constexpr const char* InvalidDate = "Specified Date/Time value is invalid.";
-inline constexpr const char* NoPartChosen = "You must select at least one of date and time options.";
+inline constexpr const char* NoPartChosen =
+    "You must select at least one of date and time options.";
 } // namespace SetExifText

@@ -64,15 +64,19 @@ CSetExifJPEGTimestampDlg::CSetExifJPEGTimestampDlg()
     connect(m_clock, &ClockFace::trackFinished, this, &CSetExifJPEGTimestampDlg::OnClockTrack);
     connect(m_calendar, &QCalendarWidget::selectionChanged, this,
             &CSetExifJPEGTimestampDlg::OnCalendarSelChanged);
-    connect(m_timeField, &QTimeEdit::timeChanged, this, &CSetExifJPEGTimestampDlg::OnTimeFieldChanged);
-    connect(m_dateField, &QDateEdit::dateChanged, this, &CSetExifJPEGTimestampDlg::OnDateFieldChanged);
+    connect(m_timeField, &QTimeEdit::timeChanged, this,
+            &CSetExifJPEGTimestampDlg::OnTimeFieldChanged);
+    connect(m_dateField, &QDateEdit::dateChanged, this,
+            &CSetExifJPEGTimestampDlg::OnDateFieldChanged);
     m_dateField->installEventFilter(this);
     if (QLineEdit* edit = m_dateField->findChild<QLineEdit*>())
         edit->installEventFilter(this);
     if (m_changeDate)
-        connect(m_changeDate, &QCheckBox::clicked, this, &CSetExifJPEGTimestampDlg::UpdateEnabledStates);
+        connect(m_changeDate, &QCheckBox::clicked, this,
+                &CSetExifJPEGTimestampDlg::UpdateEnabledStates);
     if (m_changeTime)
-        connect(m_changeTime, &QCheckBox::clicked, this, &CSetExifJPEGTimestampDlg::UpdateEnabledStates);
+        connect(m_changeTime, &QCheckBox::clicked, this,
+                &CSetExifJPEGTimestampDlg::UpdateEnabledStates);
 }
 
 CSetExifJPEGTimestampDlg::~CSetExifJPEGTimestampDlg() = default;
@@ -111,7 +115,9 @@ void CSetExifJPEGTimestampDlg::LoadSettings() {
     Registry* settings = Settings();
     if (!settings)
         return;
-    const auto read = [settings](const char* name) { return settings->ReadInt(QString::fromLatin1(name)); };
+    const auto read = [settings](const char* name) {
+        return settings->ReadInt(QString::fromLatin1(name));
+    };
     if (m_changeDate)
         m_changeDate->setChecked(read(RegistryValue::SetExifJPEG_DateOn) != 0);
     if (m_changeTime)
@@ -165,7 +171,9 @@ void CSetExifJPEGTimestampDlg::GiveMomentToDateField() {
     m_dateField->setDate(DateOf(m_chosen));
 }
 
-void CSetExifJPEGTimestampDlg::OnClockStartTrack(double value) { m_lastMinute = MinuteOf(value); }
+void CSetExifJPEGTimestampDlg::OnClockStartTrack(double value) {
+    m_lastMinute = MinuteOf(value);
+}
 
 void CSetExifJPEGTimestampDlg::OnClockTrack(double value) {
     const double newMinute = MinuteOf(value);

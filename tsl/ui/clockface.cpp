@@ -30,7 +30,9 @@ ClockFace::ClockFace(QWidget* parent) : QWidget(parent) {
     setMouseTracking(false);
 }
 
-QSize ClockFace::sizeHint() const { return {160, 160}; }
+QSize ClockFace::sizeHint() const {
+    return {160, 160};
+}
 
 void ClockFace::SetMinuteHand(double value, int) {
     m_minuteHand = value;
@@ -47,7 +49,9 @@ void ClockFace::SetAmPmText(const QString& text) {
     update();
 }
 
-QPointF ClockFace::Centre() const { return QRectF(rect()).center(); }
+QPointF ClockFace::Centre() const {
+    return QRectF(rect()).center();
+}
 
 double ClockFace::Radius() const {
     return std::max(1.0, std::min(width(), height()) / 2.0 - FaceMargin);
@@ -75,7 +79,8 @@ void ClockFace::paintEvent(QPaintEvent*) {
     const double radius = Radius();
     const QPalette& pal = palette();
     const bool enabled = isEnabled();
-    const QColor ink = pal.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
+    const QColor ink =
+        pal.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
 
     painter.setPen(QPen(pal.color(QPalette::Mid), 1.5));
     painter.setBrush(pal.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Base));

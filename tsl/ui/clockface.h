@@ -16,7 +16,7 @@ class ClockFace : public QWidget {
     Q_OBJECT
 public:
     static constexpr double ScaleMax = 12.0;
-    static constexpr double ScaleStep = 0.2; // one minute
+    static constexpr double ScaleStep = 0.2;             // one minute
     static constexpr double MinuteHandLength = 0.949495; // of the radius
     static constexpr double HourHandLength = 0.595960;
     static constexpr int MinuteHandWidth = 2;

@@ -51,10 +51,14 @@ DurationEdit::DurationEdit(QWidget* parent)
 
 QSpinBox* DurationEdit::Field(Part part) const {
     switch (part) {
-    case Part::Days: return m_days;
-    case Part::Hours: return m_hours;
-    case Part::Minutes: return m_minutes;
-    case Part::Seconds: return m_seconds;
+    case Part::Days:
+        return m_days;
+    case Part::Hours:
+        return m_hours;
+    case Part::Minutes:
+        return m_minutes;
+    case Part::Seconds:
+        return m_seconds;
     }
     return nullptr;
 }
