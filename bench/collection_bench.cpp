@@ -51,7 +51,9 @@ double ProcessCpuSeconds() {
 double ChildrenCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -81,8 +83,8 @@ bool MakeTree(const QString& root, int perFolder, int tops, int subs, long& file
             return false;
         ++folders;
         for (int i = 0; i < perFolder; ++i) {
-            const QByteArray path =
-                QFile::encodeName(folder + QStringLiteral("/IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
+            const QByteArray path = QFile::encodeName(
+                folder + QStringLiteral("/IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
             const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0)
                 return false;
@@ -121,7 +123,8 @@ Times TimeFind(const QString& root) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {};
-    return {std::chrono::duration<double>(Clock::now() - start).count(), ChildrenCpuSeconds() - cpuBefore};
+    return {std::chrono::duration<double>(Clock::now() - start).count(),
+            ChildrenCpuSeconds() - cpuBefore};
 }
 
 // Expands root with a fresh collection; rows gets the number of rows listed.
@@ -153,7 +156,8 @@ int main(int argc, char** argv) {
     const QString root = dir.filePath(QStringLiteral("Photos"));
     long files = 0;
     long folders = 0;
-    std::printf("making %d folders of %d files in %s ...\n", tops * subs, perFolder, qPrintable(root));
+    std::printf("making %d folders of %d files in %s ...\n", tops * subs, perFolder,
+                qPrintable(root));
     if (!MakeTree(root, perFolder, tops, subs, files, folders)) {
         std::fprintf(stderr, "could not make the tree\n");
         return 2;
@@ -182,13 +186,15 @@ int main(int argc, char** argv) {
     const double findSeconds = theirs.wall;
 
     const double ratio = seconds / findSeconds;
-    const double bytesPerRow = rows > 0 ? (peakKiB - baseKiB) * 1024.0 / static_cast<double>(rows) : 0;
+    const double bytesPerRow =
+        rows > 0 ? (peakKiB - baseKiB) * 1024.0 / static_cast<double>(rows) : 0;
     std::printf("tree: %ld files in %ld folders\n", files, folders);
     std::printf("rows listed: %ld (expected %ld)\n", rows, files + folders + 1);
-    std::printf("best of %d: find %.3f s, collection %.3f s, ratio %.2f (goal <= %.1f) %s\n", Rounds,
-                findSeconds, seconds, ratio, TimeGoal, ratio <= TimeGoal ? "met" : "MISSED");
-    std::printf("processor time: find %.3f s, collection %.3f s, ratio %.2f\n", theirs.cpu, ours.cpu,
-                ours.cpu / theirs.cpu);
+    std::printf("best of %d: find %.3f s, collection %.3f s, ratio %.2f (goal <= %.1f) %s\n",
+                Rounds, findSeconds, seconds, ratio, TimeGoal,
+                ratio <= TimeGoal ? "met" : "MISSED");
+    std::printf("processor time: find %.3f s, collection %.3f s, ratio %.2f\n", theirs.cpu,
+                ours.cpu, ours.cpu / theirs.cpu);
     std::printf("peak memory: %.0f bytes per listed row (goal <= %.0f)%s %s\n", bytesPerRow,
                 BytesPerRowGoal, peakReset ? "" : " (peak not reset: upper bound)",
                 bytesPerRow <= BytesPerRowGoal ? "met" : "MISSED");

@@ -88,23 +88,26 @@ TEST_P(ExpansionTest, GivesTheRowsInOrder) {
         EXPECT_NE(record.get(), collection.Find(record->GetPath()));
 }
 
-const QStringList AllRows{"A",     "A/a.jpg",         "A/B.jpg",      "A/Sub",
-                          "A/Sub/c.jpg", "A/Sub/Deeper", "A/Sub/Deeper/d.jpg",
-                          "Z.jpg", "b.jpg"};
+const QStringList AllRows{
+    "A",     "A/a.jpg", "A/B.jpg", "A/Sub", "A/Sub/c.jpg", "A/Sub/Deeper", "A/Sub/Deeper/d.jpg",
+    "Z.jpg", "b.jpg"};
 
 INSTANTIATE_TEST_SUITE_P(
     AllOptionCombinations, ExpansionTest,
-    ::testing::Values(
-        ExpansionCase{"Nothing", false, false, false, {}},
-        ExpansionCase{"Files", true, false, false, {"Z.jpg", "b.jpg"}},
-        ExpansionCase{"Folders", false, true, false, {"A"}},
-        ExpansionCase{"Subfolders", false, false, true, {}},
-        ExpansionCase{"FilesFolders", true, true, false, {"A", "Z.jpg", "b.jpg"}},
-        ExpansionCase{"FilesSubfolders", true, false, true,
-                      {"A/a.jpg", "A/B.jpg", "A/Sub/c.jpg", "A/Sub/Deeper/d.jpg", "Z.jpg",
-                       "b.jpg"}},
-        ExpansionCase{"FoldersSubfolders", false, true, true, {"A", "A/Sub", "A/Sub/Deeper"}},
-        ExpansionCase{"All", true, true, true, AllRows}),
+    ::testing::Values(ExpansionCase{"Nothing", false, false, false, {}},
+                      ExpansionCase{"Files", true, false, false, {"Z.jpg", "b.jpg"}},
+                      ExpansionCase{"Folders", false, true, false, {"A"}},
+                      ExpansionCase{"Subfolders", false, false, true, {}},
+                      ExpansionCase{"FilesFolders", true, true, false, {"A", "Z.jpg", "b.jpg"}},
+                      ExpansionCase{"FilesSubfolders",
+                                    true,
+                                    false,
+                                    true,
+                                    {"A/a.jpg", "A/B.jpg", "A/Sub/c.jpg", "A/Sub/Deeper/d.jpg",
+                                     "Z.jpg", "b.jpg"}},
+                      ExpansionCase{
+                          "FoldersSubfolders", false, true, true, {"A", "A/Sub", "A/Sub/Deeper"}},
+                      ExpansionCase{"All", true, true, true, AllRows}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CollectionItems, SamePathOnceAndLetterCaseMatters) {
@@ -142,7 +145,8 @@ TEST(CollectionItems, NestedItemsListEachPathOnce) {
     tree.File("A-c.jpg");
     CFileCollection collection;
     // "A b.jpg" and "A-c.jpg" sort between "A" and the items below it.
-    for (const char* item : {"A/Sub/Deeper", "A-c.jpg", "A/Sub", "A", "A/Sub/Deeper/d.jpg", "A b.jpg"})
+    for (const char* item :
+         {"A/Sub/Deeper", "A-c.jpg", "A/Sub", "A", "A/Sub/Deeper/d.jpg", "A b.jpg"})
         ASSERT_TRUE(collection.AddPath(tree.Path(item)));
     collection.Rebuild(true, true, true, nullptr);
     EXPECT_EQ(tree.Rows(collection), AllRows.mid(0, 7) + QStringList({"A b.jpg", "A-c.jpg"}));
@@ -233,9 +237,8 @@ TEST(CollectionExpansion, LinkLoopsEnd) {
     CFileCollection collection;
     ASSERT_TRUE(collection.AddPath(tree.Path("L")));
     collection.Rebuild(true, true, true, nullptr);
-    EXPECT_EQ(tree.Rows(collection),
-              (QStringList{"L", "L/f.jpg", "L/inner", "L/inner/up", "L/self", "L/side",
-                           "L/side/m.jpg"}));
+    EXPECT_EQ(tree.Rows(collection), (QStringList{"L", "L/f.jpg", "L/inner", "L/inner/up", "L/self",
+                                                  "L/side", "L/side/m.jpg"}));
 }
 
 TEST(CollectionExpansion, MissingPathIsAFileAndUnreadableFolderGivesNothing) {
@@ -272,7 +275,8 @@ TEST(CollectionExpansion, MissingPathIsAFileAndUnreadableFolderGivesNothing) {
 class ScriptedLoad : public IOwnerUi, public ILoaderObserver {
 public:
     ScriptedLoad(CFileCollection& collection, std::vector<int> holdSteps, std::vector<bool> answers)
-        : m_collection(collection), m_holdSteps(std::move(holdSteps)), m_answers(std::move(answers)) {
+        : m_collection(collection), m_holdSteps(std::move(holdSteps)),
+          m_answers(std::move(answers)) {
         collection.SetLoaderObserver(this);
     }
     ~ScriptedLoad() override { m_collection.SetLoaderObserver(nullptr); }
@@ -313,8 +317,8 @@ public:
                 continue;
             m_heldAt = static_cast<int>(i);
             m_changed.notify_all();
-            const bool released = m_changed.wait_for(lock, std::chrono::seconds(60),
-                                                      [&] { return m_released > static_cast<int>(i); });
+            const bool released = m_changed.wait_for(
+                lock, std::chrono::seconds(60), [&] { return m_released > static_cast<int>(i); });
             EXPECT_TRUE(released) << "no question released step " << step;
         }
     }

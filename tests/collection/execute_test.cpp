@@ -29,7 +29,8 @@ class Files {
 public:
     explicit Files(int count) {
         for (int i = 0; i < count; ++i) {
-            const QString path = m_dir.File(QStringLiteral("f%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+            const QString path =
+                m_dir.File(QStringLiteral("f%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
             EXPECT_TRUE(testsupport::WriteFile(path, "x"));
             EXPECT_TRUE(m_collection.AddPath(path));
         }
@@ -83,7 +84,8 @@ private:
 
 class TestParent : public CVirtualFileListParent {
 public:
-    TestParent(CExecute* executor, bool* destroyed) : CVirtualFileListParent(executor), m_destroyed(destroyed) {}
+    TestParent(CExecute* executor, bool* destroyed)
+        : CVirtualFileListParent(executor), m_destroyed(destroyed) {}
     ~TestParent() override {
         if (m_destroyed)
             *m_destroyed = true;
@@ -99,7 +101,8 @@ private:
 // An action that fails or succeeds by a rule and records which paths it was given.
 class TestAction : public CExecute {
 public:
-    TestAction(const DisplayList* files, Gates& gates, bool succeed, bool* parentDestroyed = nullptr)
+    TestAction(const DisplayList* files, Gates& gates, bool succeed,
+               bool* parentDestroyed = nullptr)
         : CExecute(files), m_gates(gates), m_succeed(succeed), m_parentDestroyed(parentDestroyed) {}
     ~TestAction() override {
         RequestStop();
@@ -289,8 +292,10 @@ TEST(Execute, AdapterIsMadeOnceAndTheGridIsToldOfTheEnd) {
 // published it (it is then paused before the next row) and answers.
 class ScriptedRun : public IOwnerUi {
 public:
-    ScriptedRun(CExecute& executor, Gates& gates, std::vector<int> holdRows, std::vector<bool> answers)
-        : m_executor(executor), m_gates(gates), m_holdRows(std::move(holdRows)), m_answers(std::move(answers)) {
+    ScriptedRun(CExecute& executor, Gates& gates, std::vector<int> holdRows,
+                std::vector<bool> answers)
+        : m_executor(executor), m_gates(gates), m_holdRows(std::move(holdRows)),
+          m_answers(std::move(answers)) {
         for (const int row : m_holdRows)
             m_gates.Hold(row);
     }
@@ -316,7 +321,8 @@ public:
         m_gates.Release(row);
         // The worker publishes the held row, then waits before the next one.
         const auto deadline = std::chrono::steady_clock::now() + Patience;
-        while (m_executor.GetProcessedCount() < row + 1 && std::chrono::steady_clock::now() < deadline)
+        while (m_executor.GetProcessedCount() < row + 1 &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(m_executor.GetProcessedCount(), row + 1);
         EXPECT_TRUE(m_executor.IsRunning());
@@ -334,7 +340,8 @@ private:
         void PumpEvents() override {}
         bool ConsumeCancel() override {
             const size_t next = m_owner.questions.size();
-            return next < m_owner.m_holdRows.size() && m_owner.m_gates.Reached(m_owner.m_holdRows[next]);
+            return next < m_owner.m_holdRows.size() &&
+                   m_owner.m_gates.Reached(m_owner.m_holdRows[next]);
         }
 
     private:

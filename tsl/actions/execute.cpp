@@ -31,7 +31,9 @@ CExecute::~CExecute() {
     m_listParent.reset();
 }
 
-bool CExecute::CanStart() { return false; }
+bool CExecute::CanStart() {
+    return false;
+}
 
 CVirtualFileListParent* CExecute::GetListParent() {
     if (!m_listParent)

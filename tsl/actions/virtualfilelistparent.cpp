@@ -7,4 +7,6 @@ CVirtualFileListParent::~CVirtualFileListParent() {
         m_executor->ListParentDestroyed(this);
 }
 
-int CVirtualFileListParent::GetImageIndex(int, int) { return -1; }
+int CVirtualFileListParent::GetImageIndex(int, int) {
+    return -1;
+}

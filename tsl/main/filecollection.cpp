@@ -329,7 +329,8 @@ CFileCollection::ItemPlan CFileCollection::PlanFor(const QString& item) const {
     return plan;
 }
 
-void CFileCollection::AppendBuilding(std::unique_ptr<CFileDescriptor> record, const ItemPlan& plan) {
+void CFileCollection::AppendBuilding(std::unique_ptr<CFileDescriptor> record,
+                                     const ItemPlan& plan) {
     Lock lock(m_lock);
     if (plan.check && m_buildingSet->contains(record->GetPath()))
         return;
