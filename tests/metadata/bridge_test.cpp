@@ -376,7 +376,7 @@ TEST_F(BridgeTest, RestartFromAShortLivedThreadOutlivesIt) {
 TEST_F(BridgeTest, ExifToolEndsWhenTheProgramDies) {
     QByteArray output;
     qputenv("TSL_BRIDGE_CRASH_HELPER", "1");
-    testsupport::Run({QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))}, &output);
+    RunProgram({QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))}, &output);
     qunsetenv("TSL_BRIDGE_CRASH_HELPER");
     bool ok = false;
     const long long pid = output.trimmed().split('\n').last().trimmed().toLongLong(&ok);
