@@ -24,6 +24,7 @@ QByteArray MinimalMovie(quint32 secondsSince1904);
 // Starts the metadata engine's ExifTool process (once per test program); false when it
 // can't run.
 bool StartMetadataEngine();
+void StopMetadataEngine();
 // Starts the executor's worker and waits until it has processed every file.
 bool RunToEnd(CExecute& executor);
 

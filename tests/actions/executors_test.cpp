@@ -67,7 +67,29 @@ COleDateTime CreatedOf(const QString& path) {
 
 class ActionTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(StartMetadataEngine()); }
+    // The NTFS image is mounted before the bridge's threads start and unmounted after they
+    // end: mounting runs programs, and a forked child of a threaded process may not start
+    // threads of its own under ThreadSanitizer. Under ThreadSanitizer the mount is left out
+    // altogether (its helper programs run through QProcess, whose child shares our memory
+    // and upsets the sanitizer's view of our locks); the normal build covers NTFS.
+    static void SetUpTestSuite() {
+#ifndef __SANITIZE_THREAD__
+        ntfs = std::make_unique<testsupport::NtfsMount>();
+#endif
+        ASSERT_TRUE(StartMetadataEngine());
+    }
+    static void TearDownTestSuite() {
+        StopMetadataEngine();
+        ntfs.reset();
+    }
+    static bool NtfsAvailable() {
+        return ntfs && ntfs->Available();
+    }
+    static std::string NtfsMissing() {
+        return ntfs ? ntfs->Reason().toStdString()
+                    : std::string("not mounted under ThreadSanitizer");
+    }
+    static inline std::unique_ptr<testsupport::NtfsMount> ntfs;
 
     // A JPEG in dir (or another folder), with a capture date when dateText is given.
     QString Jpeg(const QString& name, const char* dateText = nullptr, const QString& folder = {}) {
@@ -289,11 +311,9 @@ TEST_F(ActionTest, CopyFileDateWritesTheModifiedDate) {
 }
 
 TEST_F(ActionTest, CopyFileDateWritesTheCreationDate) {
-    testsupport::NtfsMount ntfs;
-    if (!ntfs.Available())
-        GTEST_SKIP() << "needs an NTFS mount to choose a creation date: "
-                     << ntfs.Reason().toStdString();
-    const QString path = Jpeg(QStringLiteral("made.jpg"), nullptr, ntfs.Path());
+    if (!NtfsAvailable())
+        GTEST_SKIP() << "needs an NTFS mount to choose a creation date: " << NtfsMissing();
+    const QString path = Jpeg(QStringLiteral("made.jpg"), nullptr, ntfs->Path());
     CFileDescriptor setter(path);
     ASSERT_TRUE(setter.SetFileTimes(COleDateTime(2012, 3, 4, 5, 6, 7), true, false, false))
         << setter.LastFileTimesError().toStdString();
@@ -357,18 +377,17 @@ TEST_F(ActionTest, CopyFileDateColumnFollowsTheSource) {
 class CopyToCreatedTest : public ActionTest {
 protected:
     void SetUp() override {
-        if (!ntfs.Available())
+        if (!NtfsAvailable())
             GTEST_SKIP() << "needs a file system with a changeable creation date: "
-                         << ntfs.Reason().toStdString();
+                         << NtfsMissing();
     }
     QString NtfsJpeg(const QString& name, const char* dateText, long long modified) {
-        const QString path = Jpeg(name, dateText, ntfs.Path());
+        const QString path = Jpeg(name, dateText, ntfs->Path());
         CFileDescriptor setter(path);
         EXPECT_TRUE(setter.SetFileTimes(COleDateTime(2020, 1, 1, 0, 0, 0), true, true, true));
         EXPECT_TRUE(testsupport::SetUnixTimes(path, modified, modified));
         return path;
     }
-    testsupport::NtfsMount ntfs;
 };
 
 constexpr long long Jan2020 = 1577833200;  // 2020-01-01 00:00 CET
@@ -400,7 +419,7 @@ TEST_F(CopyToCreatedTest, ChangeModifiedSetsItEvenWhenLater) {
 
 TEST_F(CopyToCreatedTest, VideoDateStoredInUtcIsShownAndSetInLocalTime) {
     ScopedTimeZone newYork("America/New_York");
-    const QString path = ntfs.Path() + QStringLiteral("/clip.mov");
+    const QString path = ntfs->Path() + QStringLiteral("/clip.mov");
     ASSERT_TRUE(testsupport::WriteFile(path, MinimalMovie(3515997600U))); // 2015-06-01 10:00:00 UTC
     CCopyRawOrJPEGExecute asStored(List({path}), {false, true, false, false});
     EXPECT_EQ(asStored.GetListParent()->GetCellText(0, 1),

@@ -9,4 +9,8 @@ bool StartMetadataEngine() {
     return bridge.Start(DefaultExifToolPath().toStdString());
 }
 
+void StopMetadataEngine() {
+    ExifToolBridge::Instance().Stop();
+}
+
 } // namespace actionfixtures
