@@ -103,13 +103,17 @@ int main(int argc, char** argv) {
 
     // Through the bridge, one request per file, as the file list and the actions read them.
     ExifToolBridge& bridge = ExifToolBridge::Instance();
-    if (!bridge.Start(QFile::encodeName(program).toStdString())) {
+    auto start = Clock::now();
+    const bool started = bridge.Start(QFile::encodeName(program).toStdString());
+    if (!started) {
         std::fprintf(stderr, "%s\n", bridge.LastErrorText().c_str());
         return 1;
     }
-    // Warm up: one request, so that ExifTool's start is not counted.
+    // ExifTool starts once, when the main dialog opens; its start (finished by the first
+    // answer) is timed apart from the reading.
     (void)ExtractCaptureDate(paths.first(), false);
-    auto start = Clock::now();
+    const double startTime = Seconds(start);
+    start = Clock::now();
     int wrong = 0;
     for (int i = 0; i < count; ++i) {
         const COleDateTime date = ExtractCaptureDate(paths[i], false);
@@ -144,6 +148,7 @@ int main(int argc, char** argv) {
 
     std::printf("bridge:               %8.3f s (%.2f ms per file, %d wrong)\n", bridgeTime,
                 1000.0 * bridgeTime / count, wrong);
+    std::printf("bridge start (once):  %8.3f s (not in the ratios)\n", startTime);
     std::printf("one process, all:     %8.3f s (%d dates)\n", batchTime, batchFound);
     if (perFileCount == count)
         std::printf("one process per file: %8.3f s (%d dates)\n", perFileTime, perFileFound);
