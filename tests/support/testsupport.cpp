@@ -6,11 +6,12 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSettings>
 
 #include "platform/filetime.h"
@@ -79,14 +80,47 @@ bool SetUnixTimes(const QString& path, long long accessed, long long modified) {
 }
 
 int Run(const QStringList& argv, QByteArray* output) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(argv.first(), argv.mid(1));
-    if (!p.waitForFinished(120000))
+    // Plain fork and exec: QProcess's helper threads hide the main thread's locks from
+    // ThreadSanitizer in the threaded tests.
+    std::vector<QByteArray> bytes;
+    for (const QString& a : argv)
+        bytes.push_back(QFile::encodeName(a));
+    std::vector<char*> args;
+    for (QByteArray& b : bytes)
+        args.push_back(b.data());
+    args.push_back(nullptr);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    QByteArray collected;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n > 0)
+            collected.append(buffer, n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     if (output)
-        *output = p.readAll();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        *output = collected;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 NtfsMount::NtfsMount() {
