@@ -44,9 +44,16 @@ std::u16string Utf8ToUtf16(const std::string& text) {
         const auto c = static_cast<unsigned char>(text[i]);
         char32_t cp = c;
         size_t extra = 0;
-        if (c >= 0xf0) { cp = c & 0x07; extra = 3; }
-        else if (c >= 0xe0) { cp = c & 0x0f; extra = 2; }
-        else if (c >= 0xc0) { cp = c & 0x1f; extra = 1; }
+        if (c >= 0xf0) {
+            cp = c & 0x07;
+            extra = 3;
+        } else if (c >= 0xe0) {
+            cp = c & 0x0f;
+            extra = 2;
+        } else if (c >= 0xc0) {
+            cp = c & 0x1f;
+            extra = 1;
+        }
         ++i;
         for (size_t k = 0; k < extra && i < text.size(); ++k, ++i)
             cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3f);
@@ -68,7 +75,8 @@ std::optional<std::vector<std::u16string>> ReadListFile(const std::string& path)
         return std::nullopt;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
-    if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xff || static_cast<unsigned char>(bytes[1]) != 0xfe)
+    if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xff ||
+        static_cast<unsigned char>(bytes[1]) != 0xfe)
         return std::nullopt;
     std::remove(path.c_str());
     std::vector<std::u16string> paths;
@@ -94,7 +102,8 @@ std::optional<std::vector<std::u16string>> ReadListFile(const std::string& path)
 bool LooksLikeListFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     char bom[2] = {};
-    return in.read(bom, 2) && static_cast<unsigned char>(bom[0]) == 0xff && static_cast<unsigned char>(bom[1]) == 0xfe;
+    return in.read(bom, 2) && static_cast<unsigned char>(bom[0]) == 0xff &&
+           static_cast<unsigned char>(bom[1]) == 0xfe;
 }
 
 // Nothing on a command line it does not understand (the usage text has been printed).
@@ -124,7 +133,8 @@ std::optional<Request> ParseCommandLine(int argc, char** argv) {
         }
         std::error_code error;
         std::filesystem::path path = std::filesystem::absolute(argv[i], error);
-        std::string text = (error ? std::filesystem::path(argv[i]) : path.lexically_normal()).string();
+        std::string text =
+            (error ? std::filesystem::path(argv[i]) : path.lexically_normal()).string();
         while (text.size() > 1 && text.back() == '/')
             text.pop_back();
         request.paths.push_back(Utf8ToUtf16(text));
@@ -146,7 +156,9 @@ std::string OwnFolder() {
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n <= 0)
         return ".";
-    return std::filesystem::path(std::string(buffer, static_cast<size_t>(n))).parent_path().string();
+    return std::filesystem::path(std::string(buffer, static_cast<size_t>(n)))
+        .parent_path()
+        .string();
 }
 
 // Loads the library beside this program (or where the loader finds it) and runs the dialog.

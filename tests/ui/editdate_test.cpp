@@ -12,7 +12,7 @@
 namespace {
 
 struct TypedDate {
-    const char* typed;   // keys typed into the empty field
+    const char* typed; // keys typed into the empty field
     bool accepted;
     int year, month, day;
 };
@@ -56,12 +56,15 @@ TEST_P(EditDateTest, ValidatesTheTypedDate) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dates, EditDateTest,
-    ::testing::Values(TypedDate{"20230229", false, 0, 0, 0}, TypedDate{"20240229", true, 2024, 2, 29},
-                      TypedDate{"00990101", false, 0, 0, 0}, TypedDate{"99991231", true, 9999, 12, 31},
-                      TypedDate{"2024", false, 0, 0, 0}, TypedDate{"20241301", false, 0, 0, 0},
-                      TypedDate{"20240431", false, 0, 0, 0}, TypedDate{"0100-01-01", true, 100, 1, 1}));
+INSTANTIATE_TEST_SUITE_P(Dates, EditDateTest,
+                         ::testing::Values(TypedDate{"20230229", false, 0, 0, 0},
+                                           TypedDate{"20240229", true, 2024, 2, 29},
+                                           TypedDate{"00990101", false, 0, 0, 0},
+                                           TypedDate{"99991231", true, 9999, 12, 31},
+                                           TypedDate{"2024", false, 0, 0, 0},
+                                           TypedDate{"20241301", false, 0, 0, 0},
+                                           TypedDate{"20240431", false, 0, 0, 0},
+                                           TypedDate{"0100-01-01", true, 100, 1, 1}));
 
 TEST(EditDate, CancelReturnsTheInitialDate) {
     testsupport::ScopedSettings settings;
@@ -75,7 +78,8 @@ TEST(EditDate, CancelReturnsTheInitialDate) {
 }
 
 TEST(EditDate, DigitPlacesReadUpToTheFirstEmptyPlace) {
-    EXPECT_EQ(CEditDateDlg::ParseDigits(QStringLiteral("2024021_")), COleDateTime(2024, 2, 1, 0, 0, 0));
+    EXPECT_EQ(CEditDateDlg::ParseDigits(QStringLiteral("2024021_")),
+              COleDateTime(2024, 2, 1, 0, 0, 0));
     EXPECT_FALSE(CEditDateDlg::ParseDigits(QStringLiteral("2024__01")));
     EXPECT_FALSE(CEditDateDlg::ParseDigits(QStringLiteral("________")));
 }

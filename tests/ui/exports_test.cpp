@@ -48,7 +48,7 @@ template <typename Call> int RunAndCountRows(Call call) {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (w->objectName() != QLatin1String("MainDlg") || !w->isVisible())
                 continue;
-            auto* grid = w->findChild<QTableView*>(QStringLiteral("FileList"));
+            auto* grid = w->findChild<QTableView*>(QStringLiteral("ctl_1022"));
             rows = grid ? grid->model()->rowCount() : -2;
             timer->stop();
             timer->deleteLater();

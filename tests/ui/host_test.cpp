@@ -21,9 +21,16 @@ QByteArray ListFile(const QStringList& paths) {
 
 // Runs tsl with no display in its environment.
 int RunWithoutDisplay(const QStringList& args, QByteArray* output) {
-    QStringList argv{QStringLiteral("env"), QStringLiteral("-u"), QStringLiteral("DISPLAY"), QStringLiteral("-u"),
-                     QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("-u"), QStringLiteral("QT_QPA_PLATFORM"),
-                     QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\" 2>&1"),
+    QStringList argv{QStringLiteral("env"),
+                     QStringLiteral("-u"),
+                     QStringLiteral("DISPLAY"),
+                     QStringLiteral("-u"),
+                     QStringLiteral("WAYLAND_DISPLAY"),
+                     QStringLiteral("-u"),
+                     QStringLiteral("QT_QPA_PLATFORM"),
+                     QStringLiteral("sh"),
+                     QStringLiteral("-c"),
+                     QStringLiteral("\"$0\" \"$@\" 2>&1"),
                      testsupport::BinDir() + QStringLiteral("/tsl")};
     return testsupport::Run(argv + args, output);
 }
@@ -38,7 +45,8 @@ TEST(Host, WithoutADisplayItSaysSoAndDeletesTheListFile) {
     EXPECT_FALSE(QFile::exists(list));
 
     ASSERT_TRUE(testsupport::WriteFile(list, ListFile({dir.File(QStringLiteral("b.jpg"))})));
-    EXPECT_EQ(RunWithoutDisplay({QStringLiteral("-droplet"), dir.File(QStringLiteral("x")), QStringLiteral("-file"), list},
+    EXPECT_EQ(RunWithoutDisplay({QStringLiteral("-droplet"), dir.File(QStringLiteral("x")),
+                                 QStringLiteral("-file"), list},
                                 &output),
               1);
     EXPECT_FALSE(QFile::exists(list));

@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -51,7 +52,8 @@ protected:
 };
 
 // LastActionIndex as stored -> the action opened.
-class LastActionIndexTest : public MainDlgTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
+class LastActionIndexTest : public MainDlgTest,
+                            public ::testing::WithParamInterface<std::pair<int, int>> {};
 
 TEST_P(LastActionIndexTest, OpensTheStoredActionAndStoresTheCurrentOneOnClose) {
     const auto [stored, opened] = GetParam();
@@ -67,14 +69,15 @@ TEST_P(LastActionIndexTest, OpensTheStoredActionAndStoresTheCurrentOneOnClose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredValues, LastActionIndexTest,
-                         ::testing::Values(std::pair{7, 0}, std::pair{4, 0}, std::pair{-1, 0}, std::pair{3, 3},
-                                           std::pair{1, 1}));
+                         ::testing::Values(std::pair{7, 0}, std::pair{4, 0}, std::pair{-1, 0},
+                                           std::pair{3, 3}, std::pair{1, 1}));
 
 TEST_F(MainDlgTest, FileSelectionStartsCheckedAndKeepsWhatTheUserChose) {
     auto dlg = Open();
     CMainDlgFileSelection* pane = dlg->FileSelection();
     ASSERT_NE(pane, nullptr);
-    for (int id : {FileSelectionControl::Files, FileSelectionControl::Folders, FileSelectionControl::Subfolders})
+    for (int id : {FileSelectionControl::Files, FileSelectionControl::Folders,
+                   FileSelectionControl::Subfolders})
         EXPECT_TRUE(pane->ControlAs<QCheckBox>(id)->isChecked()) << id;
 
     // A folder with one file: with Folders checked the folder is a row of its own.
@@ -91,8 +94,10 @@ TEST_F(MainDlgTest, FileSelectionStartsCheckedAndKeepsWhatTheUserChose) {
     EXPECT_EQ(store.ReadInt(QString::fromLatin1(RegistryValue::Folders)), 0);
     EXPECT_EQ(store.ReadInt(QString::fromLatin1(RegistryValue::Subfolders)), 1);
     dlg = Open();
-    EXPECT_FALSE(dlg->FileSelection()->ControlAs<QCheckBox>(FileSelectionControl::Folders)->isChecked());
-    EXPECT_TRUE(dlg->FileSelection()->ControlAs<QCheckBox>(FileSelectionControl::Files)->isChecked());
+    EXPECT_FALSE(
+        dlg->FileSelection()->ControlAs<QCheckBox>(FileSelectionControl::Folders)->isChecked());
+    EXPECT_TRUE(
+        dlg->FileSelection()->ControlAs<QCheckBox>(FileSelectionControl::Files)->isChecked());
     Close(dlg);
 }
 
@@ -104,8 +109,8 @@ TEST_F(MainDlgTest, GrowingTheDialogWidensOnlyTheGrid) {
     QWidget* perform = dlg->Control(MainControl::PerformButton);
     QWidget* add = dlg->Control(MainControl::AddButton);
     ASSERT_EQ(panel, dlg->CurrentPanel());
-    const QRect g = grid->geometry(), p = panel->geometry(), s = pane->geometry(), b = perform->geometry(),
-                a = add->geometry();
+    const QRect g = grid->geometry(), p = panel->geometry(), s = pane->geometry(),
+                b = perform->geometry(), a = add->geometry();
     dlg->resize(dlg->size() + QSize(200, 100));
     EXPECT_EQ(grid->geometry(), g.adjusted(0, 0, 200, 100));
     EXPECT_EQ(panel->geometry(), p.adjusted(0, 0, 0, 100));
@@ -181,7 +186,8 @@ TEST_F(MainDlgTest, AddRemoveClearAndDrop) {
 
     // A drop of files (and a web address, which is left out).
     QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(b), QUrl::fromLocalFile(c), QUrl(QStringLiteral("https://example.org/x.jpg"))});
+    data.setUrls({QUrl::fromLocalFile(b), QUrl::fromLocalFile(c),
+                  QUrl(QStringLiteral("https://example.org/x.jpg"))});
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     EXPECT_TRUE(dlg->acceptDrops());
     EXPECT_EQ(DropListFromMimeData(&data).Count(), 2);
@@ -201,7 +207,8 @@ TEST_F(MainDlgTest, PerformChangesWithAnEmptyListShowsNothing) {
         int& shown;
         explicit Watch(int& s) : shown(s) {}
         bool eventFilter(QObject* o, QEvent* e) override {
-            if (e->type() == QEvent::Show && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow())
+            if (e->type() == QEvent::Show && o->isWidgetType() &&
+                static_cast<QWidget*>(o)->isWindow())
                 ++shown;
             return false;
         }
@@ -221,8 +228,9 @@ TEST_P(CancelTest, CancelPausesAsksAndStopsOnlyOnYes) {
     const bool answerYes = GetParam();
     Gate gate;
     actions.configs[0].gate = &gate;
-    auto dlg = Open(std::make_unique<QStringList>(
-        QStringList{MakeFile(QStringLiteral("a.jpg")), MakeFile(QStringLiteral("bad.jpg")), MakeFile(QStringLiteral("c.jpg"))}));
+    auto dlg = Open(std::make_unique<QStringList>(QStringList{MakeFile(QStringLiteral("a.jpg")),
+                                                              MakeFile(QStringLiteral("bad.jpg")),
+                                                              MakeFile(QStringLiteral("c.jpg"))}));
     auto* perform = dlg->ControlAs<QPushButton>(MainControl::PerformButton);
 
     QString question, runningText, progressCaption, progressText;
@@ -310,7 +318,10 @@ TEST_F(MainDlgTest, AnUnconfirmedRiskShowsPleaseConfirmEachTimeAndProcessesNothi
         });
         dlg->PerformChanges();
         EXPECT_EQ(caption, QStringLiteral("Please Confirm"));
-        EXPECT_EQ(heading, QStringLiteral("Please confirm that you are using this feature at your own risk and discretion."));
+        EXPECT_EQ(
+            heading,
+            QStringLiteral(
+                "Please confirm that you are using this feature at your own risk and discretion."));
         EXPECT_TRUE(bold);
         EXPECT_EQ(warning, QString::fromLatin1(ConfirmText::Warning));
     }
@@ -368,10 +379,48 @@ TEST_F(MainDlgTest, AboutWithoutThePictureSaysWhichFileCouldNotBeOpened) {
         box->accept();
     });
     CAboutDlg about(library, nullptr);
-    EXPECT_EQ(caption, QStringLiteral("Error opening file: ") + dir.File(QStringLiteral("LogoScreen.bmp")));
+    EXPECT_EQ(caption,
+              QStringLiteral("Error opening file: ") + dir.File(QStringLiteral("LogoScreen.bmp")));
     EXPECT_EQ(text, QStringLiteral("No such file or directory"));
     EXPECT_TRUE(about.Picture().isNull());
-    EXPECT_EQ(about.ControlAs<QLabel>(AboutControl::Version)->text(), QStringLiteral("Version: 1.20"));
+    EXPECT_EQ(about.ControlAs<QLabel>(AboutControl::Version)->text(),
+              QStringLiteral("Version: 1.20"));
+}
+
+} // namespace
+
+namespace {
+
+// The real "Copy file creation or modified date to JPEG EXIF timestamp" action over a real
+// photo: with its agreement box clear, every press shows "Please Confirm" and the photo stays
+// as it was.
+TEST(RealActions, WritingActionWithoutAgreementChangesNothing) {
+    testsupport::ScopedSettings settings;
+    testsupport::TempDir dir;
+    const QString photo = dir.File(QStringLiteral("photo.jpg"));
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(photo, "JPEG"));
+    const QByteArray before = testsupport::ReadFile(photo);
+
+    CMainDlg dlg(std::make_unique<QStringList>(QStringList{photo}));
+    dlg.show();
+    dlg.SelectAction(2);
+    auto* agreement = dlg.CurrentPanel()->ControlAs<QCheckBox>(PanelControl::Agreement);
+    ASSERT_NE(agreement, nullptr);
+    EXPECT_FALSE(agreement->isChecked());
+    for (int press = 0; press < 2; ++press) {
+        QString caption;
+        OnNextModal([&](QWidget* w) {
+            caption = w->windowTitle();
+            static_cast<QDialog*>(w)->accept();
+        });
+        dlg.ControlAs<QPushButton>(MainControl::PerformButton)->click();
+        EXPECT_EQ(caption, QStringLiteral("Please Confirm"));
+    }
+    EXPECT_EQ(testsupport::ReadFile(photo), before);
+    EXPECT_FALSE(dlg.Grid().model()->index(0, 0).data(Qt::DecorationRole).isValid());
+    dlg.reject();
 }
 
 } // namespace

@@ -78,7 +78,8 @@ private:
 
 class TestExecute : public CExecute {
 public:
-    TestExecute(const DisplayList* files, TestActionConfig& config) : CExecute(files), m_config(config) {}
+    TestExecute(const DisplayList* files, TestActionConfig& config)
+        : CExecute(files), m_config(config) {}
     ~TestExecute() override {
         RequestStop();
         WaitForWorker();
@@ -96,7 +97,9 @@ public:
     [[nodiscard]] std::unique_ptr<CVirtualFileListParent> CreateFileListParent() override {
         return std::make_unique<TestListParent>(this, m_config.section);
     }
-    [[nodiscard]] bool CanStart() override { return CBaseChangeDlg::ConfirmRisk(m_config.agreed, nullptr); }
+    [[nodiscard]] bool CanStart() override {
+        return CBaseChangeDlg::ConfirmRisk(m_config.agreed, nullptr);
+    }
 
 private:
     TestActionConfig& m_config;
@@ -123,7 +126,8 @@ struct TestActions {
             configs[i].section = QStringLiteral("List%1").arg(QChar(u'A' + i));
             TestActionConfig* config = &configs[i];
             table.push_back({QString::fromLatin1(names[i]),
-                             [config]() -> CBaseChangeDlg* { return new TestPanel(*config); }, 1012});
+                             [config]() -> CBaseChangeDlg* { return new TestPanel(*config); },
+                             1012});
         }
     }
 };

@@ -14,7 +14,9 @@ CBaseChildDlg::CBaseChildDlg(int templateId) : TemplateDialog(templateId, nullpt
 
 CBaseChildDlg::~CBaseChildDlg() = default;
 
-bool CBaseChildDlg::OnInitDialog() { return true; }
+bool CBaseChildDlg::OnInitDialog() {
+    return true;
+}
 
 void CBaseChildDlg::DestroyWindow() {
     hide();

@@ -4,7 +4,8 @@
 
 #include "tsl/resources/bitmaps.h"
 
-CConfirmWarningDlg::CConfirmWarningDlg(QWidget* parent) : TemplateDialog(Template::ConfirmWarning, parent) {
+CConfirmWarningDlg::CConfirmWarningDlg(QWidget* parent)
+    : TemplateDialog(Template::ConfirmWarning, parent) {
     setObjectName(QStringLiteral("ConfirmWarningDlg"));
     setWindowIcon(LoadIconResource(Resource::ApplicationIcon));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);

@@ -44,7 +44,9 @@ void HandleChange(void* owner, const char16_t* const* paths, int count) {
     RunMainDialog(CopyPaths(paths, count), owner, nullptr);
 }
 
-void HandleDroplet(const char16_t* droplet) { RunMainDialog(nullptr, nullptr, droplet); }
+void HandleDroplet(const char16_t* droplet) {
+    RunMainDialog(nullptr, nullptr, droplet);
+}
 
 void HandleDropletChange(const char16_t* droplet, const char16_t* const* paths, int count) {
     RunMainDialog(CopyPaths(paths, count), nullptr, droplet);

@@ -52,4 +52,6 @@ bool CTslDllApp::InitInstance() {
     return created;
 }
 
-void CTslDllApp::ExitInstance() { m_ownApplication.reset(); }
+void CTslDllApp::ExitInstance() {
+    m_ownApplication.reset();
+}

@@ -14,15 +14,18 @@
 #include "tsl/settings/moduleversion.h"
 #include "tsl/ui/messagebox.h"
 
-CAboutDlg::CAboutDlg(const QString& libraryFile, QWidget* parent) : TemplateDialog(Template::About, parent) {
+CAboutDlg::CAboutDlg(const QString& libraryFile, QWidget* parent)
+    : TemplateDialog(Template::About, parent) {
     setObjectName(QStringLiteral("AboutDlg"));
     setWindowIcon(LoadIconResource(Resource::ApplicationIcon));
-    const QString logo = QFileInfo(libraryFile).absoluteDir().filePath(QString::fromLatin1(LogoFileName));
+    const QString logo =
+        QFileInfo(libraryFile).absoluteDir().filePath(QString::fromLatin1(LogoFileName));
     QFile file(logo);
     if (!file.open(QIODevice::ReadOnly)) {
         const int error = errno;
         ShowMessage(nullptr, QStringLiteral("Error opening file: ") + logo,
-                    QString::fromLocal8Bit(std::strerror(error ? error : ENOENT)), QMessageBox::Critical);
+                    QString::fromLocal8Bit(std::strerror(error ? error : ENOENT)),
+                    QMessageBox::Critical);
     } else {
         QImage image;
         if (image.loadFromData(file.readAll(), "BMP"))

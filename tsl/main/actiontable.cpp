@@ -8,15 +8,18 @@
 
 const std::vector<ActionEntry>& DefaultActions() {
     static const std::vector<ActionEntry> actions = {
-        {QStringLiteral("Set JPEG EXIF Timestamp"), [] { return static_cast<CBaseChangeDlg*>(new CSetExifJPEGTimestampDlg()); },
+        {QStringLiteral("Set JPEG EXIF Timestamp"),
+         [] { return static_cast<CBaseChangeDlg*>(new CSetExifJPEGTimestampDlg()); },
          Template::SetExifJPEG},
         {QStringLiteral("Copy RAW or JPEG EXIF timestamp to creation date"),
-         [] { return static_cast<CBaseChangeDlg*>(new CCopyRawOrJPEGDlg()); }, Template::CopyRawOrJPEG},
+         [] { return static_cast<CBaseChangeDlg*>(new CCopyRawOrJPEGDlg()); },
+         Template::CopyRawOrJPEG},
         {QStringLiteral("Copy file creation or modified date to JPEG EXIF timestamp"),
          [] { return static_cast<CBaseChangeDlg*>(new CCopyFileCreationDateToExifDlg()); },
          Template::CopyFileCreationDate},
         {QStringLiteral("Adjust JPEG EXIF timestamp"),
-         [] { return static_cast<CBaseChangeDlg*>(new CAdjustJpegExifTimestampDlg()); }, Template::AdjustJpegExif},
+         [] { return static_cast<CBaseChangeDlg*>(new CAdjustJpegExifTimestampDlg()); },
+         Template::AdjustJpegExif},
     };
     return actions;
 }

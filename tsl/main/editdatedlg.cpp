@@ -20,7 +20,8 @@ int LeadingNumber(QStringView part) {
 } // namespace
 
 CEditDateDlg::CEditDateDlg(QWidget* owner)
-    : TemplateDialog(Template::EditDate, owner), m_field(ControlAs<QLineEdit>(EditDateControl::Date)) {
+    : TemplateDialog(Template::EditDate, owner),
+      m_field(ControlAs<QLineEdit>(EditDateControl::Date)) {
     setObjectName(QStringLiteral("EditDateDlg"));
     m_field.EnableMask(QStringLiteral("DDDD DD DD"), QStringLiteral("____-__-__"), QLatin1Char('_'),
                        QStringLiteral("0123456789"));
@@ -49,8 +50,8 @@ std::optional<COleDateTime> CEditDateDlg::ParseDigits(const QString& digits) {
     COleDateTime::Fields back;
     if (date.GetStatus() != COleDateTime::valid || !date.GetFields(back))
         return std::nullopt;
-    if (back.year != year || back.month != month || back.day != day || back.hour != 0 || back.minute != 0 ||
-        back.second != 0)
+    if (back.year != year || back.month != month || back.day != day || back.hour != 0 ||
+        back.minute != 0 || back.second != 0)
         return std::nullopt;
     return date;
 }

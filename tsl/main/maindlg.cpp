@@ -48,15 +48,18 @@ QString LibraryFolder() {
     return QString();
 }
 
-QString LibraryFile() { return LibraryFolder() + QStringLiteral("/libtsl.so"); }
+QString LibraryFile() {
+    return LibraryFolder() + QStringLiteral("/libtsl.so");
+}
 
-CMainDlg::CMainDlg(std::unique_ptr<QStringList> initialFiles, QWidget* owner, const std::vector<ActionEntry>* actions)
+CMainDlg::CMainDlg(std::unique_ptr<QStringList> initialFiles, QWidget* owner,
+                   const std::vector<ActionEntry>* actions)
     : TemplateDialog(Template::MainDialog, owner),
       m_actionSource(actions ? actions : &DefaultActions()),
       m_initialFiles(std::move(initialFiles)) {
     setObjectName(QStringLiteral("MainDlg"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setSizeGripEnabled(true);
     setWindowIcon(LoadIconResource(Resource::ApplicationIcon));
     setMinimumSize(size());
@@ -88,8 +91,8 @@ bool CMainDlg::Initialise() {
     m_clearButton = ControlAs<QPushButton>(MainControl::ClearButton);
     m_actionSelector = ControlAs<QComboBox>(MainControl::ActionSelector);
     const std::pair<QPushButton*, int> bitmaps[] = {{m_addButton, Resource::AddFilesBitmap},
-                                                     {m_removeButton, Resource::RemoveFilesBitmap},
-                                                     {m_clearButton, Resource::ClearFilesBitmap}};
+                                                    {m_removeButton, Resource::RemoveFilesBitmap},
+                                                    {m_clearButton, Resource::ClearFilesBitmap}};
     for (const auto& [button, bitmap] : bitmaps) {
         button->setIcon(QPixmap::fromImage(LoadBitmapResource(bitmap)));
         button->setIconSize(QSize(10, 10));
@@ -113,8 +116,8 @@ bool CMainDlg::Initialise() {
     auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(about, &QShortcut::activated, this, &CMainDlg::ShowAbout);
 
-    m_fileSelection = qobject_cast<CMainDlgFileSelection*>(
-        CreateChildPane([] { return new CMainDlgFileSelection(); }, MainControl::FileSelectionPlace));
+    m_fileSelection = qobject_cast<CMainDlgFileSelection*>(CreateChildPane(
+        [] { return new CMainDlgFileSelection(); }, MainControl::FileSelectionPlace));
     if (!m_fileSelection) {
         m_initFailed = true;
         TemplateDialog::done(QDialog::Rejected);
@@ -181,7 +184,8 @@ void CMainDlg::DestroyWindowContents() {
     if (m_panel)
         m_panel->SaveSettings();
     if (m_settings && m_actionSelector)
-        m_settings->WriteInt(QString::fromLatin1(RegistryValue::LastActionIndex), m_actionSelector->currentIndex());
+        m_settings->WriteInt(QString::fromLatin1(RegistryValue::LastActionIndex),
+                             m_actionSelector->currentIndex());
     if (m_fileSelection)
         m_fileSelection->DestroyWindow();
     m_fileSelection = nullptr;
@@ -194,7 +198,8 @@ void CMainDlg::AddAction(const ActionEntry& entry) {
     m_actionSelector->addItem(entry.name);
 }
 
-CBaseChildDlg* CMainDlg::CreateChildPane(const std::function<CBaseChildDlg*()>& create, int placeholder) {
+CBaseChildDlg* CMainDlg::CreateChildPane(const std::function<CBaseChildDlg*()>& create,
+                                         int placeholder) {
     CBaseChildDlg* pane = create ? create() : nullptr;
     if (!pane)
         return nullptr;
@@ -223,9 +228,9 @@ void CMainDlg::SelectAction(int index) {
         return;
     m_actionSelector->setCurrentIndex(index);
     const ActionEntry& entry = m_actions[static_cast<size_t>(index)];
-    auto* panel = qobject_cast<CBaseChangeDlg*>(
-        CreateChildPane([&entry]() -> CBaseChildDlg* { return entry.createPanel ? entry.createPanel() : nullptr; },
-                        MainControl::PanelPlace));
+    auto* panel = qobject_cast<CBaseChangeDlg*>(CreateChildPane(
+        [&entry]() -> CBaseChildDlg* { return entry.createPanel ? entry.createPanel() : nullptr; },
+        MainControl::PanelPlace));
     if (panel)
         Anchors().Add(panel, {0, 0, 0, 100});
     m_panel = panel;
@@ -253,9 +258,15 @@ int CMainDlg::DisplayListSize() const {
     return list ? static_cast<int>(list->size()) : 0;
 }
 
-CBaseChangeDlg* CMainDlg::CurrentPanel() const { return m_panel; }
-CMainDlgFileSelection* CMainDlg::FileSelection() const { return m_fileSelection; }
-int CMainDlg::CurrentActionIndex() const { return m_actionSelector ? m_actionSelector->currentIndex() : -1; }
+CBaseChangeDlg* CMainDlg::CurrentPanel() const {
+    return m_panel;
+}
+CMainDlgFileSelection* CMainDlg::FileSelection() const {
+    return m_fileSelection;
+}
+int CMainDlg::CurrentActionIndex() const {
+    return m_actionSelector ? m_actionSelector->currentIndex() : -1;
+}
 
 void CMainDlg::AddFiles() {
     QFileDialog dialog(this);
@@ -334,7 +345,8 @@ std::unique_ptr<IProgressWindow> CMainDlg::ShowProgress(const ProgressSpec& spec
 bool CMainDlg::AskYesNo(const QString& caption, const QString& text, QuestionIcon icon) {
     // While a progress window has this dialog disabled, a child box would be disabled too.
     QWidget* parent = isEnabled() ? this : nullptr;
-    return ShowMessage(parent, caption, text, icon == QuestionIcon::Warning ? QMessageBox::Warning : QMessageBox::Question,
+    return ShowMessage(parent, caption, text,
+                       icon == QuestionIcon::Warning ? QMessageBox::Warning : QMessageBox::Question,
                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 

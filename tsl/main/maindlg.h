@@ -67,7 +67,8 @@ public:
 
     // IOwnerUi
     [[nodiscard]] std::unique_ptr<IProgressWindow> ShowProgress(const ProgressSpec& spec) override;
-    [[nodiscard]] bool AskYesNo(const QString& caption, const QString& text, QuestionIcon icon) override;
+    [[nodiscard]] bool AskYesNo(const QString& caption, const QString& text,
+                                QuestionIcon icon) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

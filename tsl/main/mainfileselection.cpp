@@ -37,7 +37,8 @@ void CMainDlgFileSelection::StoreStates() {
         return;
     settings->WriteInt(QString::fromLatin1(RegistryValue::Files), m_files->isChecked() ? 1 : 0);
     settings->WriteInt(QString::fromLatin1(RegistryValue::Folders), m_folders->isChecked() ? 1 : 0);
-    settings->WriteInt(QString::fromLatin1(RegistryValue::Subfolders), m_subfolders->isChecked() ? 1 : 0);
+    settings->WriteInt(QString::fromLatin1(RegistryValue::Subfolders),
+                       m_subfolders->isChecked() ? 1 : 0);
 }
 
 void CMainDlgFileSelection::DestroyWindow() {
@@ -45,6 +46,12 @@ void CMainDlgFileSelection::DestroyWindow() {
     CBaseChildDlg::DestroyWindow();
 }
 
-bool CMainDlgFileSelection::Files() const { return m_files->isChecked(); }
-bool CMainDlgFileSelection::Folders() const { return m_folders->isChecked(); }
-bool CMainDlgFileSelection::Subfolders() const { return m_subfolders->isChecked(); }
+bool CMainDlgFileSelection::Files() const {
+    return m_files->isChecked();
+}
+bool CMainDlgFileSelection::Folders() const {
+    return m_folders->isChecked();
+}
+bool CMainDlgFileSelection::Subfolders() const {
+    return m_subfolders->isChecked();
+}

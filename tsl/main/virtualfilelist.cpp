@@ -68,7 +68,8 @@ public:
     }
     void RowChanged(int row) {
         if (row >= 0 && row < m_rows && !m_titles.empty())
-            emit dataChanged(this->index(row, 0), this->index(row, static_cast<int>(m_titles.size()) - 1));
+            emit dataChanged(this->index(row, 0),
+                             this->index(row, static_cast<int>(m_titles.size()) - 1));
     }
 
 private:
@@ -82,12 +83,16 @@ QString GridLayoutKey(const QString& section) {
 }
 
 namespace {
-QSettings LayoutStore() { return QSettings(QStringLiteral("Oakhollow"), QString::fromLatin1(SettingsName)); }
+QSettings LayoutStore() {
+    return QSettings(QStringLiteral("Oakhollow"), QString::fromLatin1(SettingsName));
+}
 } // namespace
 
-CVirtualFileList::CVirtualFileList(QWidget* parent) : QTableView(parent), m_model(new VirtualFileModel(this)) {
+CVirtualFileList::CVirtualFileList(QWidget* parent)
+    : QTableView(parent), m_model(new VirtualFileModel(this)) {
     setObjectName(QStringLiteral("FileList"));
-    m_images = SplitImageStrip(LoadBitmapResource(Resource::StatusBitmap), Resource::TransparentColour);
+    m_images =
+        SplitImageStrip(LoadBitmapResource(Resource::StatusBitmap), Resource::TransparentColour);
     setModel(m_model);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -101,7 +106,8 @@ CVirtualFileList::CVirtualFileList(QWidget* parent) : QTableView(parent), m_mode
     horizontalHeader()->setStretchLastSection(false);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    connect(horizontalHeader(), &QHeaderView::sectionResized, this, &CVirtualFileList::OnSectionResized);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this,
+            &CVirtualFileList::OnSectionResized);
 }
 
 CVirtualFileList::~CVirtualFileList() {
@@ -138,9 +144,13 @@ std::vector<int> CVirtualFileList::SelectedRows() const {
     return rows;
 }
 
-int CVirtualFileList::RowCount() const { return m_model->Rows(); }
+int CVirtualFileList::RowCount() const {
+    return m_model->Rows();
+}
 
-void CVirtualFileList::SetRowCount(int rows) { m_model->SetRows(rows); }
+void CVirtualFileList::SetRowCount(int rows) {
+    m_model->SetRows(rows);
+}
 
 void CVirtualFileList::DeleteAllColumns() {
     m_autoSize = false;
@@ -191,7 +201,8 @@ void CVirtualFileList::EnableAutoColumnSizing(bool on) {
 
 void CVirtualFileList::RefreshRow(int row) {
     // Worker thread: hand the row to the user-interface thread; dropped if the grid is gone.
-    QMetaObject::invokeMethod(this, [this, row] { m_model->RowChanged(row); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, row] { m_model->RowChanged(row); }, Qt::QueuedConnection);
 }
 
 void CVirtualFileList::ExecutorDestroyed(const CExecute* executor) {
@@ -244,6 +255,7 @@ void CVirtualFileList::OnSectionResized(int column, int oldWidth, int newWidth) 
         return;
     m_fitting = true;
     const int last = columns - 1;
-    horizontalHeader()->resizeSection(last, std::max(10, horizontalHeader()->sectionSize(last) - (newWidth - oldWidth)));
+    horizontalHeader()->resizeSection(
+        last, std::max(10, horizontalHeader()->sectionSize(last) - (newWidth - oldWidth)));
     m_fitting = false;
 }

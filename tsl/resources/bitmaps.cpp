@@ -80,7 +80,8 @@ QImage WarningPicture(int size) {
     const qreal s = size / 32.0;
     p.setPen(QPen(QColor(0x80, 0x60, 0x00), 1.5 * s));
     p.setBrush(QColor(0xff, 0xc8, 0x2e));
-    p.drawPolygon(QPolygonF({QPointF(16 * s, 2 * s), QPointF(30 * s, 29 * s), QPointF(2 * s, 29 * s)}));
+    p.drawPolygon(
+        QPolygonF({QPointF(16 * s, 2 * s), QPointF(30 * s, 29 * s), QPointF(2 * s, 29 * s)}));
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::black);
     p.drawRoundedRect(QRectF(14.5 * s, 10 * s, 3 * s, 11 * s), 1.2 * s, 1.2 * s);

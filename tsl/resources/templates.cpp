@@ -9,42 +9,61 @@ using K = ControlKind;
 std::map<int, DialogTemplate> MakeTemplates() {
     std::map<int, DialogTemplate> t;
 
-    t[Template::About] = {Template::About, "About Tessel", 180, 62, false,
-                          {
-                              {-1, K::Label, "Tessel", 10, 8, 160, 9},
-                              {1075, K::Label, "Version:", 10, 20, 160, 9},
-                              {-1, K::Label, "Changes the capture dates of photos in batches.", 10, 32, 160, 9},
-                              {1, K::DefaultPushButton, "OK", 120, 44, 50, 14},
-                          }};
+    t[Template::About] = {
+        Template::About,
+        "About Tessel",
+        180,
+        62,
+        false,
+        {
+            {-1, K::Label, "Tessel", 10, 8, 160, 9},
+            {1075, K::Label, "Version:", 10, 20, 160, 9},
+            {-1, K::Label, "Changes the capture dates of photos in batches.", 10, 32, 160, 9},
+            {1, K::DefaultPushButton, "OK", 120, 44, 50, 14},
+        }};
 
-    t[Template::MainDialog] = {Template::MainDialog, "Tessel", 562, 298, false,
-                               {
-                                   {1000, K::DropDownList, "", 50, 12, 243, 98},
-                                   {-1, K::RightLabel, "Action:", 5, 14, 36, 8},
-                                   {1014, K::Frame, "", 0, 36, 305, 208},
-                                   {1009, K::Frame, "", 0, 248, 305, 24},
-                                   {1022, K::Frame, "", 308, 0, 254, 258},
-                                   {1025, K::PushButton, "", 312, 260, 13, 11},
-                                   {1029, K::PushButton, "", 326, 260, 13, 11},
-                                   {1032, K::PushButton, "", 340, 260, 13, 11},
-                                   {1043, K::DefaultPushButton, "Perform Changes", 471, 280, 84, 15},
-                                   {1028, K::EtchedHLine, "", 2, 34, 307, 1},
-                                   {1030, K::EtchedHLine, "", 2, 247, 306, 1},
-                                   {1033, K::EtchedHLine, "", 1, 273, 308, 2},
-                                   {1035, K::EtchedHLine, "", 308, 257, 254, 1},
-                                   {1037, K::EtchedHLine, "", 304, 273, 258, 1},
-                                   {1040, K::EtchedVLine, "", 307, 0, 1, 274},
-                               }};
+    t[Template::MainDialog] = {
+        Template::MainDialog,
+        "Tessel",
+        562,
+        298,
+        false,
+        {
+            {1000, K::DropDownList, "", 50, 12, 243, 98},
+            {-1, K::RightLabel, "Action:", 5, 14, 36, 8},
+            {1014, K::Frame, "", 0, 36, 305, 208},
+            {1009, K::Frame, "", 0, 248, 305, 24},
+            {1022, K::Frame, "", 308, 0, 254, 258},
+            {1025, K::PushButton, "", 312, 260, 13, 11},
+            {1029, K::PushButton, "", 326, 260, 13, 11},
+            {1032, K::PushButton, "", 340, 260, 13, 11},
+            {1043, K::DefaultPushButton, "Perform Changes", 471, 280, 84, 15},
+            {1028, K::EtchedHLine, "", 2, 34, 307, 1},
+            {1030, K::EtchedHLine, "", 2, 247, 306, 1},
+            {1033, K::EtchedHLine, "", 1, 273, 308, 2},
+            {1035, K::EtchedHLine, "", 308, 257, 254, 1},
+            {1037, K::EtchedHLine, "", 304, 273, 258, 1},
+            {1040, K::EtchedVLine, "", 307, 0, 1, 274},
+        }};
 
-    t[Template::FileSelection] = {Template::FileSelection, "", 253, 22, true,
-                                  {
-                                      {-1, K::RightLabel, "Process:", 5, 8, 36, 8},
-                                      {1003, K::CheckBox, "Files", 49, 8, 30, 9},
-                                      {1005, K::CheckBox, "Folders", 84, 8, 39, 9},
-                                      {1007, K::CheckBox, "Subfolders and their contents", 130, 8, 111, 9},
-                                  }};
+    t[Template::FileSelection] = {
+        Template::FileSelection,
+        "",
+        253,
+        22,
+        true,
+        {
+            {-1, K::RightLabel, "Process:", 5, 8, 36, 8},
+            {1003, K::CheckBox, "Files", 49, 8, 30, 9},
+            {1005, K::CheckBox, "Folders", 84, 8, 39, 9},
+            {1007, K::CheckBox, "Subfolders and their contents", 130, 8, 111, 9},
+        }};
 
-    t[Template::EditDate] = {Template::EditDate, "Edit date", 136, 55, false,
+    t[Template::EditDate] = {Template::EditDate,
+                             "Edit date",
+                             136,
+                             55,
+                             false,
                              {
                                  {-1, K::Label, "YYYY-MM-DD", 57, 10, 61, 9},
                                  {-1, K::Label, "Date:", 7, 23, 34, 9},
@@ -54,7 +73,11 @@ std::map<int, DialogTemplate> MakeTemplates() {
                              }};
 
     t[Template::ConfirmWarning] = {
-        Template::ConfirmWarning, "Please Confirm", 250, 129, false,
+        Template::ConfirmWarning,
+        "Please Confirm",
+        250,
+        129,
+        false,
         {
             {1, K::DefaultPushButton, "OK", 189, 109, 54, 17},
             {-1, K::Icon, "1045", 17, 23, 21, 20},
@@ -66,7 +89,11 @@ std::map<int, DialogTemplate> MakeTemplates() {
         }};
 
     t[Template::SetExifJPEG] = {
-        Template::SetExifJPEG, "", 306, 217, true,
+        Template::SetExifJPEG,
+        "",
+        306,
+        217,
+        true,
         {
             {1057, K::CheckBox, "Change date", 43, 6, 65, 12},
             {1072, K::Frame, "", 18, 20, 117, 95, true},
@@ -76,11 +103,16 @@ std::map<int, DialogTemplate> MakeTemplates() {
             {1055, K::PushButton, "Time", 179, 118, 57, 15},
             {1046, K::Label, "The JPEG picture...", 18, 134, 283, 17},
             {1050, K::Label, "Changing this timestamp...", 18, 154, 283, 36},
-            {1063, K::CheckBox, "I accept the full responsibility for using this feature", 18, 195, 210, 10},
+            {1063, K::CheckBox, "I accept the full responsibility for using this feature", 18, 195,
+             210, 10},
         }};
 
     t[Template::CopyRawOrJPEG] = {
-        Template::CopyRawOrJPEG, "", 245, 199, true,
+        Template::CopyRawOrJPEG,
+        "",
+        245,
+        199,
+        true,
         {
             {1046, K::Label,
              "This feature allows you to sync the file creation dates of your JPEG EXIF and RAW "
@@ -97,25 +129,35 @@ std::map<int, DialogTemplate> MakeTemplates() {
         }};
 
     t[Template::CopyFileCreationDate] = {
-        Template::CopyFileCreationDate, "", 316, 190, true,
+        Template::CopyFileCreationDate,
+        "",
+        316,
+        190,
+        true,
         {
             {-1, K::Label, "Use", 18, 11, 17, 10},
             {1042, K::RadioButton, "Created date", 39, 9, 61, 12},
             {1043, K::RadioButton, "Modified date", 107, 9, 74, 12},
             {1046, K::Label, "The JPEG picture...", 18, 28, 272, 17},
             {1050, K::Label, "Changing this timestamp...", 18, 56, 272, 33},
-            {1063, K::CheckBox, "I accept the full responsibility for using this feature", 18, 94, 210, 10},
+            {1063, K::CheckBox, "I accept the full responsibility for using this feature", 18, 94,
+             210, 10},
         }};
 
     t[Template::AdjustJpegExif] = {
-        Template::AdjustJpegExif, "", 316, 183, true,
+        Template::AdjustJpegExif,
+        "",
+        316,
+        183,
+        true,
         {
             {1064, K::RadioButton, "Add time", 18, 6, 48, 11},
             {1065, K::RadioButton, "Remove time", 67, 6, 61, 11},
             {1067, K::PushButton, "Duration", 18, 21, 109, 13},
             {1046, K::Label, "The JPEG picture...", 18, 43, 272, 17},
             {1050, K::Label, "Changing this timestamp...", 18, 71, 272, 33},
-            {1063, K::CheckBox, "I accept the full responsibility for using this feature", 18, 109, 210, 10},
+            {1063, K::CheckBox, "I accept the full responsibility for using this feature", 18, 109,
+             210, 10},
         }};
     return t;
 }

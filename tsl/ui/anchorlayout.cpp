@@ -8,7 +8,8 @@ void AnchorLayout::Add(QWidget* widget, AnchorSpec spec) {
 }
 
 void AnchorLayout::Remove(QWidget* widget) {
-    std::erase_if(m_items, [widget](const Item& item) { return item.widget == widget || !item.widget; });
+    std::erase_if(m_items,
+                  [widget](const Item& item) { return item.widget == widget || !item.widget; });
 }
 
 void AnchorLayout::Apply() {

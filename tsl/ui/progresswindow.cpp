@@ -9,7 +9,8 @@
 #include <QWindow>
 
 ProgressWindow::ProgressWindow(const ProgressSpec& spec, QWidget* owner)
-    : QDialog(nullptr), m_owner(owner), m_text(new QLabel(spec.text, this)), m_bar(new QProgressBar(this)) {
+    : QDialog(nullptr), m_owner(owner), m_text(new QLabel(spec.text, this)),
+      m_bar(new QProgressBar(this)) {
     // No parent: a disabled owner would disable its child windows too.
     setObjectName(QStringLiteral("ProgressWindow"));
     setWindowTitle(spec.caption);
@@ -57,8 +58,14 @@ void ProgressWindow::SetPosition(int position) {
     PumpEvents();
 }
 
-void ProgressWindow::PumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void ProgressWindow::PumpEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
-bool ProgressWindow::ConsumeCancel() { return std::exchange(m_cancelPressed, false); }
+bool ProgressWindow::ConsumeCancel() {
+    return std::exchange(m_cancelPressed, false);
+}
 
-void ProgressWindow::reject() { m_cancelPressed = true; }
+void ProgressWindow::reject() {
+    m_cancelPressed = true;
+}

@@ -21,7 +21,8 @@ QWidget* MakeControl(const ControlTemplate& c, QWidget* parent) {
     case ControlKind::RightLabel: {
         auto* label = new QLabel(text, parent);
         label->setWordWrap(true);
-        label->setAlignment((c.kind == ControlKind::RightLabel ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+        label->setAlignment((c.kind == ControlKind::RightLabel ? Qt::AlignRight : Qt::AlignLeft) |
+                            Qt::AlignTop);
         return label;
     }
     case ControlKind::CheckBox:
@@ -91,13 +92,16 @@ TemplateDialog::TemplateDialog(int templateId, QWidget* parent)
         }
         if (c.id == 1 || c.id == 2) { // OK and Cancel end the dialog as their names say
             if (auto* button = qobject_cast<QPushButton*>(widget))
-                connect(button, &QPushButton::clicked, this, c.id == 1 ? &QDialog::accept : &QDialog::reject);
+                connect(button, &QPushButton::clicked, this,
+                        c.id == 1 ? &QDialog::accept : &QDialog::reject);
         }
     }
     resize(MapDialogRect(QRect(0, 0, t->width, t->height)).size());
 }
 
-TemplateDialog::~TemplateDialog() { delete m_anchors; }
+TemplateDialog::~TemplateDialog() {
+    delete m_anchors;
+}
 
 QWidget* TemplateDialog::Control(int id) const {
     const auto it = m_controls.find(id);
@@ -126,7 +130,8 @@ QRect TemplateDialog::ControlRect(int id) const {
 
 QRect TemplateDialog::MapDialogRect(const QRect& du) const {
     // Dialog base units: the average width of the Latin letters and the line height.
-    static const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    static const QString letters =
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     const QFontMetricsF metrics(font());
     const double baseX = metrics.horizontalAdvance(letters) / letters.size();
     const double baseY = metrics.height();
@@ -135,7 +140,9 @@ QRect TemplateDialog::MapDialogRect(const QRect& du) const {
     return QRect(x(du.x()), y(du.y()), x(du.width()), y(du.height()));
 }
 
-AnchorLayout& TemplateDialog::Anchors() { return *m_anchors; }
+AnchorLayout& TemplateDialog::Anchors() {
+    return *m_anchors;
+}
 
 void TemplateDialog::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
