@@ -30,6 +30,8 @@ constexpr const char* Usage =
     "usage: tsl PATH...                       open the photos and folders given\n"
     "       tsl LISTFILE                      open the paths of a list file (UTF-16LE, BOM)\n"
     "       tsl -droplet PATH -file LISTFILE  the same, for items dropped onto PATH\n"
+    "       tsl --batch ACTION [OPTIONS] PATH...   change dates without a window\n"
+    "                                         (tsl --batch --help for the actions)\n"
     "       tsl --help                        show this text\n"
     "A list file is deleted after reading.\n";
 
@@ -161,8 +163,8 @@ std::string OwnFolder() {
         .string();
 }
 
-// Loads the library beside this program (or where the loader finds it) and runs the dialog.
-int RunDialog(const Request& request) {
+// Loads the library beside this program, or the installed one; null with a message.
+void* LoadLibrary() {
     std::string library = OwnFolder() + "/libtsl.so";
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     std::string firstError;
@@ -171,10 +173,30 @@ int RunDialog(const Request& request) {
         const std::string installed = OwnFolder() + "/../lib/tessel/libtsl.so";
         handle = dlopen(installed.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
-    if (!handle) {
+    if (!handle)
         std::fprintf(stderr, "tsl: cannot load libtsl.so: %s\n", firstError.c_str());
-        return 1;
+    return handle;
+}
+
+// Runs the actions without a window; the library's batch mode does the work.
+int RunBatch(int argc, char** argv) {
+    void* handle = LoadLibrary();
+    if (!handle)
+        return 2;
+    using RunBatchFn = int (*)(int, const char* const*);
+    auto run = reinterpret_cast<RunBatchFn>(dlsym(handle, "TslRunBatch"));
+    if (!run) {
+        std::fprintf(stderr, "tsl: libtsl.so has no batch mode\n");
+        return 2;
     }
+    return run(argc, argv);
+}
+
+// Runs the dialog of the library.
+int RunDialog(const Request& request) {
+    void* handle = LoadLibrary();
+    if (!handle)
+        return 1;
     std::vector<const char16_t*> pointers;
     for (const auto& path : request.paths)
         pointers.push_back(path.c_str());
@@ -205,6 +227,8 @@ int main(int argc, char** argv) {
         std::fputs(Usage, stdout);
         return 0;
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--batch") == 0)
+        return RunBatch(argc - 2, argv + 2);
     const std::optional<Request> request = ParseCommandLine(argc, argv);
     if (!request)
         return 2;

@@ -70,8 +70,9 @@ protected:
         const QString a = dir.File(QStringLiteral("batch/") + name);
         const QString b = dir.File(QStringLiteral("window/") + name);
         EXPECT_TRUE(MakeJpeg(a));
-        if (dateText)
+        if (dateText) {
             EXPECT_TRUE(SetCaptureDate(a, dateText));
+        }
         EXPECT_TRUE(QFile::copy(a, b));
         return {a, b};
     }

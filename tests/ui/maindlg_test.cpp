@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -160,7 +161,11 @@ TEST_F(MainDlgTest, AddRemoveClearAndDrop) {
             auto* picker = qobject_cast<QFileDialog*>(w);
             ASSERT_NE(picker, nullptr);
             picker->setDirectory(dir.Path());
-            picker->selectFile(name);
+            // Typed as a user types it: selectFile() can lose the name while the folder
+            // is still being read.
+            auto* edit = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(edit, nullptr);
+            edit->setText(name);
             static_cast<QDialog*>(picker)->accept();
         });
         dlg->ControlAs<QPushButton>(MainControl::AddButton)->click();

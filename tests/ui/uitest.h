@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -133,14 +134,30 @@ struct TestActions {
 };
 
 // Calls act once on the next modal widget that shows up (looked for every 10 ms).
+// A window that is still up after act (a file dialog whose folder was still loading, say)
+// is acted on again at the next look.
 inline void OnNextModal(std::function<void(QWidget*)> act) {
+    struct State {
+        QPointer<QWidget> target;
+        bool acted = false;
+    };
     auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    auto state = std::make_shared<State>();
+    QObject::connect(timer, &QTimer::timeout, [timer, act, state] {
         QWidget* w = QApplication::activeModalWidget();
+        if (state->acted) {
+            if (!state->target || !state->target->isVisible() || w != state->target) {
+                timer->stop();
+                timer->deleteLater();
+            } else {
+                act(state->target);
+            }
+            return;
+        }
         if (!w || !w->isVisible())
             return;
-        timer->stop();
-        timer->deleteLater();
+        state->target = w;
+        state->acted = true;
         act(w);
     });
     timer->start(10);

@@ -10,4 +10,7 @@ __attribute__((visibility("default"))) void HandleDroplet(const char16_t* drople
 __attribute__((visibility("default"))) void HandleDropletChange(const char16_t* droplet,
                                                                 const char16_t* const* paths,
                                                                 int count);
+// `tsl --batch ...` without a window: argv holds the arguments after "--batch". Returns the
+// exit status (see batch.h).
+__attribute__((visibility("default"))) int TslRunBatch(int argc, const char* const* argv);
 }

@@ -1,0 +1,29 @@
+#include <clocale>
+#include <cstdio>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include "batch.h"
+#include "exports.h"
+
+extern "C" int TslRunBatch(int argc, const char* const* argv) {
+    std::setlocale(LC_ALL, "");
+    std::unique_ptr<QCoreApplication> app;
+    if (!QCoreApplication::instance()) {
+        static int appArgc = 1;
+        static char appName[] = "tsl";
+        static char* appArgv[] = {appName, nullptr};
+        app = std::make_unique<QCoreApplication>(appArgc, appArgv);
+    }
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QFile::decodeName(QByteArray(argv[i]));
+    try {
+        return RunBatch(arguments);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tsl: %s\n", e.what());
+        return 1;
+    }
+}
