@@ -166,6 +166,16 @@ bool StartDetached(const std::vector<std::string>& argv) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        // The starter's standard streams may be pipes that close when it ends; a program
+        // writing to them then would be killed by SIGPIPE.
+        const int devNull = open("/dev/null", O_RDWR);
+        if (devNull >= 0) {
+            dup2(devNull, 0);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+            if (devNull > 2)
+                close(devNull);
+        }
         execvp(args[0], args.data());
         const int e = errno;
         ssize_t ignored = write(status[1], &e, sizeof e);

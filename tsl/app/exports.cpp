@@ -4,12 +4,30 @@
 #include <exception>
 #include <memory>
 
+#include <QFile>
 #include <QStringList>
+#include <QTimer>
 
 #include "tsl/app/tslapp.h"
 #include "tsl/main/maindlg.h"
 
 namespace {
+
+// For end-to-end tests of the file-manager path, where the dialog runs in a process of its
+// own: when this names a file, the dialog writes the full path of each row to it (UTF-8, one
+// per line) once the handed-over paths are loaded, and closes.
+constexpr const char* RowsReportVariable = "TSL_TEST_ROWS_FILE";
+
+void ReportRowsAndClose(CMainDlg& dialog, const QString& reportFile) {
+    QFile out(reportFile);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (const CFileCollection::DisplayList* rows = dialog.Collection().GetDisplayList())
+            for (const auto& row : *rows)
+                out.write(row->GetPath().toUtf8() + '\n');
+    }
+    out.close();
+    dialog.done(0);
+}
 
 // Copies the first count paths; with a count of 0 or less the array is not read.
 std::unique_ptr<QStringList> CopyPaths(const char16_t* const* paths, int count) {
@@ -28,6 +46,11 @@ void RunMainDialog(std::unique_ptr<QStringList> files, void* owner, const char16
         auto dialog = std::make_unique<CMainDlg>(std::move(files), static_cast<QWidget*>(owner));
         // The droplet text is taken and dropped: it changes nothing.
         (void)QString::fromUtf16(droplet ? droplet : u"");
+        const QString reportFile = QFile::decodeName(qgetenv(RowsReportVariable));
+        if (!reportFile.isEmpty()) {
+            CMainDlg* shown = dialog.get();
+            QTimer::singleShot(0, shown, [shown, reportFile] { ReportRowsAndClose(*shown, reportFile); });
+        }
         dialog->exec();
         dialog.reset();
     } catch (const std::exception& e) {
