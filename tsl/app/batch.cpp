@@ -337,7 +337,9 @@ int RunBatch(const QStringList& arguments) {
             if (CFileDescriptor* result = executor->FindResult(out.path); result && result->IsProcessed()) {
                 out.status = result->Succeeded() ? QStringLiteral("ok") : QStringLiteral("failed");
                 out.message = result->GetMessage();
-                FileDates(*result, o.action == BatchAction::CopyToCreated && o.utc, out);
+                // Reading the new dates back costs ExifTool requests: only reports show them.
+                if (o.report != ReportFormat::Lines)
+                    FileDates(*result, o.action == BatchAction::CopyToCreated && o.utc, out);
             } else {
                 out.status = QStringLiteral("not processed");
             }
