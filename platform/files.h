@@ -12,7 +12,8 @@
 
 namespace platform {
 
-// Paths are QStrings; they reach the file system as QFile::encodeName bytes.
+// Paths are QStrings; they reach the file system as UTF-8 bytes. Bytes of a name that are
+// not valid UTF-8 travel as the lone surrogates U+DC80..U+DCFF and come back unchanged.
 [[nodiscard]] QByteArray NativePath(const QString& path);
 [[nodiscard]] QString PathFromNative(const QByteArray& bytes);
 

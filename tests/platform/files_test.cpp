@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,6 +185,24 @@ TEST(FolderListing, SortsIgnoringCaseAndListsHiddenNames) {
     int error = 0;
     EXPECT_FALSE(platform::ListFolder(dir.File(QStringLiteral("missing")), &error));
     EXPECT_EQ(error, ENOENT);
+}
+
+TEST(FolderListing, NamesThatAreNotUtf8ComeBackAsTheSameBytes) {
+    TempDir dir;
+    const QByteArray odd = platform::NativePath(dir.Path()) + "/odd\xff\xfe-\xc3\xa9.jpg";
+    const int fd = open(odd.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const auto names = platform::ListFolder(dir.Path());
+    ASSERT_TRUE(names);
+    ASSERT_EQ(names->size(), 1u);
+    const char16_t expected[] = {u'o', u'd', u'd', 0xdcff, 0xdcfe, u'-', 0x00e9, u'.', u'j', u'p', u'g'};
+    EXPECT_EQ(names->front(), QString::fromUtf16(expected, std::size(expected)));
+    const QString path = dir.Path() + QLatin1Char('/') + names->front();
+    EXPECT_EQ(platform::NativePath(path), odd);
+    int error = 0;
+    EXPECT_TRUE(platform::OpenedFile::Open(path, error)) << error;
+    EXPECT_EQ(platform::NativePath(QStringLiteral(u"\U0001F4F7")), QByteArray("\xf0\x9f\x93\xb7"));
 }
 
 TEST(TempFiles, CreationIsExclusiveAndNeverFollowsALink) {

@@ -7,6 +7,7 @@
 
 #include "batch.h"
 #include "exports.h"
+#include "platform/files.h"
 
 extern "C" int TslRunBatch(int argc, const char* const* argv) {
     std::setlocale(LC_ALL, "");
@@ -19,7 +20,7 @@ extern "C" int TslRunBatch(int argc, const char* const* argv) {
     }
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QFile::decodeName(QByteArray(argv[i]));
+        arguments << platform::PathFromNative(QByteArray(argv[i]));
     try {
         return RunBatch(arguments);
     } catch (const std::exception& e) {

@@ -95,7 +95,8 @@ ExifToolFileName::ExifToolFileName(const QString& path, bool copyBack)
     const QByteArray ansi = platform::WideToAnsi(path);
     m_typePath = ansi.toStdString();
     if (ansi == platform::WideToUtf8(path)) {
-        m_toolPath = m_typePath;
+        // The file-system bytes: the same text, but for bytes of a name that are not UTF-8.
+        m_toolPath = platform::NativePath(path).toStdString();
         return;
     }
     // Copying a pipe or device could wait forever; the bridge refuses such a path itself.
