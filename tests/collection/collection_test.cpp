@@ -291,8 +291,8 @@ public:
     std::vector<ProgressSpec> shown;
     std::vector<Question> questions;
 
-    std::unique_ptr<IProgressWindow> ShowProgress(const ProgressSpec& spec) override {
-        shown.push_back(spec);
+    std::unique_ptr<IProgressWindow> ShowProgress(const ProgressSpec& shape) override {
+        shown.push_back(shape);
         return std::make_unique<Window>(*this);
     }
 

@@ -128,9 +128,9 @@ bool CMainDlg::Initialise() {
         AddAction(entry);
 
     AnchorLayout& anchors = Anchors();
-    const auto anchor = [&](int id, AnchorSpec spec) {
+    const auto anchor = [&](int id, AnchorSpec shape) {
         if (QWidget* w = Control(id))
-            anchors.Add(w, spec);
+            anchors.Add(w, shape);
     };
     anchor(MainControl::PanelPlace, {0, 0, 0, 100});
     anchor(MainControl::FileSelectionPlace, {0, 100, 0, 0});
@@ -338,8 +338,8 @@ void CMainDlg::ShowAbout() {
     about.exec();
 }
 
-std::unique_ptr<IProgressWindow> CMainDlg::ShowProgress(const ProgressSpec& spec) {
-    return std::make_unique<ProgressWindow>(spec, this);
+std::unique_ptr<IProgressWindow> CMainDlg::ShowProgress(const ProgressSpec& shape) {
+    return std::make_unique<ProgressWindow>(shape, this);
 }
 
 bool CMainDlg::AskYesNo(const QString& caption, const QString& text, QuestionIcon icon) {

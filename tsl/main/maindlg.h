@@ -66,7 +66,7 @@ public:
     [[nodiscard]] const QString& LastFolder() const { return m_lastFolder; }
 
     // IOwnerUi
-    [[nodiscard]] std::unique_ptr<IProgressWindow> ShowProgress(const ProgressSpec& spec) override;
+    [[nodiscard]] std::unique_ptr<IProgressWindow> ShowProgress(const ProgressSpec& shape) override;
     [[nodiscard]] bool AskYesNo(const QString& caption, const QString& text,
                                 QuestionIcon icon) override;
 

@@ -34,7 +34,7 @@ public:
     virtual ~IOwnerUi() = default;
     // A modeless progress window with a Cancel button; the owner stays disabled while it is
     // shown. nullptr when it can't be created.
-    [[nodiscard]] virtual std::unique_ptr<IProgressWindow> ShowProgress(const ProgressSpec& spec) = 0;
+    [[nodiscard]] virtual std::unique_ptr<IProgressWindow> ShowProgress(const ProgressSpec& shape) = 0;
     // A Yes/No question with No as the default button. caption empty means the default
     // caption. True for Yes.
     [[nodiscard]] virtual bool AskYesNo(const QString& caption, const QString& text,

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-void AnchorLayout::Add(QWidget* widget, AnchorSpec spec) {
+void AnchorLayout::Add(QWidget* widget, AnchorSpec shape) {
     Remove(widget);
-    m_items.push_back({widget, spec, widget->geometry(), m_owner->size()});
+    m_items.push_back({widget, shape, widget->geometry(), m_owner->size()});
 }
 
 void AnchorLayout::Remove(QWidget* widget) {
@@ -20,9 +20,9 @@ void AnchorLayout::Apply() {
         const int dx = now.width() - item.ownerBase.width();
         const int dy = now.height() - item.ownerBase.height();
         QRect r = item.base;
-        r.translate(dx * item.spec.moveX / 100, dy * item.spec.moveY / 100);
-        r.setWidth(std::max(0, r.width() + dx * item.spec.growX / 100));
-        r.setHeight(std::max(0, r.height() + dy * item.spec.growY / 100));
+        r.translate(dx * item.shape.moveX / 100, dy * item.shape.moveY / 100);
+        r.setWidth(std::max(0, r.width() + dx * item.shape.growX / 100));
+        r.setHeight(std::max(0, r.height() + dy * item.shape.growY / 100));
         item.widget->setGeometry(r);
     }
 }

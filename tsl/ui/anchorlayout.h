@@ -22,7 +22,7 @@ public:
     explicit AnchorLayout(QWidget* owner) : m_owner(owner) {}
 
     // Registers (or registers again, from its current geometry) a widget.
-    void Add(QWidget* widget, AnchorSpec spec);
+    void Add(QWidget* widget, AnchorSpec shape);
     void Remove(QWidget* widget);
     // Places every registered widget for the owner's current size.
     void Apply();
@@ -30,7 +30,7 @@ public:
 private:
     struct Item {
         QPointer<QWidget> widget;
-        AnchorSpec spec;
+        AnchorSpec shape;
         QRect base;
         QSize ownerBase;
     };

@@ -8,20 +8,20 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-ProgressWindow::ProgressWindow(const ProgressSpec& spec, QWidget* owner)
-    : QDialog(nullptr), m_owner(owner), m_text(new QLabel(spec.text, this)),
+ProgressWindow::ProgressWindow(const ProgressSpec& shape, QWidget* owner)
+    : QDialog(nullptr), m_owner(owner), m_text(new QLabel(shape.text, this)),
       m_bar(new QProgressBar(this)) {
     // No parent: a disabled owner would disable its child windows too.
     setObjectName(QStringLiteral("ProgressWindow"));
-    setWindowTitle(spec.caption);
+    setWindowTitle(shape.caption);
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_text);
-    if (spec.marquee) {
+    if (shape.marquee) {
         m_bar->setRange(0, 0);
         m_bar->setTextVisible(false);
     } else {
-        m_bar->setRange(0, spec.rangeMax);
+        m_bar->setRange(0, shape.rangeMax);
         m_bar->setValue(0);
         m_bar->setTextVisible(true);
         m_bar->setFormat(QStringLiteral("%p%"));

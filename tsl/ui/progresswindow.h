@@ -14,7 +14,7 @@ class QProgressBar;
 class ProgressWindow : public QDialog, public IProgressWindow {
     Q_OBJECT
 public:
-    ProgressWindow(const ProgressSpec& spec, QWidget* owner);
+    ProgressWindow(const ProgressSpec& shape, QWidget* owner);
     ~ProgressWindow() override;
 
     void SetPosition(int position) override;
