@@ -201,6 +201,41 @@ TEST_F(BatchRun, ReportsHoldOneRecordPerFile) {
     EXPECT_TRUE(lines[2].contains("\"b, \"\"quoted\"\".jpg\"") || lines[2].contains("\"\"quoted\"\""));
 }
 
+TEST_F(BatchRun, SeveralWorkersWriteWhatOneWorkerWrites) {
+    // Two identical folders of photos with different dates; in each, a link to the first
+    // photo, which is then shifted twice but never by two ExifTools at once.
+    const QStringList folders = {dir.File(QStringLiteral("one")), dir.File(QStringLiteral("three"))};
+    for (const QString& folder : folders) {
+        QDir().mkpath(folder);
+        for (int i = 0; i < 9; ++i) {
+            const QString path = folder + QStringLiteral("/p%1.jpg").arg(i);
+            ASSERT_TRUE(MakeJpeg(path));
+            ASSERT_TRUE(SetCaptureDate(path, QStringLiteral("2014:07:%1 10:00:00")
+                                                 .arg(i + 1, 2, 10, QLatin1Char('0'))
+                                                 .toLatin1()
+                                                 .constData()));
+        }
+        ASSERT_TRUE(QFile::link(folder + QStringLiteral("/p0.jpg"), folder + QStringLiteral("/p0-link.jpg")));
+    }
+    QList<QJsonArray> reports;
+    for (const auto& [folder, jobs] : {std::pair{folders[0], "1"}, std::pair{folders[1], "3"}}) {
+        const Result r = Batch({QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1d1h"),
+                                QStringLiteral("--accept-risk"), QStringLiteral("--jobs"), QString::fromLatin1(jobs),
+                                QStringLiteral("--no-folders"), QStringLiteral("--report"), QStringLiteral("json"),
+                                folder});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        reports << QJsonDocument::fromJson(r.out).array();
+    }
+    ASSERT_EQ(reports[0].size(), 10); // nine photos and the link
+    ASSERT_EQ(reports[1].size(), 10);
+    for (int i = 0; i < 9; ++i) {
+        const QString name = QStringLiteral("/p%1.jpg").arg(i);
+        EXPECT_EQ(testsupport::ReadFile(folders[1] + name), testsupport::ReadFile(folders[0] + name)) << i;
+    }
+    EXPECT_EQ(ReadCaptureDate(folders[1] + QStringLiteral("/p0.jpg")), QByteArray("2014:07:03 12:00:00"));
+    EXPECT_EQ(ReadCaptureDate(folders[1] + QStringLiteral("/p8.jpg")), QByteArray("2014:07:10 11:00:00"));
+}
+
 TEST_F(BatchRun, InterruptStopsAfterTheFileInProgressWithASummary) {
     QStringList photos;
     for (int i = 0; i < 150; ++i) {

@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <algorithm>
@@ -11,6 +12,9 @@
 #include <thread>
 #include <mutex>
 #include <vector>
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +262,122 @@ TEST(Execute, LookUpsOutsideTheListGiveNone) {
     unlisted.WaitForWorker();
     EXPECT_FALSE(unlisted.IsRunning());
     EXPECT_EQ(unlisted.GetProcessedCount(), 0);
+}
+
+// An action for runs with several workers: gates by list row, and a record of how many
+// workers were inside ProcessFile on the same file at once.
+class ParallelAction : public CExecute {
+public:
+    ParallelAction(const DisplayList* files, Gates& gates) : CExecute(files), m_gates(gates) {}
+    ~ParallelAction() override {
+        RequestStop();
+        WaitForWorker();
+    }
+    bool ProcessFile(CFileDescriptor& record) override {
+        const QString target = QFileInfo(record.GetPath()).canonicalFilePath();
+        int row = -1;
+        for (int i = 0; i < GetCount(); ++i)
+            if (GetDescriptor(i)->GetPath() == record.GetPath())
+                row = i;
+        {
+            std::lock_guard lock(m_mutex);
+            m_seen.push_back(record.GetPath());
+            m_mostOnOneFile = std::max(m_mostOnOneFile, ++m_inside[target]);
+        }
+        m_gates.Pass(row);
+        std::lock_guard lock(m_mutex);
+        --m_inside[target];
+        return true;
+    }
+    std::unique_ptr<CVirtualFileListParent> CreateFileListParent() override { return nullptr; }
+    bool CanStart() override { return true; }
+    std::vector<QString> Seen() {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    int MostOnOneFile() {
+        std::lock_guard lock(m_mutex);
+        return m_mostOnOneFile;
+    }
+
+private:
+    Gates& m_gates;
+    std::mutex m_mutex;
+    std::vector<QString> m_seen;
+    std::map<QString, int> m_inside;
+    int m_mostOnOneFile = 0;
+};
+
+TEST(Execute, SeveralWorkersShareTheRowsButNeverOneFile) {
+    testsupport::TempDir dir;
+    CFileCollection collection;
+    // Row 1 is a link to row 0: the same file under another name.
+    const QString first = dir.File(QStringLiteral("a0.jpg"));
+    ASSERT_TRUE(testsupport::WriteFile(first, "x"));
+    ASSERT_TRUE(QFile::link(first, dir.File(QStringLiteral("a1.jpg"))));
+    for (int i = 2; i < 8; ++i)
+        ASSERT_TRUE(testsupport::WriteFile(dir.File(QStringLiteral("a%1.jpg").arg(i)), "x"));
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(collection.AddPath(dir.File(QStringLiteral("a%1.jpg").arg(i))));
+    collection.Rebuild(true, true, true, nullptr);
+    const CFileCollection::DisplayList* list = collection.GetDisplayList();
+    ASSERT_EQ(list->size(), 8u);
+
+    Gates gates;
+    ParallelAction action(list, gates);
+    std::atomic<int> scopesMade{0};
+    std::atomic<int> scopesGone{0};
+    std::mutex threadsLock;
+    std::set<std::thread::id> scopeThreads;
+    action.SetWorkers(3, [&](int) -> std::shared_ptr<void> {
+        ++scopesMade;
+        std::lock_guard lock(threadsLock);
+        scopeThreads.insert(std::this_thread::get_id());
+        return std::shared_ptr<void>(nullptr, [&](void*) { ++scopesGone; });
+    });
+    gates.Hold(0);
+    gates.Hold(7);
+    ASSERT_TRUE(action.Start());
+    // Row 0 is held, so another worker reaches the last row; the link waits for its target.
+    ASSERT_TRUE(gates.WaitReached(0));
+    ASSERT_TRUE(gates.WaitReached(7));
+    EXPECT_FALSE(gates.Reached(1));
+    gates.Release(0);
+    gates.Release(7);
+    action.WaitForWorker();
+
+    EXPECT_FALSE(action.IsRunning());
+    EXPECT_EQ(action.GetProcessedCount(), 8);
+    std::vector<QString> seen = action.Seen();
+    std::sort(seen.begin(), seen.end());
+    std::vector<QString> listed;
+    for (const auto& record : *list)
+        listed.push_back(record->GetPath());
+    EXPECT_EQ(seen, listed) << "every row exactly once";
+    EXPECT_EQ(action.MostOnOneFile(), 1);
+    EXPECT_EQ(scopesMade.load(), 3);
+    EXPECT_EQ(scopesGone.load(), 3);
+    EXPECT_EQ(scopeThreads.size(), 3u);
+}
+
+TEST(Execute, StopWithSeveralWorkersFinishesTheRowsInProgressOnly) {
+    const Files files(10);
+    Gates gates;
+    ParallelAction action(files.List(), gates);
+    action.SetWorkers(2);
+    gates.Hold(0);
+    gates.Hold(1);
+    ASSERT_TRUE(action.Start());
+    ASSERT_TRUE(gates.WaitReached(0));
+    ASSERT_TRUE(gates.WaitReached(1));
+    action.RequestStop();
+    gates.Release(0);
+    gates.Release(1);
+    action.WaitForWorker();
+    EXPECT_FALSE(action.IsRunning());
+    EXPECT_EQ(action.GetProcessedCount(), 2);
+    EXPECT_NE(action.FindResult(files.Path(0)), nullptr);
+    EXPECT_NE(action.FindResult(files.Path(1)), nullptr);
 }
 
 TEST(Execute, BaseStartCheckRefuses) {

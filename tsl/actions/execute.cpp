@@ -1,5 +1,8 @@
 #include "execute.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <system_error>
@@ -7,6 +10,7 @@
 #include "tsl/main/filedescriptor.h"
 #include "tsl/main/filelistgrid.h"
 #include "tsl/main/ownerui.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -85,24 +89,41 @@ bool CExecute::Start() {
         if (m_running)
             return false;
     }
-    // The worker of the last run has cleared running as its last act; it may still be
-    // leaving its thread.
+    // The workers of the last run have cleared running as their last act; they may still be
+    // leaving their threads.
     WaitForWorker();
+    int count = 0;
     {
         Lock lock(m_lock);
         m_results.Clear();
         m_stop = false;
         m_paused = false;
         m_running = true;
+        m_nextRow = 0;
+        count = m_workerCount;
+        m_activeWorkers = count;
     }
-    try {
-        m_worker = std::thread([this] { WorkerMain(); });
-    } catch (const std::system_error&) {
-        Lock lock(m_lock);
-        m_running = false;
-        return false;
+    for (int worker = 0; worker < count; ++worker) {
+        try {
+            m_workers.emplace_back([this, worker] { WorkerMain(worker); });
+        } catch (const std::system_error&) {
+            // The workers that did start carry the run; with none, nothing runs.
+            Lock lock(m_lock);
+            m_activeWorkers -= count - worker;
+            if (m_activeWorkers == 0) {
+                m_running = false;
+                return false;
+            }
+            break;
+        }
     }
     return true;
+}
+
+void CExecute::SetWorkers(int count, WorkerScope scope) {
+    Lock lock(m_lock);
+    m_workerCount = std::max(1, count);
+    m_workerScope = std::move(scope);
 }
 
 bool CExecute::IsRunning() {
@@ -121,8 +142,10 @@ void CExecute::SetPaused(bool paused) {
 }
 
 void CExecute::WaitForWorker() {
-    if (m_worker.joinable())
-        m_worker.join();
+    for (std::thread& worker : m_workers)
+        if (worker.joinable())
+            worker.join();
+    m_workers.clear();
 }
 
 const CFileDescriptor* CExecute::RecordAt(size_t index) {
@@ -132,8 +155,35 @@ const CFileDescriptor* CExecute::RecordAt(size_t index) {
     return (*m_files)[index].get();
 }
 
-void CExecute::WorkerMain() {
-    for (size_t row = 0;; ++row) {
+bool CExecute::ClaimFile(const QString& path, FileKey& key) {
+    struct stat st {};
+    if (stat(platform::NativePath(path).constData(), &st) != 0)
+        return false;
+    key = FileKey(st.st_dev, st.st_ino);
+    std::unique_lock lock(m_filesLock);
+    m_fileReleased.wait(lock, [&] { return m_filesInProgress.count(key) == 0; });
+    m_filesInProgress.insert(key);
+    return true;
+}
+
+void CExecute::ReleaseFile(const FileKey& key) {
+    {
+        std::lock_guard lock(m_filesLock);
+        m_filesInProgress.erase(key);
+    }
+    m_fileReleased.notify_all();
+}
+
+void CExecute::WorkerMain(int worker) {
+    WorkerScope makeScope;
+    bool several = false;
+    {
+        Lock lock(m_lock);
+        makeScope = m_workerScope;
+        several = m_workerCount > 1;
+    }
+    std::shared_ptr<void> scope = makeScope ? makeScope(worker) : nullptr;
+    for (;;) {
         bool stop = false;
         for (;;) {
             {
@@ -146,16 +196,23 @@ void CExecute::WorkerMain() {
         }
         if (stop)
             break;
+        size_t row = 0;
         std::unique_ptr<CFileDescriptor> copy;
         {
             Lock lock(m_lock);
+            row = m_nextRow;
             const CFileDescriptor* record = RecordAt(row);
             if (!record)
                 break;
+            ++m_nextRow;
             copy = std::make_unique<CFileDescriptor>(*record);
         }
+        FileKey key;
+        const bool claimed = several && ClaimFile(copy->GetPath(), key);
         const bool ok = ProcessFile(*copy);
         copy->ForgetMetadata();
+        if (claimed)
+            ReleaseFile(key);
 
         Lock lock(m_lock);
         copy->MarkProcessed(ok);
@@ -164,8 +221,10 @@ void CExecute::WorkerMain() {
         if (m_grid)
             m_grid->RefreshRow(static_cast<int>(row));
     }
+    scope.reset();
     Lock lock(m_lock);
-    m_running = false;
+    if (--m_activeWorkers == 0)
+        m_running = false;
 }
 
 void RunWithProgress(CExecute& executor, IOwnerUi& owner, const QString& questionCaption) {

@@ -1,7 +1,15 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <QString>
 
@@ -32,6 +40,13 @@ class IRowRefresh;
 // for its flag reads, the publishing of one copy and the row-refresh request (so
 // IRowRefresh::RefreshRow is called with this lock held and must only hand the row over);
 // never while ProcessFile runs.
+//
+// Workers: a run has one worker unless SetWorkers asks for more. With several, each worker
+// takes the next record in list order when it is free, so records finish out of order (the
+// result set is keyed by path); pause and stop act before each worker's next record, and
+// every record in progress completes. Two records of the same file (the same device and
+// inode, such as a link and its target) never run at once. ProcessFile then runs on several
+// threads at once and must only touch its own record and thread-safe services.
 //
 // Lifetime: the display list must outlive the executor or be replaced only after the
 // executor is gone (the main dialog makes a new executor after every change of the list).
@@ -79,11 +94,24 @@ public:
     [[nodiscard]] bool IsRunning();
     void RequestStop();
     void SetPaused(bool paused);
-    // Waits without time limit until the worker of the last run has ended.
+    // Waits without time limit until the workers of the last run have ended.
     void WaitForWorker();
 
+    // Made on each worker thread before its first record and destroyed on it after its last:
+    // per-worker services, such as an ExifTool of the worker's own. Worker 0 is the first.
+    using WorkerScope = std::function<std::shared_ptr<void>(int worker)>;
+    // The number of workers of the next runs (at least 1) and their scope. User-interface
+    // thread, between runs.
+    void SetWorkers(int count, WorkerScope scope = {});
+
 private:
-    void WorkerMain();
+    using FileKey = std::pair<dev_t, ino_t>;
+
+    void WorkerMain(int worker);
+    // Waits until no other worker is on the same file, then claims it; false when the file
+    // can't be identified (nothing is claimed then).
+    bool ClaimFile(const QString& path, FileKey& key);
+    void ReleaseFile(const FileKey& key);
     // The record at index under the lock; null past the end.
     [[nodiscard]] const CFileDescriptor* RecordAt(size_t index);
 
@@ -91,11 +119,20 @@ private:
     CFileCollection m_results;
     std::unique_ptr<CVirtualFileListParent> m_listParent;
     IRowRefresh* m_grid = nullptr;
-    std::thread m_worker;
+    std::vector<std::thread> m_workers;
+    int m_workerCount = 1;
+    WorkerScope m_workerScope;
     Generics::Threading::CriticalSection m_lock;
     bool m_stop = false;
     bool m_running = false;
     bool m_paused = false;
+    size_t m_nextRow = 0;     // the next record to hand out, under m_lock
+    int m_activeWorkers = 0;  // under m_lock; the last one to leave clears running
+
+    // Files being processed, when several workers run.
+    std::mutex m_filesLock;
+    std::condition_variable m_fileReleased;
+    std::set<FileKey> m_filesInProgress;
 };
 
 // The change run of "Perform Changes" once the executor may start and has files: a progress

@@ -3,10 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <QJsonArray>
@@ -75,6 +78,27 @@ public:
 private:
     bool m_acceptRisk;
     QString m_refusal;
+};
+
+// An ExifTool of a worker's own, bound to the worker's thread for the run. When it can't be
+// started, the worker shares the library's bridge (and its rows say why if that one fails).
+class WorkerBridge {
+public:
+    WorkerBridge(const std::string& program, std::chrono::milliseconds bound) {
+        m_bridge.SetRequestBound(bound);
+        if (m_bridge.Start(program))
+            m_binding.emplace(m_bridge);
+    }
+    ~WorkerBridge() {
+        m_binding.reset();
+        m_bridge.Stop();
+    }
+    WorkerBridge(const WorkerBridge&) = delete;
+    WorkerBridge& operator=(const WorkerBridge&) = delete;
+
+private:
+    ExifToolBridge m_bridge;
+    std::optional<ExifToolBridge::ThreadBinding> m_binding;
 };
 
 struct Outcome {
@@ -292,7 +316,8 @@ int RunBatch(const QStringList& arguments) {
     }
 
     ExifToolBridge& bridge = ExifToolBridge::Instance();
-    bridge.Start(QFile::encodeName(DefaultExifToolPath()).toStdString());
+    const std::string program = QFile::encodeName(DefaultExifToolPath()).toStdString();
+    bridge.Start(program);
 
     InterruptGuard interrupts;
     const int count = executor->GetCount();
@@ -313,6 +338,16 @@ int RunBatch(const QStringList& arguments) {
         progress.Finish();
     } else if (count > 0) {
         ProgressBar progress(count);
+        // Worker 0 uses the library's bridge; every other worker starts an ExifTool of its own.
+        const int jobs = std::min(EffectiveJobs(o), count);
+        if (jobs > 1 && bridge.IsRunning()) {
+            const std::chrono::milliseconds bound = bridge.RequestBound();
+            executor->SetWorkers(jobs, [program, bound](int worker) -> std::shared_ptr<void> {
+                if (worker == 0)
+                    return nullptr;
+                return std::make_shared<WorkerBridge>(program, bound);
+            });
+        }
         if (!executor->Start()) {
             Print(stderr, QStringLiteral("tsl: the run could not be started\n"));
             bridge.Stop();

@@ -1,5 +1,8 @@
 #include "batchoptions.h"
 
+#include <algorithm>
+#include <thread>
+
 #include <QRegularExpression>
 
 namespace {
@@ -144,6 +147,12 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
             o.acceptRisk = true;
         } else if (a == QLatin1String("--dry-run")) {
             o.dryRun = true;
+        } else if (a == QLatin1String("--jobs")) {
+            bool ok = false;
+            const int jobs = value(v) ? v.toInt(&ok) : 0;
+            if (!ok || jobs < 1 || jobs > 64)
+                return Error(QStringLiteral("--jobs takes a number of files to work on at once, 1 to 64"));
+            o.jobs = jobs;
         } else if (a == QLatin1String("--report")) {
             if (!value(v) || (v != QLatin1String("csv") && v != QLatin1String("json")))
                 return Error(QStringLiteral("--report takes csv or json"));
@@ -161,6 +170,13 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
     BatchParse p;
     p.options = o;
     return p;
+}
+
+int EffectiveJobs(const BatchOptions& options) {
+    if (options.jobs > 0)
+        return options.jobs;
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::clamp(static_cast<int>(processors), 1, MaxBatchJobs);
 }
 
 QString BatchUsage() {
@@ -189,6 +205,8 @@ QString BatchUsage() {
         "  --dry-run        show each file's dates and the date that would be written;\n"
         "                   nothing is written\n"
         "  --report csv|json   print a report instead of lines\n"
+        "  --jobs N         work on N files at once, each with an ExifTool of its own\n"
+        "                   (default: one per processor, at most 4; 1 keeps list order)\n"
         "\n"
         "Exit status: 0 when every file succeeded, 1 when some failed or the run was\n"
         "interrupted, 2 for a usage error or a refusal.\n");

@@ -32,6 +32,9 @@ struct BatchOptions {
     bool acceptRisk = false;
     bool dryRun = false;
     ReportFormat report = ReportFormat::Lines;
+    // How many files are worked on at once, each worker with an ExifTool of its own; 0
+    // means one per processor, at most MaxBatchJobs.
+    int jobs = 0;
     QStringList paths;
 };
 
@@ -40,6 +43,8 @@ struct BatchParse {
     QString error;                       // a usage error, when options is nullopt
     bool help = false;
 };
+
+inline constexpr int MaxBatchJobs = 4;
 
 // Parses the arguments that follow "--batch".
 [[nodiscard]] BatchParse ParseBatchArguments(const QStringList& arguments);
@@ -50,5 +55,9 @@ struct BatchParse {
 
 // True for the actions that rewrite image files and so need --accept-risk.
 [[nodiscard]] bool WritesIntoImageFiles(BatchAction action);
+
+// The number of workers for a run: the asked number, or one per processor (at most
+// MaxBatchJobs) when none was asked.
+[[nodiscard]] int EffectiveJobs(const BatchOptions& options);
 
 [[nodiscard]] QString BatchUsage();

@@ -303,9 +303,24 @@ struct ExifToolBridge::Child {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+thread_local ExifToolBridge* t_boundBridge = nullptr;
+} // namespace
+
 ExifToolBridge& ExifToolBridge::Instance() {
+    if (t_boundBridge)
+        return *t_boundBridge;
     static ExifToolBridge bridge;
     return bridge;
+}
+
+ExifToolBridge::ThreadBinding::ThreadBinding(ExifToolBridge& bridge)
+    : m_previous(t_boundBridge) {
+    t_boundBridge = &bridge;
+}
+
+ExifToolBridge::ThreadBinding::~ThreadBinding() {
+    t_boundBridge = m_previous;
 }
 
 ExifToolBridge::ExifToolBridge() {

@@ -61,8 +61,9 @@ private:
 // code (libtsl.so) when it is there, otherwise the first one on PATH; empty when neither.
 [[nodiscard]] QString DefaultExifToolPath();
 
-// The one ExifTool child process of the library, in ExifTool's stay-open mode, and the
-// cache of full tag listings.
+// One ExifTool child process in ExifTool's stay-open mode, and the cache of full tag
+// listings. The library has one (Instance()); a run with several workers gives each extra
+// worker a bridge of its own (ThreadBinding).
 //
 // Threads: any thread may call any member. One request is in flight at a time: the bridge
 // lock serialises requests, Start, Stop and the listing cache, and a requester holds it
@@ -84,8 +85,24 @@ private:
 // refused before anything reaches ExifTool.
 class ExifToolBridge {
 public:
-    // The library's bridge, built on first use and stopped at module exit.
+    // The bridge that serves the calling thread: the one bound by a live ThreadBinding on
+    // this thread, otherwise the library's own bridge, built on first use and stopped at
+    // module exit.
     static ExifToolBridge& Instance();
+
+    // While it lives, Instance() on the thread that made it gives the bound bridge. Lets
+    // several workers each talk to an ExifTool of their own. Bindings nest; each must be
+    // destroyed on the thread that made it, in reverse order of making.
+    class ThreadBinding {
+    public:
+        explicit ThreadBinding(ExifToolBridge& bridge);
+        ~ThreadBinding();
+        ThreadBinding(const ThreadBinding&) = delete;
+        ThreadBinding& operator=(const ThreadBinding&) = delete;
+
+    private:
+        ExifToolBridge* m_previous;
+    };
 
     // Tests may build bridges of their own.
     ExifToolBridge();
