@@ -357,7 +357,7 @@ int RunBatch(const QStringList& arguments) {
             if (g_interrupted && !interrupted) {
                 interrupted = true;
                 executor->RequestStop();
-                Print(stderr, QStringLiteral("\ntsl: stopping after the file in progress\n"));
+                Print(stderr, QStringLiteral("\ntsl: stopping after the files in progress\n"));
             }
             progress.Show(executor->GetProcessedCount());
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
