@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include <QDir>
 #include <QFile>
 
@@ -329,6 +334,48 @@ TEST_F(TemporaryCopyTest, AFailedCopyNeverReplacesTheFile) {
 }
 
 // --- The file record's metadata ----------------------------------------------------------
+
+TEST_F(CaptureDateTest, ThreadsWithBridgesOfTheirOwnWriteAtOnce) {
+    // Each worker binds an ExifTool of its own; the library's functions then use it, and a
+    // thread without a binding keeps using the library's bridge.
+    constexpr int kWorkers = 3;
+    constexpr int kFilesEach = 4;
+    std::vector<QString> paths;
+    for (int i = 0; i < kWorkers * kFilesEach; ++i) {
+        paths.push_back(m_dir.File(QStringLiteral("w%1.jpg").arg(i)));
+        ASSERT_TRUE(MakeJpeg(paths.back()));
+    }
+    const std::uint64_t sharedBefore = Requests();
+    std::vector<std::unique_ptr<ExifToolBridge>> bridges;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int w = 0; w < kWorkers; ++w) {
+        bridges.push_back(std::make_unique<ExifToolBridge>());
+        ASSERT_TRUE(bridges.back()->Start(ExifToolProgramBytes()));
+    }
+    for (int w = 0; w < kWorkers; ++w) {
+        threads.emplace_back([&, w] {
+            const ExifToolBridge::ThreadBinding binding(*bridges[w]);
+            if (&ExifToolBridge::Instance() != bridges[w].get())
+                ++wrong;
+            for (int f = 0; f < kFilesEach; ++f) {
+                const QString& path = paths[static_cast<size_t>(w * kFilesEach + f)];
+                const QByteArray date = QStringLiteral("2012:0%1:0%2 10:00:00").arg(w + 1).arg(f + 1).toLatin1();
+                QByteArray message, value, error;
+                if (!WriteDateTimeOriginal(date, path, message) ||
+                    !ReadDateTimeOriginal(value, path, error) || value != date)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(Requests(), sharedBefore) << "no request of a bound thread reached the shared bridge";
+    for (const auto& bridge : bridges)
+        EXPECT_EQ(bridge->RequestCounter(), 2u * kFilesEach);
+    EXPECT_EQ(&ExifToolBridge::Instance(), &ExifToolBridge::Instance());
+}
 
 TEST_F(CaptureDateTest, RecordCachesUntilForgetMetadata) {
     const QString path = m_dir.File("record.jpg");
