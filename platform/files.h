@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,20 @@ struct FolderIdentity {
     auto operator<=>(const FolderIdentity&) const = default;
 };
 [[nodiscard]] std::optional<FolderIdentity> GetFolderIdentity(const QString& path);
+
+// What a regular file looks like from outside (links followed): which file it is, its size
+// and the times of its last change of contents and of anything. Equal stamps taken at two
+// moments mean the file was, as far as the system tells, not written in between.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// nullopt when the path is not a regular file or can't be looked at.
+[[nodiscard]] std::optional<FileStamp> GetFileStamp(const QString& path);
 
 // The names in a folder, "." and ".." left out, hidden names included, sorted by name
 // ignoring letter case (names equal but for case keep a fixed, case-sensitive order).

@@ -309,19 +309,23 @@ private:
 };
 
 TEST(Execute, SeveralWorkersShareTheRowsButNeverOneFile) {
+    // Forty files; row 20 is a link to row 0, the same file under another name. A worker
+    // takes sixteen rows at a time, so rows 0, 16 and 32 start three workers' shares.
+    constexpr int kRows = 40;
+    constexpr int kLinkRow = 20;
     testsupport::TempDir dir;
     CFileCollection collection;
-    // Row 1 is a link to row 0: the same file under another name.
-    const QString first = dir.File(QStringLiteral("a0.jpg"));
-    ASSERT_TRUE(testsupport::WriteFile(first, "x"));
-    ASSERT_TRUE(QFile::link(first, dir.File(QStringLiteral("a1.jpg"))));
-    for (int i = 2; i < 8; ++i)
-        ASSERT_TRUE(testsupport::WriteFile(dir.File(QStringLiteral("a%1.jpg").arg(i)), "x"));
-    for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE(collection.AddPath(dir.File(QStringLiteral("a%1.jpg").arg(i))));
+    const auto name = [&](int i) { return dir.File(QStringLiteral("a%1.jpg").arg(i, 2, 10, QLatin1Char('0'))); };
+    for (int i = 0; i < kRows; ++i) {
+        if (i == kLinkRow)
+            ASSERT_TRUE(QFile::link(name(0), name(i)));
+        else
+            ASSERT_TRUE(testsupport::WriteFile(name(i), "x"));
+        ASSERT_TRUE(collection.AddPath(name(i)));
+    }
     collection.Rebuild(true, true, true, nullptr);
     const CFileCollection::DisplayList* list = collection.GetDisplayList();
-    ASSERT_EQ(list->size(), 8u);
+    ASSERT_EQ(list->size(), static_cast<size_t>(kRows));
 
     Gates gates;
     ParallelAction action(list, gates);
@@ -336,23 +340,31 @@ TEST(Execute, SeveralWorkersShareTheRowsButNeverOneFile) {
         return std::shared_ptr<void>(nullptr, [&](void*) { ++scopesGone; });
     });
     gates.Hold(0);
-    gates.Hold(7);
+    gates.Hold(kLinkRow);
+    gates.Hold(kRows - 1);
     ASSERT_TRUE(action.Start());
-    // Row 0 is held, so another worker reaches the last row; the link waits for its target.
-    ASSERT_TRUE(gates.WaitReached(0));
-    ASSERT_TRUE(gates.WaitReached(7));
-    EXPECT_FALSE(gates.Reached(1));
+    // Whichever of the two shares with the file claimed it first runs up to its held row;
+    // the other waits for the file. The third share runs on.
+    ASSERT_TRUE(gates.WaitReached(kRows - 1));
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (!gates.Reached(0) && !gates.Reached(kLinkRow) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(gates.Reached(0) || gates.Reached(kLinkRow));
+    EXPECT_FALSE(gates.Reached(0) && gates.Reached(kLinkRow));
+    EXPECT_FALSE(gates.Reached(0) && gates.Reached(16)) << "the waiting share has not started";
     gates.Release(0);
-    gates.Release(7);
+    gates.Release(kLinkRow);
+    gates.Release(kRows - 1);
     action.WaitForWorker();
 
     EXPECT_FALSE(action.IsRunning());
-    EXPECT_EQ(action.GetProcessedCount(), 8);
+    EXPECT_EQ(action.GetProcessedCount(), kRows);
     std::vector<QString> seen = action.Seen();
     std::sort(seen.begin(), seen.end());
     std::vector<QString> listed;
     for (const auto& record : *list)
         listed.push_back(record->GetPath());
+    std::sort(listed.begin(), listed.end());
     EXPECT_EQ(seen, listed) << "every row exactly once";
     EXPECT_EQ(action.MostOnOneFile(), 1);
     EXPECT_EQ(scopesMade.load(), 3);
@@ -361,23 +373,23 @@ TEST(Execute, SeveralWorkersShareTheRowsButNeverOneFile) {
 }
 
 TEST(Execute, StopWithSeveralWorkersFinishesTheRowsInProgressOnly) {
-    const Files files(10);
+    const Files files(40);
     Gates gates;
     ParallelAction action(files.List(), gates);
     action.SetWorkers(2);
     gates.Hold(0);
-    gates.Hold(1);
+    gates.Hold(16);
     ASSERT_TRUE(action.Start());
     ASSERT_TRUE(gates.WaitReached(0));
-    ASSERT_TRUE(gates.WaitReached(1));
+    ASSERT_TRUE(gates.WaitReached(16));
     action.RequestStop();
     gates.Release(0);
-    gates.Release(1);
+    gates.Release(16);
     action.WaitForWorker();
     EXPECT_FALSE(action.IsRunning());
     EXPECT_EQ(action.GetProcessedCount(), 2);
     EXPECT_NE(action.FindResult(files.Path(0)), nullptr);
-    EXPECT_NE(action.FindResult(files.Path(1)), nullptr);
+    EXPECT_NE(action.FindResult(files.Path(16)), nullptr);
 }
 
 TEST(Execute, BaseStartCheckRefuses) {

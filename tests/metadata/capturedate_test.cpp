@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "metadatafixtures.h"
 #include "testsupport.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "tsl/main/filedescriptor.h"
 #include "tsl/metadata/capturedate.h"
 #include "tsl/metadata/exiftoolbridge.h"
@@ -334,6 +336,62 @@ TEST_F(TemporaryCopyTest, AFailedCopyNeverReplacesTheFile) {
 }
 
 // --- The file record's metadata ----------------------------------------------------------
+
+TEST_F(CaptureDateTest, ReadsSeveralFilesInOneRequestAsEachAloneWouldRead) {
+    const QString dated1 = m_dir.File("d1.jpg"), undated = m_dir.File("u.jpg"),
+                  dated2 = m_dir.File("d2.jpg"), text = m_dir.File("notes.txt"),
+                  missing = m_dir.File("gone.jpg");
+    for (const QString& path : {dated1, undated, dated2})
+        ASSERT_TRUE(MakeJpeg(path));
+    ASSERT_TRUE(testsupport::WriteFile(text, "2001:01:01 00:00:00"));
+    ASSERT_TRUE(SetTags({{dated1, {"-DateTimeOriginal=2010:07:04 09:05:00"}},
+                         {dated2, {"-DateTimeOriginal=2011:08:05 10:06:01"}}}));
+    using Values = std::vector<std::optional<QByteArray>>;
+    struct Case {
+        const char* what;
+        std::vector<QString> paths;
+        Values expected;
+        std::uint64_t requests;
+    };
+    const std::vector<Case> cases = {
+        {"dated, undated and other files", {dated1, undated, text, dated2},
+         Values{QByteArray("2010:07:04 09:05:00"), std::nullopt, std::nullopt, QByteArray("2011:08:05 10:06:01")}, 1},
+        {"one file ExifTool fails on spoils the answer for all", {dated1, missing, dated2},
+         Values{std::nullopt, std::nullopt, std::nullopt}, 1},
+        {"a single file is left to the reading of one file", {dated1, text},
+         Values{std::nullopt, std::nullopt}, 0},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t before = Requests();
+        EXPECT_EQ(ReadDateTimeOriginals(c.paths), c.expected) << c.what;
+        EXPECT_EQ(Requests() - before, c.requests) << c.what;
+    }
+}
+
+TEST_F(CaptureDateTest, ReadAheadDateHoldsOnlyWhileTheFileIsUnchanged) {
+    const QString path = m_dir.File("r.jpg");
+    ASSERT_TRUE(MakeJpeg(path));
+    ASSERT_TRUE(SetTags({{path, {"-DateTimeOriginal=2010:07:04 09:05:00"}}}));
+    // A date unlike the file's own shows whether the read-ahead one was used.
+    const COleDateTime ahead(2001, 1, 1, 0, 0, 0);
+    const auto stamp = platform::GetFileStamp(path);
+    ASSERT_TRUE(stamp);
+
+    CFileDescriptor unchanged(path);
+    unchanged.SetReadAheadCaptureDate(ahead, false, *stamp);
+    const std::uint64_t before = Requests();
+    EXPECT_EQ(unchanged.GetCaptureDate(false), ahead);
+    EXPECT_EQ(Requests(), before) << "no ExifTool request for a date read ahead";
+
+    CFileDescriptor askedOtherwise(path);
+    askedOtherwise.SetReadAheadCaptureDate(ahead, true, *stamp);
+    EXPECT_EQ(askedOtherwise.GetCaptureDate(false), COleDateTime(2010, 7, 4, 9, 5, 0));
+
+    CFileDescriptor written(path);
+    written.SetReadAheadCaptureDate(ahead, false, *stamp);
+    ASSERT_TRUE(SetTags({{path, {"-DateTimeOriginal=2012:01:02 03:04:05"}}}));
+    EXPECT_EQ(written.GetCaptureDate(false), COleDateTime(2012, 1, 2, 3, 4, 5));
+}
 
 TEST_F(CaptureDateTest, ThreadsWithBridgesOfTheirOwnWriteAtOnce) {
     // Each worker binds an ExifTool of its own; the library's functions then use it, and a

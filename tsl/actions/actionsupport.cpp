@@ -1,6 +1,11 @@
 #include "actionsupport.h"
 
 #include <cstdio>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
 
 #include "tsl/actions/execute.h"
 #include "tsl/main/filedescriptor.h"
@@ -31,6 +36,34 @@ bool WriteCaptureDate(CFileDescriptor& file, const QByteArray& dateText) {
     const QString text = Utf8ToWide(message);
     file.SetMessage(text.isEmpty() ? QString::fromLatin1(ActionText::WriteFailed) : text);
     return false;
+}
+
+void ReadCaptureDatesAhead(std::span<CFileDescriptor* const> records, bool utcToLocal) {
+    std::vector<CFileDescriptor*> wanted;
+    std::vector<platform::FileStamp> stamps;
+    std::vector<QString> paths;
+    std::set<std::pair<dev_t, ino_t>> files;
+    for (CFileDescriptor* record : records) {
+        if (!record || record->IsFolder() || record->HasCaptureDate() || !record->IsCaptureDateType())
+            continue;
+        // The stamp is taken before the reading: a file written meanwhile no longer matches.
+        const std::optional<platform::FileStamp> stamp = platform::GetFileStamp(record->GetPath());
+        if (!stamp)
+            continue;
+        // A file listed again (through a link) may have been written by its earlier record
+        // by the time its turn comes, too quickly for its times to tell: only the first
+        // record of a file reads ahead.
+        if (!files.emplace(stamp->device, stamp->inode).second)
+            continue;
+        wanted.push_back(record);
+        stamps.push_back(*stamp);
+        paths.push_back(record->GetPath());
+    }
+    const std::vector<std::optional<QByteArray>> texts = ReadDateTimeOriginals(paths);
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (texts[i])
+            wanted[i]->SetReadAheadCaptureDate(ParseExifDateTime(*texts[i], utcToLocal),
+                                               utcToLocal, stamps[i]);
 }
 
 QString CaptureDateCellText(CFileDescriptor& file, bool utcToLocal) {

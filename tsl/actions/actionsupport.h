@@ -36,6 +36,12 @@ inline constexpr const char* DateOutOfRange = "The new date lies outside the sup
 // Worker thread (or any thread not holding an executor's lock).
 [[nodiscard]] bool WriteCaptureDate(CFileDescriptor& file, const QByteArray& dateText);
 
+// Reads the capture dates of records that are about to be processed ahead, several files per
+// ExifTool request, as GetCaptureDate(utcToLocal) would find them; records of other types,
+// with a date already cached, or whose date can't be read so, are left to GetCaptureDate.
+// Worker thread.
+void ReadCaptureDatesAhead(std::span<CFileDescriptor* const> records, bool utcToLocal);
+
 // The text of the "Taken on" cell: empty for a type without capture date, "No EXIF
 // information found" when there is none, otherwise the date. User-interface thread.
 [[nodiscard]] QString CaptureDateCellText(CFileDescriptor& file, bool utcToLocal);

@@ -89,3 +89,7 @@ std::unique_ptr<CVirtualFileListParent> CAdjustJpegExifExecute::CreateFileListPa
 QString CAdjustJpegExifFileListParent::GetSectionName() const {
     return QString::fromLatin1(SectionName);
 }
+
+void CAdjustJpegExifExecute::PrepareRecords(std::span<CFileDescriptor* const> records) {
+    ReadCaptureDatesAhead(records, false);
+}

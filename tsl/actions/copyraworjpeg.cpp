@@ -90,3 +90,7 @@ QString CCopyRawOrJPEGFileListParent::GetCellText(int row, int column) {
 void CCopyRawOrJPEGFileListParent::SetupColumns(IFileListGrid& grid) {
     SetupColumnsOf(grid, Columns);
 }
+
+void CCopyRawOrJPEGExecute::PrepareRecords(std::span<CFileDescriptor* const> records) {
+    ReadCaptureDatesAhead(records, m_options.utcToLocal);
+}

@@ -30,6 +30,7 @@ public:
     ~CCopyRawOrJPEGExecute() override;
 
     [[nodiscard]] bool ProcessFile(CFileDescriptor& file) override;
+    void PrepareRecords(std::span<CFileDescriptor* const> records) override;
     [[nodiscard]] std::unique_ptr<CVirtualFileListParent> CreateFileListParent() override;
     // Always true: this action writes no image contents.
     [[nodiscard]] bool CanStart() override;

@@ -155,23 +155,48 @@ const CFileDescriptor* CExecute::RecordAt(size_t index) {
     return (*m_files)[index].get();
 }
 
-bool CExecute::ClaimFile(const QString& path, FileKey& key) {
-    struct stat st {};
-    if (stat(platform::NativePath(path).constData(), &st) != 0)
-        return false;
-    key = FileKey(st.st_dev, st.st_ino);
+std::vector<CExecute::FileKey> CExecute::ClaimFiles(const std::vector<QString>& paths) {
+    std::vector<FileKey> keys;
+    for (const QString& path : paths) {
+        struct stat st {};
+        if (stat(platform::NativePath(path).constData(), &st) == 0)
+            keys.emplace_back(st.st_dev, st.st_ino);
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     std::unique_lock lock(m_filesLock);
-    m_fileReleased.wait(lock, [&] { return m_filesInProgress.count(key) == 0; });
-    m_filesInProgress.insert(key);
-    return true;
+    m_fileReleased.wait(lock, [&] {
+        return std::none_of(keys.begin(), keys.end(),
+                            [&](const FileKey& key) { return m_filesInProgress.count(key) != 0; });
+    });
+    m_filesInProgress.insert(keys.begin(), keys.end());
+    return keys;
 }
 
-void CExecute::ReleaseFile(const FileKey& key) {
+void CExecute::ReleaseFiles(const std::vector<FileKey>& keys) {
+    if (keys.empty())
+        return;
     {
         std::lock_guard lock(m_filesLock);
-        m_filesInProgress.erase(key);
+        for (const FileKey& key : keys)
+            m_filesInProgress.erase(key);
     }
     m_fileReleased.notify_all();
+}
+
+void CExecute::PrepareRecords(std::span<CFileDescriptor* const>) {}
+
+bool CExecute::WaitWhilePaused() {
+    for (;;) {
+        {
+            Lock lock(m_lock);
+            if (m_stop)
+                return true;
+            if (!m_paused)
+                return false;
+        }
+        std::this_thread::sleep_for(PausePoll);
+    }
 }
 
 void CExecute::WorkerMain(int worker) {
@@ -183,43 +208,47 @@ void CExecute::WorkerMain(int worker) {
         several = m_workerCount > 1;
     }
     std::shared_ptr<void> scope = makeScope ? makeScope(worker) : nullptr;
-    for (;;) {
-        bool stop = false;
-        for (;;) {
-            {
-                Lock lock(m_lock);
-                stop = m_stop;
-                if (stop || !m_paused)
-                    break;
-            }
-            std::this_thread::sleep_for(PausePoll);
-        }
-        if (stop)
-            break;
-        size_t row = 0;
-        std::unique_ptr<CFileDescriptor> copy;
+    bool stop = false;
+    while (!stop && !WaitWhilePaused()) {
+        // The next records in list order, copied.
+        size_t firstRow = 0;
+        std::vector<std::unique_ptr<CFileDescriptor>> copies;
         {
             Lock lock(m_lock);
-            row = m_nextRow;
-            const CFileDescriptor* record = RecordAt(row);
-            if (!record)
-                break;
-            ++m_nextRow;
-            copy = std::make_unique<CFileDescriptor>(*record);
+            firstRow = m_nextRow;
+            for (const CFileDescriptor* record = nullptr;
+                 copies.size() < ReadAhead && (record = RecordAt(m_nextRow)) != nullptr;
+                 ++m_nextRow)
+                copies.push_back(std::make_unique<CFileDescriptor>(*record));
         }
-        FileKey key;
-        const bool claimed = several && ClaimFile(copy->GetPath(), key);
-        const bool ok = ProcessFile(*copy);
-        copy->ForgetMetadata();
-        if (claimed)
-            ReleaseFile(key);
+        if (copies.empty())
+            break;
+        std::vector<CFileDescriptor*> batch;
+        std::vector<QString> paths;
+        for (const auto& copy : copies) {
+            batch.push_back(copy.get());
+            paths.push_back(copy->GetPath());
+        }
+        const std::vector<FileKey> claimed = several ? ClaimFiles(paths) : std::vector<FileKey>();
+        PrepareRecords(batch);
 
-        Lock lock(m_lock);
-        copy->MarkProcessed(ok);
-        // From here on the copy belongs to the results and to the user-interface thread.
-        (void)m_results.AddDescriptor(std::move(copy));
-        if (m_grid)
-            m_grid->RefreshRow(static_cast<int>(row));
+        for (size_t i = 0; i < copies.size(); ++i) {
+            if (i > 0 && WaitWhilePaused()) {
+                stop = true;
+                break;
+            }
+            std::unique_ptr<CFileDescriptor>& copy = copies[i];
+            const bool ok = ProcessFile(*copy);
+            copy->ForgetMetadata();
+
+            Lock lock(m_lock);
+            copy->MarkProcessed(ok);
+            // From here on the copy belongs to the results and to the user-interface thread.
+            (void)m_results.AddDescriptor(std::move(copy));
+            if (m_grid)
+                m_grid->RefreshRow(static_cast<int>(firstRow + i));
+        }
+        ReleaseFiles(claimed);
     }
     scope.reset();
     Lock lock(m_lock);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,7 +33,8 @@ class IRowRefresh;
 // runs on the worker. The user-interface thread learns of the end of a run by polling
 // IsRunning; the worker stops only cooperatively, looking at stop and paused before each
 // record (a paused worker looks again every 100 ms). The record in progress always
-// completes.
+// completes. A worker takes up to ReadAhead records at a time and lets PrepareRecords see
+// their copies first; the copies a stop leaves behind are dropped unprocessed.
 //
 // Lock: one re-entrant lock guards stop, running, paused, the reading of the display list
 // (its size and elements), the result set and the grid pointer. Lock order: this executor's
@@ -45,7 +47,8 @@ class IRowRefresh;
 // takes the next record in list order when it is free, so records finish out of order (the
 // result set is keyed by path); pause and stop act before each worker's next record, and
 // every record in progress completes. Two records of the same file (the same device and
-// inode, such as a link and its target) never run at once. ProcessFile then runs on several
+// inode, such as a link and its target) are never in the hands of two workers at once: a
+// worker claims the files of the records it has taken until it is done with them. ProcessFile then runs on several
 // threads at once and must only touch its own record and thread-safe services.
 //
 // Lifetime: the display list must outlive the executor or be replaced only after the
@@ -65,6 +68,11 @@ public:
     // Runs the action on one worker copy; true on success. On failure the reason is left in
     // the record's message. Worker thread: no widgets.
     [[nodiscard]] virtual bool ProcessFile(CFileDescriptor& record) = 0;
+    // Called on a worker with the copies it is about to process, in list order, before the
+    // first of them: a chance to fill what the copies cache (their capture dates, say) in
+    // fewer requests. Whatever it fills must still hold when each copy's turn comes, or be
+    // checked then. Worker thread. The default does nothing.
+    virtual void PrepareRecords(std::span<CFileDescriptor* const> records);
     // A new adapter bound to this executor.
     [[nodiscard]] virtual std::unique_ptr<CVirtualFileListParent> CreateFileListParent() = 0;
     // Whether a run may start; may ask the user. An action without its own check never runs.
@@ -107,11 +115,18 @@ public:
 private:
     using FileKey = std::pair<dev_t, ino_t>;
 
+    // How many records a worker takes at once and hands to PrepareRecords.
+    static constexpr size_t ReadAhead = 16;
+
+    // Waits while paused; true when the run is to stop.
+    [[nodiscard]] bool WaitWhilePaused();
+
     void WorkerMain(int worker);
-    // Waits until no other worker is on the same file, then claims it; false when the file
-    // can't be identified (nothing is claimed then).
-    bool ClaimFile(const QString& path, FileKey& key);
-    void ReleaseFile(const FileKey& key);
+    // Waits until no other worker is on any of the files of these paths, then claims them all
+    // at once (so two workers never wait on each other's half); files that can't be
+    // identified are not claimed. Gives what was claimed.
+    [[nodiscard]] std::vector<FileKey> ClaimFiles(const std::vector<QString>& paths);
+    void ReleaseFiles(const std::vector<FileKey>& keys);
     // The record at index under the lock; null past the end.
     [[nodiscard]] const CFileDescriptor* RecordAt(size_t index);
 

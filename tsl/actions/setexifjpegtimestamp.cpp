@@ -107,3 +107,9 @@ QString CSetJPEGExifFileListParent::GetCellText(int row, int column) {
 void CSetJPEGExifFileListParent::SetupColumns(IFileListGrid& grid) {
     SetupColumnsOf(grid, Columns);
 }
+
+void CSetJPEGExifExecute::PrepareRecords(std::span<CFileDescriptor* const> records) {
+    // Only a date or only a time keeps the rest of each file's own capture date.
+    if (!(m_options.changeDate && m_options.changeTime))
+        ReadCaptureDatesAhead(records, false);
+}

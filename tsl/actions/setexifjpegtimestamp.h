@@ -29,6 +29,7 @@ public:
     ~CSetJPEGExifExecute() override;
 
     [[nodiscard]] bool ProcessFile(CFileDescriptor& file) override;
+    void PrepareRecords(std::span<CFileDescriptor* const> records) override;
     [[nodiscard]] std::unique_ptr<CVirtualFileListParent> CreateFileListParent() override;
     [[nodiscard]] bool CanStart() override;
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
 
+#include "platform/files.h"
 #include "platform/filetime.h"
 #include "platform/oledatetime.h"
 
@@ -45,6 +48,14 @@ public:
 
     // Metadata, through the ExifTool bridge (may run an ExifTool request on this thread).
     [[nodiscard]] COleDateTime GetCaptureDate(bool utcToLocal);
+    // A capture date read ahead of its use (several files in one request) when the file
+    // looked as stamp says. GetCaptureDate gives it only when asked with the same utcToLocal
+    // while the file still looks so; otherwise it reads the date again.
+    void SetReadAheadCaptureDate(const COleDateTime& date, bool utcToLocal,
+                                 const platform::FileStamp& stamp);
+    // Whether a capture date is cached (GetCaptureDate would not ask ExifTool, but for a
+    // read-ahead date that turns out stale).
+    [[nodiscard]] bool HasCaptureDate() const { return !IsUnsetDate(m_captureDate); }
     [[nodiscard]] bool CanReadMetadata();
     [[nodiscard]] bool IsCaptureDateType() const;
     void ForgetMetadata();
@@ -60,6 +71,8 @@ private:
     bool m_succeeded = false;
     QString m_message;
     COleDateTime m_captureDate;
+    std::optional<platform::FileStamp> m_readAheadStamp; // set while m_captureDate was read ahead
+    bool m_readAheadUtc = false;
     COleDateTime m_created;
     COleDateTime m_modified;
     QString m_fileTimesError;

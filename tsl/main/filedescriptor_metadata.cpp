@@ -1,15 +1,29 @@
 #include "filedescriptor.h"
 
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "tsl/metadata/capturedate.h"
 #include "tsl/metadata/exiftoolbridge.h"
 
 // A date once found stays until ForgetMetadata; an invalid one is kept without a new attempt;
 // a file without a capture date is searched again on every call.
 COleDateTime CFileDescriptor::GetCaptureDate(bool utcToLocal) {
+    if (m_readAheadStamp) {
+        // A date read ahead holds only for the file as it was then.
+        if (utcToLocal != m_readAheadUtc || platform::GetFileStamp(m_path) != m_readAheadStamp)
+            m_captureDate = COleDateTime();
+        m_readAheadStamp.reset();
+    }
     if (IsUnsetDate(m_captureDate))
         m_captureDate = ExtractCaptureDate(m_path, utcToLocal);
     return m_captureDate;
+}
+
+void CFileDescriptor::SetReadAheadCaptureDate(const COleDateTime& date, bool utcToLocal,
+                                              const platform::FileStamp& stamp) {
+    m_captureDate = date;
+    m_readAheadUtc = utcToLocal;
+    m_readAheadStamp = stamp;
 }
 
 // Any file whose extension ExifTool is given counts as readable while the bridge runs.
@@ -28,6 +42,7 @@ bool CFileDescriptor::IsCaptureDateType() const {
 
 void CFileDescriptor::ForgetMetadata() {
     m_captureDate = COleDateTime();
+    m_readAheadStamp.reset();
     m_created = COleDateTime();
     m_modified = COleDateTime();
     ExifToolBridge::Instance().ForgetTagListing(platform::WideToAnsi(m_path).toStdString());

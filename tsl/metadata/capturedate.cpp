@@ -172,6 +172,67 @@ bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& er
     return !value.isEmpty();
 }
 
+std::vector<std::optional<QByteArray>> ReadDateTimeOriginals(const std::vector<QString>& paths) {
+    std::vector<std::optional<QByteArray>> values(paths.size());
+    std::vector<std::size_t> asked; // index into paths of each file sent
+    std::vector<std::string> typePaths;
+    std::vector<std::string> toolPaths;
+    ExifToolBridge& bridge = ExifToolBridge::Instance();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const QByteArray ansi = platform::WideToAnsi(paths[i]);
+        if (ansi != platform::WideToUtf8(paths[i]) || !bridge.IsToolType(ansi.toStdString()))
+            continue;
+        asked.push_back(i);
+        typePaths.push_back(ansi.toStdString());
+        toolPaths.push_back(platform::NativePath(paths[i]).toStdString());
+    }
+    // ExifTool heads the parts of its answer only when it is given more than one file.
+    if (asked.size() < 2)
+        return values;
+    std::string reply;
+    std::string error;
+    if (!bridge.ReadTagOfFiles(kDateTimeOriginalOption, typePaths, toolPaths, reply, error))
+        return values;
+
+    constexpr std::string_view kHeader = "======== ";
+    std::vector<std::optional<QByteArray>> found(asked.size());
+    std::size_t headers = 0;
+    std::size_t start = 0;
+    while (start < reply.size()) {
+        std::size_t end = reply.find('\n', start);
+        if (end == std::string::npos)
+            end = reply.size();
+        std::string_view line(reply.data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.substr(0, kHeader.size()) == kHeader) {
+            if (headers >= toolPaths.size() || line.substr(kHeader.size()) != toolPaths[headers])
+                return values;
+            ++headers;
+            continue;
+        }
+        if (headers == 0)
+            return values;
+        const std::size_t at = line.find(kDateTimeOriginalName);
+        if (at == std::string_view::npos)
+            continue;
+        const std::size_t colon = line.find(':', at);
+        std::optional<QByteArray>& value = found[headers - 1];
+        if (colon == std::string_view::npos || value)
+            return values; // not the one line per file it should be
+        const QByteArray text =
+            QByteArray::fromStdString(TrimmedText(std::string(line.substr(colon + 1))));
+        if (!text.isEmpty())
+            value = text;
+    }
+    if (headers != toolPaths.size())
+        return values;
+    for (std::size_t k = 0; k < asked.size(); ++k)
+        values[asked[k]] = found[k];
+    return values;
+}
+
 COleDateTime ExtractCaptureDate(const QString& path, bool utcToLocal) {
     QByteArray value;
     QByteArray error;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QByteArray>
 #include <QString>
@@ -56,6 +58,15 @@ private:
 // The file's DateTimeOriginal text, trimmed; false when there is none or anything appeared
 // on ExifTool's error output (then in error).
 [[nodiscard]] bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& error);
+
+// The DateTimeOriginal texts of several files, read in one request: for each path, the
+// trimmed text as ReadDateTimeOriginal would give it, or nullopt. A file is left out (nullopt)
+// when it would need a temporary copy or is not a type ExifTool is given; every file gets
+// nullopt when the request failed, ExifTool wrote anything on its error output, or its answer
+// does not name exactly the files asked for, in order. A nullopt says nothing about the file:
+// ask it alone.
+[[nodiscard]] std::vector<std::optional<QByteArray>>
+ReadDateTimeOriginals(const std::vector<QString>& paths);
 
 // The capture date: EXIF DateTimeOriginal, else QuickTime Media Create Date, else QuickTime
 // Track Create Date; 0.0 (valid) when none is found, invalid when the text names no moment.

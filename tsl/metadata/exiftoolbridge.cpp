@@ -545,6 +545,48 @@ bool ExifToolBridge::ReadTag(const std::string& tagOption, std::string& reply,
     return true;
 }
 
+bool ExifToolBridge::ReadTagOfFiles(const std::string& tagOption,
+                                    const std::vector<std::string>& typePaths,
+                                    std::vector<std::string>& toolPaths, std::string& reply,
+                                    std::string& error) {
+    error.clear();
+    reply.clear();
+    if (!m_running) {
+        error = NotRunningText();
+        return false;
+    }
+    if (typePaths.size() != toolPaths.size() || toolPaths.empty())
+        return false;
+    std::string joined;
+    for (std::size_t i = 0; i < toolPaths.size(); ++i) {
+        if (!IsToolType(typePaths[i]))
+            return false;
+        if (const std::optional<std::string> refusal = CheckRequest(tagOption, toolPaths[i])) {
+            error = *refusal;
+            return false;
+        }
+        if (i > 0)
+            joined += kLineEnd;
+        joined += toolPaths[i];
+    }
+    std::lock_guard lock(m_lock);
+    if (!m_running) {
+        error = NotRunningText();
+        return false;
+    }
+    const Outcome outcome = Send(RequestKind::Read, tagOption, joined);
+    if (!outcome.ok) {
+        error = outcome.failText;
+        return false;
+    }
+    if (!outcome.errorText.empty()) {
+        error = outcome.errorText;
+        return false;
+    }
+    reply = outcome.reply;
+    return true;
+}
+
 bool ExifToolBridge::WriteTag(const std::string& assignment, const std::string& typePath,
                               const std::string& toolPath, std::string& message) {
     message.clear();
@@ -585,7 +627,8 @@ void ExifToolBridge::ForgetTagListing(const std::string& typePath) {
     m_cache.erase(typePath);
 }
 
-// Runs one request on the caller's thread; the bridge lock is held.
+// Runs one request on the caller's thread; the bridge lock is held. toolPath may name several
+// files, one per line.
 ExifToolBridge::Outcome ExifToolBridge::Send(RequestKind kind, const std::string& argument,
                                              const std::string& toolPath) {
     m_replyEvent.Set(false);

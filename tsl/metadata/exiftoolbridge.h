@@ -130,6 +130,15 @@ public:
     [[nodiscard]] bool ReadTag(const std::string& tagOption, std::string& reply,
                                const std::string& typePath, const std::string& toolPath,
                                std::string& error);
+    // Sends one tag option for several files in one request; ExifTool heads each file's part
+    // of the answer with a line "======== <path>". True, with the answer in reply, when every
+    // file was accepted and ExifTool wrote nothing on its error output; otherwise false with
+    // the reason in error. toolPaths (file-system bytes, one per typePath) are made absolute
+    // in place: they are the paths ExifTool names in its headers.
+    [[nodiscard]] bool ReadTagOfFiles(const std::string& tagOption,
+                                      const std::vector<std::string>& typePaths,
+                                      std::vector<std::string>& toolPaths, std::string& reply,
+                                      std::string& error);
     // Sends one tag assignment. True when ExifTool reports "1 image files updated"; message
     // then holds ExifTool's error output (warnings), if any. False otherwise, with ExifTool's
     // error output followed by its answer (or the bridge's reason) in message. message is
