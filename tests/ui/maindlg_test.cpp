@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -124,6 +125,29 @@ TEST_F(MainDlgTest, GrowingTheDialogWidensOnlyTheGrid) {
     EXPECT_EQ(dlg->CurrentPanel()->geometry(), p.adjusted(0, 0, 0, 100));
     dlg->resize(dlg->size() - QSize(0, 50));
     EXPECT_EQ(dlg->CurrentPanel()->geometry(), p.adjusted(0, 0, 0, 50));
+    Close(dlg);
+}
+
+TEST_F(MainDlgTest, GridColumnsFillTheGridWidth) {
+    // The real actions and their columns.
+    auto dlg = std::make_unique<CMainDlg>(
+        std::make_unique<QStringList>(QStringList{MakeFile(QStringLiteral("a.jpg"))}));
+    dlg->show();
+    QApplication::processEvents();
+    CVirtualFileList& grid = dlg->Grid();
+    const auto columnsWidth = [&] {
+        int sum = 0;
+        for (int c = 0; c < grid.horizontalHeader()->count(); ++c)
+            sum += grid.horizontalHeader()->sectionSize(c);
+        return sum;
+    };
+    EXPECT_EQ(columnsWidth(), grid.viewport()->width()) << "when shown";
+    dlg->resize(dlg->size() + QSize(120, 0));
+    QApplication::processEvents();
+    EXPECT_EQ(columnsWidth(), grid.viewport()->width()) << "after a resize";
+    dlg->SelectAction(1);
+    QApplication::processEvents();
+    EXPECT_EQ(columnsWidth(), grid.viewport()->width()) << "after another action";
     Close(dlg);
 }
 
