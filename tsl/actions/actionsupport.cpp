@@ -1,7 +1,9 @@
 #include "actionsupport.h"
 
+#include <cerrno>
 #include <cstdio>
 
+#include "platform/files.h"
 #include "tsl/actions/execute.h"
 #include "tsl/main/filedescriptor.h"
 #include "tsl/main/filelistgrid.h"
@@ -22,6 +24,14 @@ QByteArray FormatExifDateText(const COleDateTime::Fields& f) {
 
 QString FormatCellDate(const COleDateTime& date) {
     return date.Format(CellDatePattern);
+}
+
+QString NoCaptureDateMessage(const CFileDescriptor& file) {
+    if (!platform::GetFileAttributes(file.GetPath()) && errno == ENOENT)
+        return QString::fromLatin1(ActionText::FileNotFound);
+    if (!file.CaptureDateFailure().isEmpty())
+        return file.CaptureDateFailure();
+    return QString::fromLatin1(ActionText::NoValidCaptureDate);
 }
 
 bool WriteCaptureDate(CFileDescriptor& file, const QByteArray& dateText) {

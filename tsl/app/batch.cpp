@@ -292,6 +292,8 @@ int RunBatch(const QStringList& arguments) {
     }
 
     ExifToolBridge& bridge = ExifToolBridge::Instance();
+    bridge.SetRequestBound(std::chrono::milliseconds(
+        o.requestBoundMs.value_or(ExifToolBridge::DefaultRequestBound.count())));
     bridge.Start(QFile::encodeName(DefaultExifToolPath()).toStdString());
 
     InterruptGuard interrupts;

@@ -45,6 +45,9 @@ public:
 
     // Metadata, through the ExifTool bridge (may run an ExifTool request on this thread).
     [[nodiscard]] COleDateTime GetCaptureDate(bool utcToLocal);
+    // Why the last GetCaptureDate found no date when ExifTool gave no answer about the file
+    // (it ended, was stopped or did not run); empty when ExifTool answered.
+    [[nodiscard]] const QString& CaptureDateFailure() const { return m_captureDateFailure; }
     [[nodiscard]] bool CanReadMetadata();
     [[nodiscard]] bool IsCaptureDateType() const;
     void ForgetMetadata();
@@ -60,6 +63,7 @@ private:
     bool m_succeeded = false;
     QString m_message;
     COleDateTime m_captureDate;
+    QString m_captureDateFailure;
     COleDateTime m_created;
     COleDateTime m_modified;
     QString m_fileTimesError;

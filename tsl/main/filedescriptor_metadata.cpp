@@ -7,8 +7,11 @@
 // A date once found stays until ForgetMetadata; an invalid one is kept without a new attempt;
 // a file without a capture date is searched again on every call.
 COleDateTime CFileDescriptor::GetCaptureDate(bool utcToLocal) {
-    if (IsUnsetDate(m_captureDate))
-        m_captureDate = ExtractCaptureDate(m_path, utcToLocal);
+    if (IsUnsetDate(m_captureDate)) {
+        std::string failure;
+        m_captureDate = ExtractCaptureDate(m_path, utcToLocal, &failure);
+        m_captureDateFailure = QString::fromStdString(failure);
+    }
     return m_captureDate;
 }
 
@@ -28,6 +31,7 @@ bool CFileDescriptor::IsCaptureDateType() const {
 
 void CFileDescriptor::ForgetMetadata() {
     m_captureDate = COleDateTime();
+    m_captureDateFailure.clear();
     m_created = COleDateTime();
     m_modified = COleDateTime();
     ExifToolBridge::Instance().ForgetTagListing(platform::WideToAnsi(m_path).toStdString());
