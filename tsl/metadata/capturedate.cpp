@@ -251,13 +251,18 @@ bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path, QByt
     // The file itself, read by a fresh ExifTool, tells whether it holds the new date.
     QByteArray now;
     QByteArray error;
-    const bool holdsNewDate = ReadDateTimeOriginal(now, path, error) && now == dateText;
+    bool bridgeFailure = false;
+    const bool read = ReadDateTimeOriginal(now, path, error, &bridgeFailure);
+    const bool holdsNewDate = read && now == dateText;
+    // ExifTool read the file without complaint, whether or not it found a date.
+    const bool answered = read || (!bridgeFailure && error.isEmpty());
     struct stat st {};
     if (!leftover.empty() && lstat(leftover.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        // A new version that is not in the file yet (the file does not hold the new date),
-        // or is all in it, is of no more use; one that was only partly copied is the only
-        // whole version left.
-        if (holdsNewDate && !SameContents(leftover, platform::NativePath(path).toStdString())) {
+        // A new version that is not in the file yet (the file reads cleanly without the new
+        // date: the copy, which starts with the header, has not begun) or is all in it is of
+        // no more use; otherwise it may be the only whole version left.
+        const bool untouched = answered && !holdsNewDate;
+        if (!untouched && !SameContents(leftover, platform::NativePath(path).toStdString())) {
             message += kPartlyCopiedText + leftover;
             return false;
         }
