@@ -342,6 +342,13 @@ public:
         return full;
     }
     void Free() { unlink(QFile::encodeName(File(QStringLiteral("filler"))).constData()); }
+    // Gives back that many bytes of the filler.
+    bool Release(qint64 bytes) {
+        const QByteArray filler = QFile::encodeName(File(QStringLiteral("filler")));
+        struct stat st {};
+        return stat(filler.constData(), &st) == 0 && st.st_size >= bytes &&
+               truncate(filler.constData(), st.st_size - bytes) == 0;
+    }
 
 private:
     QString m_path;
@@ -625,6 +632,26 @@ TEST_F(Faults, ExifToolStoppedDuringARunIsEndedByTheTimeout) {
     }
 }
 
+// A JPEG without a date whose size is a whole number of 4 KiB pages, so that writing a date
+// into it needs one more page.
+QByteArray PageSizedJpeg() {
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(QColor(200, 80, 40));
+    const auto encode = [&](int padding) {
+        QImage padded = image;
+        padded.setText(QStringLiteral("Comment"), QString(padding, QLatin1Char('p')));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        padded.save(&buffer, "JPG");
+        return bytes;
+    };
+    const qsizetype first = encode(100).size();
+    const qsizetype page = 4096;
+    const int padding = static_cast<int>(100 + (first + page - 1) / page * page - first);
+    return encode(padding);
+}
+
 // A file system without room for the rewritten file: ExifTool cannot write its new file
 // beside the old one, and the old one stays as it was.
 TEST_F(Faults, FullFileSystemLeavesTheFileAsItWas) {
@@ -645,24 +672,33 @@ TEST_F(Faults, FullFileSystemLeavesTheFileAsItWas) {
     ExpectNoStrayFiles(dir.File(QStringLiteral("full")), before);
 }
 
-// A JPEG without a date whose size is a whole number of 4 KiB pages, so that writing a date
-// into it needs one more page.
-QByteArray PageSizedJpeg() {
-    QImage image(32, 24, QImage::Format_RGB32);
-    image.fill(QColor(200, 80, 40));
-    const auto encode = [&](int padding) {
-        QImage padded = image;
-        padded.setText(QStringLiteral("Comment"), QString(padding, QLatin1Char('p')));
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        padded.save(&buffer, "JPG");
-        return bytes;
-    };
-    const qsizetype first = encode(100).size();
-    const qsizetype page = 4096;
-    const int padding = static_cast<int>(100 + (first + page - 1) / page * page - first);
-    return encode(padding);
+// Room for ExifTool's new version beside the file, but none for the file to grow when that
+// version is copied over it in place (a date written into a dateless photo that fills its
+// last page): the file ends up whole, either written or as it was.
+TEST_F(Faults, NoRoomToGrowTheFileInPlaceLeavesItWhole) {
+    SmallFileSystem fs(dir.File(QStringLiteral("full")), "512k");
+    if (!fs.Mounted())
+        GTEST_SKIP() << fs.Reason().toStdString();
+    const QString photo = fs.File(QStringLiteral("photo.jpg"));
+    const QByteArray bytes = PageSizedJpeg();
+    ASSERT_EQ(bytes.size() % 4096, 0);
+    ASSERT_TRUE(testsupport::WriteFile(photo, bytes));
+    ASSERT_TRUE(fs.Fill());
+    // The new version takes one page more than the file.
+    ASSERT_TRUE(fs.Release(bytes.size() + 4096));
+    const auto before = std::map<QString, QByteArray>{{photo, bytes}};
+    BatchProcess run({QStringLiteral("--batch"), QStringLiteral("set"), QStringLiteral("--date"),
+                      QStringLiteral("2015-01-02"), QStringLiteral("--time"), QStringLiteral("08:30"),
+                      QStringLiteral("--accept-risk"), QStringLiteral("--report"), QStringLiteral("json"),
+                      QStringLiteral("--"), photo});
+    const RunResult r = run.Finish();
+    ExpectNothingLost(r, before);
+    ASSERT_TRUE(r.records.count(photo));
+    if (r.records.at(photo).status == QLatin1String("ok")) {
+        EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2015:01:02 08:30:00"));
+    }
+    fs.Free();
+    ExpectNoStrayFiles(dir.File(QStringLiteral("full")), before);
 }
 
 // Writes through a temporary copy (a name the ANSI code page can't hold) into a file on a
