@@ -46,7 +46,8 @@ public:
     // Metadata, through the ExifTool bridge (may run an ExifTool request on this thread).
     [[nodiscard]] COleDateTime GetCaptureDate(bool utcToLocal);
     // Why the last GetCaptureDate found no date when ExifTool gave no answer about the file
-    // (it ended, was stopped or did not run); empty when ExifTool answered.
+    // (it ended, was stopped or did not run, or the bridge refused the file); empty when
+    // ExifTool answered.
     [[nodiscard]] const QString& CaptureDateFailure() const { return m_captureDateFailure; }
     [[nodiscard]] bool CanReadMetadata();
     [[nodiscard]] bool IsCaptureDateType() const;
