@@ -160,8 +160,7 @@ pid_t WaitForExifTool(pid_t parent, pid_t other = 0) {
     return found;
 }
 
-// The change time of a file in nanoseconds; ExifTool writes a file anew, so a written file
-// has a newer one.
+// The change time of a file in nanoseconds: a file ExifTool has written has a newer one.
 std::int64_t ChangeTime(const QString& path) {
     struct stat st {};
     if (stat(QFile::encodeName(path).constData(), &st) != 0)
