@@ -42,7 +42,8 @@ namespace {
 using namespace actionfixtures;
 using testsupport::TempDir;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(120)) {
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds bound = std::chrono::seconds(120)) {
     const auto end = std::chrono::steady_clock::now() + bound;
     for (;;) {
         if (done())
@@ -106,7 +107,8 @@ public:
         if (step != m_cancelStep)
             return;
         std::unique_lock lock(m_mutex);
-        heldUntilShown = m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_shown; });
+        heldUntilShown =
+            m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_shown; });
         m_reached = true;
     }
     void WhilePaused(int) override {}
@@ -179,7 +181,8 @@ protected:
     static void SetUpTestSuite() {
         s_dir = new TempDir;
         s_paths = MakePhotos(s_dir->File(QStringLiteral("photos")), 10'000);
-        ASSERT_TRUE(ExifToolBridge::Instance().Start(QFile::encodeName(DefaultExifToolPath()).toStdString()));
+        ASSERT_TRUE(ExifToolBridge::Instance().Start(
+            QFile::encodeName(DefaultExifToolPath()).toStdString()));
     }
     static void TearDownTestSuite() {
         ExifToolBridge::Instance().Stop();
@@ -235,10 +238,12 @@ TEST_F(LoadRun, TenThousandPhotosPausedResumedAndCancelled) {
         const CFileDescriptor* result = executor.FindResult(path);
         if (result && result->IsProcessed()) {
             ++processed;
-            EXPECT_TRUE(result->Succeeded()) << path.toStdString() << ": " << result->GetMessage().toStdString();
+            EXPECT_TRUE(result->Succeeded())
+                << path.toStdString() << ": " << result->GetMessage().toStdString();
             written << path;
         } else {
-            EXPECT_TRUE(testsupport::ReadFile(path) == original) << path.toStdString() << " changed";
+            EXPECT_TRUE(testsupport::ReadFile(path) == original)
+                << path.toStdString() << " changed";
         }
     }
     EXPECT_EQ(processed, done);
@@ -283,7 +288,8 @@ TEST_F(LoadRun, MemoryStaysFlatAcrossTwoRunsOfTenThousandFiles) {
     }
     // The second run holds as much as the first (its results replace the first run's);
     // a leak of 1 KiB a file would show as 10 MiB.
-    std::printf("resident after the first run: %ld KiB, after the second: %ld KiB\n", after[0], after[1]);
+    std::printf("resident after the first run: %ld KiB, after the second: %ld KiB\n", after[0],
+                after[1]);
     EXPECT_LT(after[1] - after[0], 4 * 1024) << "KiB more after the second run";
 }
 

@@ -27,7 +27,8 @@ constexpr char kExifToolTempSuffix[] = "_exiftool_tmp";
 constexpr char kPartlyCopiedText[] =
     "; it ended while copying the new version over the file, which may be incomplete: the "
     "whole new version was kept as ";
-constexpr char kWrittenBeforeEndText[] = "; the file had been written before: it holds the new date";
+constexpr char kWrittenBeforeEndText[] =
+    "; the file had been written before: it holds the new date";
 constexpr char kCopyBackFailedText[] = "The changed temporary copy could not be copied back: ";
 constexpr char kFileAsItWasText[] = "; the file was left as it was";
 constexpr char kCopyBackBrokenText[] = "Copying the changed temporary copy back failed midway: ";
@@ -211,8 +212,8 @@ bool ExifToolFileName::Finish() {
             return false;
         }
         if (back.error != 0)
-            m_finishError = std::string(kCopyBackFailedText) + std::strerror(back.error) +
-                            kFileAsItWasText;
+            m_finishError =
+                std::string(kCopyBackFailedText) + std::strerror(back.error) + kFileAsItWasText;
     }
     unlink(temp.constData());
     return m_finishError.empty();
@@ -233,8 +234,8 @@ bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path, QByt
     // ExifTool writes a new version beside the file it was given and then copies it over that
     // file in place. Without its answer the new version may be left there, and the file
     // given may be anything from untouched to written.
-    const std::string leftover = name.ToolPath().empty() ? std::string()
-                                                         : name.ToolPath() + kExifToolTempSuffix;
+    const std::string leftover =
+        name.ToolPath().empty() ? std::string() : name.ToolPath() + kExifToolTempSuffix;
     if (!ok && name.UsesTemporaryCopy()) {
         // Only a copy that ExifTool said it wrote goes back into the file.
         name.CancelCopyBack();
