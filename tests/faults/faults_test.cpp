@@ -58,10 +58,10 @@ struct RunResult {
 };
 
 QStringList AdjustArguments(const QStringList& paths, const QStringList& options = {}) {
-    return QStringList{QStringLiteral("--batch"), QStringLiteral("adjust"), QStringLiteral("--add"),
-                       QStringLiteral("1h"),      QStringLiteral("--accept-risk"),
-                       QStringLiteral("--no-folders"), QStringLiteral("--report"),
-                       QStringLiteral("json")} +
+    return QStringList{QStringLiteral("--batch"),       QStringLiteral("adjust"),
+                       QStringLiteral("--add"),         QStringLiteral("1h"),
+                       QStringLiteral("--accept-risk"), QStringLiteral("--no-folders"),
+                       QStringLiteral("--report"),      QStringLiteral("json")} +
            options + QStringList{QStringLiteral("--")} + paths;
 }
 
@@ -95,10 +95,11 @@ public:
         }
         r.exitCode = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
         r.err = m_process.readAllStandardError();
-        for (const QJsonValue& v : QJsonDocument::fromJson(m_process.readAllStandardOutput()).array()) {
+        for (const QJsonValue& v :
+             QJsonDocument::fromJson(m_process.readAllStandardOutput()).array()) {
             const QJsonObject o = v.toObject();
-            r.records[o[QStringLiteral("path")].toString()] = {o[QStringLiteral("status")].toString(),
-                                                               o[QStringLiteral("message")].toString()};
+            r.records[o[QStringLiteral("path")].toString()] = {
+                o[QStringLiteral("status")].toString(), o[QStringLiteral("message")].toString()};
         }
         return r;
     }
@@ -114,7 +115,8 @@ RunResult RunAdjust(const QStringList& paths, const QStringList& extraEnv = {},
 }
 
 // Polls until done() holds, for at most bound; the last answer of done().
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds bound = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + bound;
     for (;;) {
         if (done())
@@ -128,7 +130,8 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
 // The ExifTool processes whose parent is pid.
 std::vector<pid_t> ExifToolChildren(pid_t parent) {
     std::vector<pid_t> children;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString& entry :
+         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const pid_t pid = static_cast<pid_t>(entry.toInt(&number));
         if (!number)
@@ -141,7 +144,8 @@ std::vector<pid_t> ExifToolChildren(pid_t parent) {
         const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
         if (fields.size() < 2 || fields[1].toInt() != parent)
             continue;
-        const QByteArray command = testsupport::ReadFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        const QByteArray command =
+            testsupport::ReadFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (command.contains("exiftool"))
             children.push_back(pid);
     }
@@ -193,9 +197,9 @@ private:
 std::map<QString, QByteArray> CaptureDates(const QString& folder) {
     QByteArray output;
     testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-q"), QStringLiteral("-m"),
-                      QStringLiteral("-T"), QStringLiteral("-Directory"), QStringLiteral("-FileName"),
-                      QStringLiteral("-DateTimeOriginal"), QStringLiteral("-ext"), QStringLiteral("jpg"),
-                      folder},
+                      QStringLiteral("-T"), QStringLiteral("-Directory"),
+                      QStringLiteral("-FileName"), QStringLiteral("-DateTimeOriginal"),
+                      QStringLiteral("-ext"), QStringLiteral("jpg"), folder},
                      &output);
     std::map<QString, QByteArray> dates;
     for (const QByteArray& line : output.split('\n')) {
@@ -277,8 +281,9 @@ QStringList Copies(const QString& folder, int count, const QByteArray& bytes) {
 
 // Sets or clears the immutable attribute with chattr; false when that is not possible here.
 bool SetImmutable(const QString& path, bool on, QByteArray* output = nullptr) {
-    return testsupport::Run({QStringLiteral("chattr"), on ? QStringLiteral("+i") : QStringLiteral("-i"), path},
-                            output) == 0;
+    return testsupport::Run(
+               {QStringLiteral("chattr"), on ? QStringLiteral("+i") : QStringLiteral("-i"), path},
+               output) == 0;
 }
 
 // Clears the immutable attribute of the paths it was given, whatever happens in the test.
@@ -309,8 +314,10 @@ public:
     SmallFileSystem(const QString& mountPoint, const char* size) : m_path(mountPoint) {
         QDir().mkpath(mountPoint);
         const QByteArray options = QByteArray("size=") + size;
-        if (mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, options.constData()) != 0)
-            m_reason = QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno));
+        if (mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0,
+                  options.constData()) != 0)
+            m_reason = QStringLiteral("cannot mount a tmpfs: ") +
+                       QString::fromLocal8Bit(std::strerror(errno));
         else
             m_mounted = true;
     }
@@ -320,7 +327,9 @@ public:
     }
     [[nodiscard]] bool Mounted() const { return m_mounted; }
     [[nodiscard]] const QString& Reason() const { return m_reason; }
-    [[nodiscard]] QString File(const QString& name) const { return m_path + QLatin1Char('/') + name; }
+    [[nodiscard]] QString File(const QString& name) const {
+        return m_path + QLatin1Char('/') + name;
+    }
 
     // Fills the free space with one file; true once a write was refused for want of space.
     bool Fill() {
@@ -494,7 +503,8 @@ TEST_F(Faults, ImmutableFilesAndFoldersFailUntouched) {
     const QString free = Photo(QStringLiteral("immutable/free.jpg"));
     ImmutableGuard guard;
     QString reason;
-    if (!guard.Set(lockedFile, reason) || !guard.Set(dir.File(QStringLiteral("immutable/folder")), reason))
+    if (!guard.Set(lockedFile, reason) ||
+        !guard.Set(dir.File(QStringLiteral("immutable/folder")), reason))
         GTEST_SKIP() << "the immutable attribute can't be set here: " << reason.toStdString();
     const auto before = Snapshot(dir.File(QStringLiteral("immutable")));
     const RunResult r = RunAdjust({dir.File(QStringLiteral("immutable"))});
@@ -503,7 +513,8 @@ TEST_F(Faults, ImmutableFilesAndFoldersFailUntouched) {
     for (const QString& path : {lockedFile, inLockedFolder}) {
         ASSERT_TRUE(r.records.count(path)) << path.toStdString();
         EXPECT_EQ(r.records.at(path).status, QStringLiteral("failed")) << path.toStdString();
-        EXPECT_TRUE(r.records.at(path).message.contains(path)) << r.records.at(path).message.toStdString();
+        EXPECT_TRUE(r.records.at(path).message.contains(path))
+            << r.records.at(path).message.toStdString();
     }
     ASSERT_TRUE(r.records.count(free));
     EXPECT_EQ(r.records.at(free).status, QStringLiteral("ok"));
@@ -514,7 +525,8 @@ TEST_F(Faults, ImmutableFilesAndFoldersFailUntouched) {
 // in the list is deleted and another is replaced by a different photo; then it goes on.
 TEST_F(Faults, FilesDeletedOrReplacedAfterListingFailOrAreTakenAsTheyAreNow) {
     const QString folder = dir.File(QStringLiteral("moving"));
-    const QStringList paths = Copies(folder, 60, testsupport::ReadFile(Photo(QStringLiteral("source.jpg"))));
+    const QStringList paths =
+        Copies(folder, 60, testsupport::ReadFile(Photo(QStringLiteral("source.jpg"))));
     const QString deleted = paths[57];
     const QString replaced = paths[58];
     BatchProcess run(AdjustArguments({folder}));
@@ -524,7 +536,8 @@ TEST_F(Faults, FilesDeletedOrReplacedAfterListingFailOrAreTakenAsTheyAreNow) {
     const QString other = dir.File(QStringLiteral("other.jpg"));
     QImage(40, 30, QImage::Format_RGB32).save(other, "JPG");
     ASSERT_TRUE(SetCaptureDate(other, "2001:02:03 04:05:06"));
-    ASSERT_EQ(rename(QFile::encodeName(other).constData(), QFile::encodeName(replaced).constData()), 0);
+    ASSERT_EQ(rename(QFile::encodeName(other).constData(), QFile::encodeName(replaced).constData()),
+              0);
     const auto before = Snapshot(folder);
     ASSERT_EQ(kill(run.Pid(), SIGCONT), 0);
     const RunResult r = run.Finish();
@@ -546,7 +559,8 @@ TEST_F(Faults, FilesDeletedOrReplacedAfterListingFailOrAreTakenAsTheyAreNow) {
             continue;
         ASSERT_TRUE(r.records.count(path));
         EXPECT_EQ(r.records.at(path).status, QStringLiteral("ok")) << path.toStdString();
-        EXPECT_EQ(dates.count(path) ? dates.at(path) : QByteArray(), QByteArray("2014:07:04 11:00:00"))
+        EXPECT_EQ(dates.count(path) ? dates.at(path) : QByteArray(),
+                  QByteArray("2014:07:04 11:00:00"))
             << path.toStdString();
     }
 }
@@ -555,7 +569,8 @@ TEST_F(Faults, FilesDeletedOrReplacedAfterListingFailOrAreTakenAsTheyAreNow) {
 // files are written. At most the file in flight fails each time; all others are written.
 TEST_F(Faults, ExifToolKilledDuringARunCostsAtMostTheFileInFlight) {
     const QString folder = dir.File(QStringLiteral("many"));
-    const QStringList paths = Copies(folder, 500, testsupport::ReadFile(Photo(QStringLiteral("source.jpg"))));
+    const QStringList paths =
+        Copies(folder, 500, testsupport::ReadFile(Photo(QStringLiteral("source.jpg"))));
     QFile::remove(dir.File(QStringLiteral("source.jpg")));
     const auto before = Snapshot(folder);
     const Progress progress(paths);
@@ -564,7 +579,8 @@ TEST_F(Faults, ExifToolKilledDuringARunCostsAtMostTheFileInFlight) {
     ASSERT_NE(exiftool, 0);
     constexpr int Kills = 3;
     for (int k = 1; k <= Kills; ++k) {
-        ASSERT_TRUE(WaitUntil([&] { return progress.Written() >= k * 100; }, std::chrono::seconds(120)))
+        ASSERT_TRUE(
+            WaitUntil([&] { return progress.Written() >= k * 100; }, std::chrono::seconds(120)))
             << "the run stalled after kill " << k - 1 << " at " << progress.Written() << " files";
         ASSERT_EQ(kill(exiftool, SIGKILL), 0);
         exiftool = WaitForExifTool(run.Pid(), exiftool);
@@ -580,11 +596,13 @@ TEST_F(Faults, ExifToolKilledDuringARunCostsAtMostTheFileInFlight) {
         ASSERT_TRUE(r.records.count(path));
         if (r.records.at(path).status != QLatin1String("ok")) {
             ++failed;
-            EXPECT_TRUE(r.records.at(path).message.startsWith(QStringLiteral("ExifTool ended unexpectedly")))
+            EXPECT_TRUE(r.records.at(path).message.startsWith(
+                QStringLiteral("ExifTool ended unexpectedly")))
                 << path.toStdString() << ": " << r.records.at(path).message.toStdString();
             continue;
         }
-        EXPECT_EQ(dates.count(path) ? dates.at(path) : QByteArray(), QByteArray("2014:07:04 11:00:00"))
+        EXPECT_EQ(dates.count(path) ? dates.at(path) : QByteArray(),
+                  QByteArray("2014:07:04 11:00:00"))
             << path.toStdString();
     }
     EXPECT_LE(failed, Kills);
@@ -595,7 +613,8 @@ TEST_F(Faults, ExifToolKilledDuringARunCostsAtMostTheFileInFlight) {
 // with the bridge's reason and the run goes on with a fresh ExifTool.
 TEST_F(Faults, ExifToolStoppedDuringARunIsEndedByTheTimeout) {
     const QString folder = dir.File(QStringLiteral("stopped"));
-    const QStringList paths = Copies(folder, 30, testsupport::ReadFile(Photo(QStringLiteral("source.jpg"))));
+    const QStringList paths =
+        Copies(folder, 30, testsupport::ReadFile(Photo(QStringLiteral("source.jpg"))));
     QFile::remove(dir.File(QStringLiteral("source.jpg")));
     const auto before = Snapshot(folder);
     BatchProcess run(AdjustArguments({folder}, {QStringLiteral("--timeout"), QStringLiteral("5")}));
@@ -614,11 +633,13 @@ TEST_F(Faults, ExifToolStoppedDuringARunIsEndedByTheTimeout) {
         ASSERT_TRUE(r.records.count(path));
         if (r.records.at(path).status != QLatin1String("ok")) {
             ++failed;
-            EXPECT_TRUE(r.records.at(path).message.contains(QStringLiteral("did not answer within 5 seconds")))
+            EXPECT_TRUE(r.records.at(path).message.contains(
+                QStringLiteral("did not answer within 5 seconds")))
                 << path.toStdString() << ": " << r.records.at(path).message.toStdString();
             continue;
         }
-        EXPECT_EQ(dates.count(path) ? dates.at(path) : QByteArray(), QByteArray("2014:07:04 11:00:00"))
+        EXPECT_EQ(dates.count(path) ? dates.at(path) : QByteArray(),
+                  QByteArray("2014:07:04 11:00:00"))
             << path.toStdString();
     }
     EXPECT_EQ(failed, 1);
@@ -626,7 +647,8 @@ TEST_F(Faults, ExifToolStoppedDuringARunIsEndedByTheTimeout) {
 
     // The bound is checked before anything runs.
     for (const char* bad : {"0", "-1", "soon"}) {
-        BatchProcess refused(AdjustArguments({folder}, {QStringLiteral("--timeout"), QString::fromLatin1(bad)}));
+        BatchProcess refused(
+            AdjustArguments({folder}, {QStringLiteral("--timeout"), QString::fromLatin1(bad)}));
         EXPECT_EQ(refused.Finish().exitCode, 2) << bad;
     }
 }
@@ -687,9 +709,10 @@ TEST_F(Faults, NoRoomToGrowTheFileInPlaceLeavesItWhole) {
     ASSERT_TRUE(fs.Release(bytes.size() + 4096));
     const auto before = std::map<QString, QByteArray>{{photo, bytes}};
     BatchProcess run({QStringLiteral("--batch"), QStringLiteral("set"), QStringLiteral("--date"),
-                      QStringLiteral("2015-01-02"), QStringLiteral("--time"), QStringLiteral("08:30"),
-                      QStringLiteral("--accept-risk"), QStringLiteral("--report"), QStringLiteral("json"),
-                      QStringLiteral("--"), photo});
+                      QStringLiteral("2015-01-02"), QStringLiteral("--time"),
+                      QStringLiteral("08:30"), QStringLiteral("--accept-risk"),
+                      QStringLiteral("--report"), QStringLiteral("json"), QStringLiteral("--"),
+                      photo});
     const RunResult r = run.Finish();
     ExpectNothingLost(r, before);
     ASSERT_TRUE(r.records.count(photo));
@@ -709,17 +732,20 @@ TEST_F(Faults, TemporaryCopyOnAFullFileSystemLeavesTheFileAsItWas) {
     SmallFileSystem fs(dir.File(QStringLiteral("full")), "512k");
     if (!fs.Mounted())
         GTEST_SKIP() << fs.Reason().toStdString();
-    ASSERT_TRUE(ExifToolBridge::Instance().Start(QFile::encodeName(DefaultExifToolPath()).toStdString()));
+    ASSERT_TRUE(
+        ExifToolBridge::Instance().Start(QFile::encodeName(DefaultExifToolPath()).toStdString()));
     struct Case {
         const char* name;
         bool tempOnFullFileSystem; // else the copy lies on a file system with room
         const char* reason;
     };
-    for (const Case& c : {Case{"copy back refused", false, "could not be copied back: No space left on device; "
-                                                           "the file was left as it was"},
+    for (const Case& c : {Case{"copy back refused", false,
+                               "could not be copied back: No space left on device; "
+                               "the file was left as it was"},
                           Case{"no room for the copy", true, "No file to give to ExifTool"}}) {
         SCOPED_TRACE(c.name);
-        const QString tmp = c.tempOnFullFileSystem ? fs.File(QStringLiteral("tmp")) : dir.File(QStringLiteral("tmp"));
+        const QString tmp = c.tempOnFullFileSystem ? fs.File(QStringLiteral("tmp"))
+                                                   : dir.File(QStringLiteral("tmp"));
         QDir().mkpath(tmp);
         qputenv("TMP", QFile::encodeName(tmp));
         platform::SetAnsiCodePage("ISO-8859-1");
@@ -734,10 +760,12 @@ TEST_F(Faults, TemporaryCopyOnAFullFileSystemLeavesTheFileAsItWas) {
         EXPECT_FALSE(message.isEmpty());
         EXPECT_NE(message.indexOf(c.reason), -1) << message.toStdString();
         EXPECT_TRUE(testsupport::ReadFile(photo) == bytes) << "the file changed";
-        EXPECT_TRUE(QDir(tmp).entryList(QDir::Files).isEmpty()) << "a temporary copy was left behind";
+        EXPECT_TRUE(QDir(tmp).entryList(QDir::Files).isEmpty())
+            << "a temporary copy was left behind";
         fs.Free();
         // With room again the same write goes through.
-        EXPECT_TRUE(WriteDateTimeOriginal("2015:01:02 08:30:00", photo, message)) << message.toStdString();
+        EXPECT_TRUE(WriteDateTimeOriginal("2015:01:02 08:30:00", photo, message))
+            << message.toStdString();
         platform::SetAnsiCodePage({});
         qunsetenv("TMP");
         EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2015:01:02 08:30:00"));

@@ -164,7 +164,8 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
             const auto bound = ParseTimeoutSeconds(v);
             if (!bound)
                 return Error(
-                    QStringLiteral("\"%1\" is not a number of seconds above 0 and up to 86400").arg(v));
+                    QStringLiteral("\"%1\" is not a number of seconds above 0 and up to 86400")
+                        .arg(v));
             o.requestBoundMs = *bound;
         } else if (a == QLatin1String("--report")) {
             if (!value(v) || (v != QLatin1String("csv") && v != QLatin1String("json")))
