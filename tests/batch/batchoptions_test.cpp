@@ -48,6 +48,13 @@ TEST(BatchArguments, MirrorThePanels) {
     EXPECT_TRUE(p.options->useModified);
     EXPECT_EQ(p.options->report, ReportFormat::Json);
     EXPECT_EQ(p.options->paths, Args({"--odd"}));
+    EXPECT_FALSE(p.options->requestBoundMs);
+
+    p = ParseBatchArguments(Args({"adjust", "--add", "1h", "--timeout", "2.5", "x"}));
+    ASSERT_TRUE(p.options);
+    EXPECT_EQ(p.options->requestBoundMs, 2500);
+    EXPECT_EQ(ParseTimeoutSeconds(QStringLiteral("86400")), 86'400'000);
+    EXPECT_EQ(ParseTimeoutSeconds(QStringLiteral("0.001")), 1);
 }
 
 class BadArguments : public ::testing::TestWithParam<std::vector<const char*>> {};
@@ -72,6 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<const char*>{"adjust", "--add", "1h", "--remove", "1h", "a"},
                       std::vector<const char*>{"copy-to-created", "--use", "modified", "a"},
                       std::vector<const char*>{"copy-file-date", "--use", "accessed", "a"},
-                      std::vector<const char*>{"adjust", "--add", "1h", "--report", "xml", "a"}));
+                      std::vector<const char*>{"adjust", "--add", "1h", "--report", "xml", "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "0", "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "-5", "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "0.0001", "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "1e3", "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "nan", "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "86401", "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "a", "--timeout"}));
 
 } // namespace

@@ -3,14 +3,23 @@
 // an outcome, a failure says why, a failed file is byte for byte as before, and a changed
 // file still decodes to the same pixels.
 
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
+#include <thread>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -23,8 +32,11 @@
 #include <gtest/gtest.h>
 
 #include "../actions/actionfixtures.h"
+#include "platform/codepage.h"
 #include "platform/files.h"
 #include "testsupport.h"
+#include "tsl/actions/actionsupport.h"
+#include "tsl/metadata/capturedate.h"
 
 namespace {
 
@@ -45,33 +57,157 @@ struct RunResult {
     QByteArray err;
 };
 
-RunResult RunAdjust(const QStringList& paths, const QStringList& extraEnv = {}) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& kv : extraEnv)
-        env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
-    p.setProcessEnvironment(env);
-    p.start(testsupport::BinDir() + QStringLiteral("/tsl"),
-            QStringList{QStringLiteral("--batch"), QStringLiteral("adjust"), QStringLiteral("--add"),
-                        QStringLiteral("1h"), QStringLiteral("--accept-risk"),
-                        QStringLiteral("--no-folders"), QStringLiteral("--report"),
-                        QStringLiteral("json"), QStringLiteral("--")} +
-                paths);
-    RunResult r;
-    r.finished = p.waitForFinished(RunBoundMs);
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished();
+QStringList AdjustArguments(const QStringList& paths, const QStringList& options = {}) {
+    return QStringList{QStringLiteral("--batch"),       QStringLiteral("adjust"),
+                       QStringLiteral("--add"),         QStringLiteral("1h"),
+                       QStringLiteral("--accept-risk"), QStringLiteral("--no-folders"),
+                       QStringLiteral("--report"),      QStringLiteral("json")} +
+           options + QStringList{QStringLiteral("--")} + paths;
+}
+
+// A `tsl --batch` run as its own process, watched while it runs.
+class BatchProcess {
+public:
+    explicit BatchProcess(const QStringList& arguments, const QStringList& extraEnv = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& kv : extraEnv)
+            env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        m_process.setProcessEnvironment(env);
+        m_process.start(testsupport::BinDir() + QStringLiteral("/tsl"), arguments);
+        m_process.waitForStarted();
+    }
+    ~BatchProcess() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    [[nodiscard]] pid_t Pid() const { return static_cast<pid_t>(m_process.processId()); }
+
+    // Waits for the end (bounded) and reads the JSON report.
+    RunResult Finish() {
+        RunResult r;
+        r.finished = m_process.waitForFinished(RunBoundMs);
+        if (!r.finished) {
+            m_process.kill();
+            m_process.waitForFinished();
+            return r;
+        }
+        r.exitCode = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        r.err = m_process.readAllStandardError();
+        for (const QJsonValue& v :
+             QJsonDocument::fromJson(m_process.readAllStandardOutput()).array()) {
+            const QJsonObject o = v.toObject();
+            r.records[o[QStringLiteral("path")].toString()] = {
+                o[QStringLiteral("status")].toString(), o[QStringLiteral("message")].toString()};
+        }
         return r;
     }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = p.readAllStandardError();
-    for (const QJsonValue& v : QJsonDocument::fromJson(p.readAllStandardOutput()).array()) {
-        const QJsonObject o = v.toObject();
-        r.records[o[QStringLiteral("path")].toString()] = {o[QStringLiteral("status")].toString(),
-                                                           o[QStringLiteral("message")].toString()};
+
+private:
+    QProcess m_process;
+};
+
+RunResult RunAdjust(const QStringList& paths, const QStringList& extraEnv = {},
+                    const QStringList& options = {}) {
+    BatchProcess p(AdjustArguments(paths, options), extraEnv);
+    return p.Finish();
+}
+
+// Polls until done() holds, for at most bound; the last answer of done().
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return r;
+}
+
+// The ExifTool processes whose parent is pid.
+std::vector<pid_t> ExifToolChildren(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const QString& entry :
+         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = static_cast<pid_t>(entry.toInt(&number));
+        if (!number)
+            continue;
+        const QByteArray stat = testsupport::ReadFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() < 2 || fields[1].toInt() != parent)
+            continue;
+        const QByteArray command =
+            testsupport::ReadFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (command.contains("exiftool"))
+            children.push_back(pid);
+    }
+    return children;
+}
+
+// The one ExifTool of a run once it is there (bounded wait), or 0.
+pid_t WaitForExifTool(pid_t parent, pid_t other = 0) {
+    pid_t found = 0;
+    WaitUntil([&] {
+        for (const pid_t child : ExifToolChildren(parent))
+            if (child != other)
+                found = child;
+        return found != 0;
+    });
+    return found;
+}
+
+// The change time of a file in nanoseconds: a file ExifTool has written has a newer one.
+std::int64_t ChangeTime(const QString& path) {
+    struct stat st {};
+    if (stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
+// Counts the files written since a moment: the run's progress, seen from outside.
+class Progress {
+public:
+    explicit Progress(const QStringList& paths) : m_paths(paths) {
+        for (const QString& path : paths)
+            m_mark = std::max(m_mark, ChangeTime(path));
+        // Later change times must differ from the last one of the setup.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    [[nodiscard]] int Written() const {
+        int count = 0;
+        for (const QString& path : m_paths)
+            count += ChangeTime(path) > m_mark ? 1 : 0;
+        return count;
+    }
+
+private:
+    QStringList m_paths;
+    std::int64_t m_mark = 0;
+};
+
+// The DateTimeOriginal of every JPEG in a folder, by path, from one exiftool run.
+std::map<QString, QByteArray> CaptureDates(const QString& folder) {
+    QByteArray output;
+    testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-q"), QStringLiteral("-m"),
+                      QStringLiteral("-T"), QStringLiteral("-Directory"),
+                      QStringLiteral("-FileName"), QStringLiteral("-DateTimeOriginal"),
+                      QStringLiteral("-ext"), QStringLiteral("jpg"), folder},
+                     &output);
+    std::map<QString, QByteArray> dates;
+    for (const QByteArray& line : output.split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 3)
+            dates[QFile::decodeName(fields[0] + '/' + fields[1])] = fields[2].trimmed();
+    }
+    return dates;
 }
 
 // The bytes of every regular file below a folder (links not followed).
@@ -114,6 +250,119 @@ void ExpectNothingLost(const RunResult& r, const std::map<QString, QByteArray>& 
         EXPECT_EQ(a, b) << path.toStdString() << ": the pixels changed";
     }
 }
+
+// No file appeared or went away in a folder tree, apart from the ones named.
+void ExpectNoStrayFiles(const QString& folder, const std::map<QString, QByteArray>& before,
+                        const std::set<QString>& gone = {}) {
+    std::set<QString> expected;
+    for (const auto& [path, bytes] : before)
+        if (!gone.contains(path))
+            expected.insert(path);
+    std::set<QString> now;
+    for (const auto& [path, bytes] : Snapshot(folder))
+        now.insert(path);
+    for (const QString& path : now)
+        EXPECT_TRUE(expected.contains(path)) << "left behind: " << path.toStdString();
+    for (const QString& path : expected)
+        EXPECT_TRUE(now.contains(path)) << "gone: " << path.toStdString();
+}
+
+// Many copies of one dated photo: "<folder>/p0000.jpg" and on.
+QStringList Copies(const QString& folder, int count, const QByteArray& bytes) {
+    QDir().mkpath(folder);
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString path = folder + QStringLiteral("/p%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+        EXPECT_TRUE(testsupport::WriteFile(path, bytes));
+        paths << path;
+    }
+    return paths;
+}
+
+// Sets or clears the immutable attribute with chattr; false when that is not possible here.
+bool SetImmutable(const QString& path, bool on, QByteArray* output = nullptr) {
+    return testsupport::Run(
+               {QStringLiteral("chattr"), on ? QStringLiteral("+i") : QStringLiteral("-i"), path},
+               output) == 0;
+}
+
+// Clears the immutable attribute of the paths it was given, whatever happens in the test.
+class ImmutableGuard {
+public:
+    ~ImmutableGuard() {
+        for (const QString& path : m_paths)
+            SetImmutable(path, false);
+    }
+    // False, with chattr's words in reason, when the attribute can't be set.
+    bool Set(const QString& path, QString& reason) {
+        QByteArray output;
+        if (!SetImmutable(path, true, &output)) {
+            reason = QString::fromLocal8Bit(output).trimmed();
+            return false;
+        }
+        m_paths << path;
+        return true;
+    }
+
+private:
+    QStringList m_paths;
+};
+
+// A small tmpfs mounted for the scope of a test (root only).
+class SmallFileSystem {
+public:
+    SmallFileSystem(const QString& mountPoint, const char* size) : m_path(mountPoint) {
+        QDir().mkpath(mountPoint);
+        const QByteArray options = QByteArray("size=") + size;
+        if (mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0,
+                  options.constData()) != 0)
+            m_reason = QStringLiteral("cannot mount a tmpfs: ") +
+                       QString::fromLocal8Bit(std::strerror(errno));
+        else
+            m_mounted = true;
+    }
+    ~SmallFileSystem() {
+        if (m_mounted)
+            umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+    }
+    [[nodiscard]] bool Mounted() const { return m_mounted; }
+    [[nodiscard]] const QString& Reason() const { return m_reason; }
+    [[nodiscard]] QString File(const QString& name) const {
+        return m_path + QLatin1Char('/') + name;
+    }
+
+    // Fills the free space with one file; true once a write was refused for want of space.
+    bool Fill() {
+        const int fd = open(QFile::encodeName(File(QStringLiteral("filler"))).constData(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        const QByteArray block(4096, 'x');
+        bool full = false;
+        for (;;) {
+            const ssize_t n = write(fd, block.constData(), static_cast<size_t>(block.size()));
+            if (n < 0) {
+                full = errno == ENOSPC;
+                break;
+            }
+        }
+        close(fd);
+        return full;
+    }
+    void Free() { unlink(QFile::encodeName(File(QStringLiteral("filler"))).constData()); }
+    // Gives back that many bytes of the filler.
+    bool Release(qint64 bytes) {
+        const QByteArray filler = QFile::encodeName(File(QStringLiteral("filler")));
+        struct stat st {};
+        return stat(filler.constData(), &st) == 0 && st.st_size >= bytes &&
+               truncate(filler.constData(), st.st_size - bytes) == 0;
+    }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+    QString m_reason;
+};
 
 class Faults : public ::testing::Test {
 protected:
@@ -246,6 +495,286 @@ TEST_F(Faults, WithoutExifToolEveryRowSaysWhy) {
     ASSERT_TRUE(r.records.count(photo));
     EXPECT_EQ(r.records.at(photo).status, QStringLiteral("failed"));
     EXPECT_FALSE(r.records.at(photo).message.isEmpty());
+}
+
+TEST_F(Faults, ImmutableFilesAndFoldersFailUntouched) {
+    const QString lockedFile = Photo(QStringLiteral("immutable/file.jpg"));
+    const QString inLockedFolder = Photo(QStringLiteral("immutable/folder/in-folder.jpg"));
+    const QString free = Photo(QStringLiteral("immutable/free.jpg"));
+    ImmutableGuard guard;
+    QString reason;
+    if (!guard.Set(lockedFile, reason) ||
+        !guard.Set(dir.File(QStringLiteral("immutable/folder")), reason))
+        GTEST_SKIP() << "the immutable attribute can't be set here: " << reason.toStdString();
+    const auto before = Snapshot(dir.File(QStringLiteral("immutable")));
+    const RunResult r = RunAdjust({dir.File(QStringLiteral("immutable"))});
+    ExpectNothingLost(r, before);
+    ExpectNoStrayFiles(dir.File(QStringLiteral("immutable")), before);
+    for (const QString& path : {lockedFile, inLockedFolder}) {
+        ASSERT_TRUE(r.records.count(path)) << path.toStdString();
+        EXPECT_EQ(r.records.at(path).status, QStringLiteral("failed")) << path.toStdString();
+        EXPECT_TRUE(r.records.at(path).message.contains(path))
+            << r.records.at(path).message.toStdString();
+    }
+    ASSERT_TRUE(r.records.count(free));
+    EXPECT_EQ(r.records.at(free).status, QStringLiteral("ok"));
+    EXPECT_EQ(ReadCaptureDate(free), QByteArray("2014:07:04 11:00:00"));
+}
+
+// The run is held (SIGSTOP) once it has listed its files and started ExifTool; a file late
+// in the list is deleted and another is replaced by a different photo; then it goes on.
+TEST_F(Faults, FilesDeletedOrReplacedAfterListingFailOrAreTakenAsTheyAreNow) {
+    const QString folder = dir.File(QStringLiteral("moving"));
+    const QStringList paths =
+        Copies(folder, 60, testsupport::ReadFile(Photo(QStringLiteral("source.jpg"))));
+    const QString deleted = paths[57];
+    const QString replaced = paths[58];
+    BatchProcess run(AdjustArguments({folder}));
+    ASSERT_NE(WaitForExifTool(run.Pid()), 0) << "the run did not start ExifTool";
+    ASSERT_EQ(kill(run.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(QFile::remove(deleted));
+    const QString other = dir.File(QStringLiteral("other.jpg"));
+    QImage(40, 30, QImage::Format_RGB32).save(other, "JPG");
+    ASSERT_TRUE(SetCaptureDate(other, "2001:02:03 04:05:06"));
+    ASSERT_EQ(rename(QFile::encodeName(other).constData(), QFile::encodeName(replaced).constData()),
+              0);
+    const auto before = Snapshot(folder);
+    ASSERT_EQ(kill(run.Pid(), SIGCONT), 0);
+    const RunResult r = run.Finish();
+
+    ExpectNothingLost(r, before);
+    ExpectNoStrayFiles(folder, before);
+    EXPECT_EQ(r.records.size(), 60u);
+    ASSERT_TRUE(r.records.count(deleted));
+    EXPECT_EQ(r.records.at(deleted).status, QStringLiteral("failed"));
+    EXPECT_EQ(r.records.at(deleted).message, QString::fromLatin1(ActionText::FileNotFound));
+    EXPECT_FALSE(QFile::exists(deleted));
+    ASSERT_TRUE(r.records.count(replaced));
+    if (r.records.at(replaced).status == QLatin1String("ok")) {
+        EXPECT_EQ(ReadCaptureDate(replaced), QByteArray("2001:02:03 05:05:06"));
+    }
+    const auto dates = CaptureDates(folder);
+    for (const QString& path : paths) {
+        if (path == deleted || path == replaced)
+            continue;
+        ASSERT_TRUE(r.records.count(path));
+        EXPECT_EQ(r.records.at(path).status, QStringLiteral("ok")) << path.toStdString();
+        EXPECT_EQ(dates.count(path) ? dates.at(path) : QByteArray(),
+                  QByteArray("2014:07:04 11:00:00"))
+            << path.toStdString();
+    }
+}
+
+// ExifTool is killed three times during a run of 500 files, each time once another hundred
+// files are written. At most the file in flight fails each time; all others are written.
+TEST_F(Faults, ExifToolKilledDuringARunCostsAtMostTheFileInFlight) {
+    const QString folder = dir.File(QStringLiteral("many"));
+    const QStringList paths =
+        Copies(folder, 500, testsupport::ReadFile(Photo(QStringLiteral("source.jpg"))));
+    QFile::remove(dir.File(QStringLiteral("source.jpg")));
+    const auto before = Snapshot(folder);
+    const Progress progress(paths);
+    BatchProcess run(AdjustArguments({folder}));
+    pid_t exiftool = WaitForExifTool(run.Pid());
+    ASSERT_NE(exiftool, 0);
+    constexpr int Kills = 3;
+    for (int k = 1; k <= Kills; ++k) {
+        ASSERT_TRUE(
+            WaitUntil([&] { return progress.Written() >= k * 100; }, std::chrono::seconds(120)))
+            << "the run stalled after kill " << k - 1 << " at " << progress.Written() << " files";
+        ASSERT_EQ(kill(exiftool, SIGKILL), 0);
+        exiftool = WaitForExifTool(run.Pid(), exiftool);
+        ASSERT_NE(exiftool, 0) << "no fresh ExifTool after kill " << k;
+    }
+    const RunResult r = run.Finish();
+    ExpectNothingLost(r, before);
+    ExpectNoStrayFiles(folder, before);
+    EXPECT_EQ(r.records.size(), 500u);
+    const auto dates = CaptureDates(folder);
+    int failed = 0;
+    for (const QString& path : paths) {
+        ASSERT_TRUE(r.records.count(path));
+        if (r.records.at(path).status != QLatin1String("ok")) {
+            ++failed;
+            EXPECT_TRUE(r.records.at(path).message.startsWith(
+                QStringLiteral("ExifTool ended unexpectedly")))
+                << path.toStdString() << ": " << r.records.at(path).message.toStdString();
+            continue;
+        }
+        EXPECT_EQ(dates.count(path) ? dates.at(path) : QByteArray(),
+                  QByteArray("2014:07:04 11:00:00"))
+            << path.toStdString();
+    }
+    EXPECT_LE(failed, Kills);
+}
+
+// ExifTool is stopped (SIGSTOP) as soon as the run has started it, so that its first request
+// is certain to wait: either the reading ahead of the first files' dates, or the first file
+// itself. A short --timeout ends the wait and ExifTool; a read ahead that got no answer is
+// only lost time (the files are read again one by one), a file's own request fails that file
+// with the bridge's reason. The run goes on with a fresh ExifTool.
+TEST_F(Faults, ExifToolStoppedDuringARunIsEndedByTheTimeout) {
+    const QString folder = dir.File(QStringLiteral("stopped"));
+    const QStringList paths =
+        Copies(folder, 30, testsupport::ReadFile(Photo(QStringLiteral("source.jpg"))));
+    QFile::remove(dir.File(QStringLiteral("source.jpg")));
+    const auto before = Snapshot(folder);
+    BatchProcess run(AdjustArguments({folder}, {QStringLiteral("--timeout"), QStringLiteral("5")}));
+    const pid_t exiftool = WaitForExifTool(run.Pid());
+    ASSERT_NE(exiftool, 0);
+    ASSERT_EQ(kill(exiftool, SIGSTOP), 0);
+    const RunResult r = run.Finish();
+    const bool endedByTheBound = !QFileInfo::exists(QStringLiteral("/proc/%1").arg(exiftool));
+    // Should the bridge not have ended it, the stopped ExifTool must not outlive the test.
+    kill(exiftool, SIGKILL);
+    EXPECT_TRUE(endedByTheBound);
+    ExpectNothingLost(r, before);
+    ExpectNoStrayFiles(folder, before);
+    EXPECT_EQ(r.records.size(), 30u);
+    const auto dates = CaptureDates(folder);
+    int failed = 0;
+    for (const QString& path : paths) {
+        ASSERT_TRUE(r.records.count(path));
+        if (r.records.at(path).status != QLatin1String("ok")) {
+            ++failed;
+            EXPECT_TRUE(r.records.at(path).message.contains(
+                QStringLiteral("did not answer within 5 seconds")))
+                << path.toStdString() << ": " << r.records.at(path).message.toStdString();
+            continue;
+        }
+        EXPECT_EQ(dates.count(path) ? dates.at(path) : QByteArray(),
+                  QByteArray("2014:07:04 11:00:00"))
+            << path.toStdString();
+    }
+    EXPECT_LE(failed, 1);
+
+    // The bound is checked before anything runs.
+    for (const char* bad : {"0", "-1", "soon"}) {
+        BatchProcess refused(
+            AdjustArguments({folder}, {QStringLiteral("--timeout"), QString::fromLatin1(bad)}));
+        EXPECT_EQ(refused.Finish().exitCode, 2) << bad;
+    }
+}
+
+// A JPEG without a date whose size is a whole number of 4 KiB pages, so that writing a date
+// into it needs one more page.
+QByteArray PageSizedJpeg() {
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(QColor(200, 80, 40));
+    const auto encode = [&](int padding) {
+        QImage padded = image;
+        padded.setText(QStringLiteral("Comment"), QString(padding, QLatin1Char('p')));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        padded.save(&buffer, "JPG");
+        return bytes;
+    };
+    const qsizetype first = encode(100).size();
+    const qsizetype page = 4096;
+    const int padding = static_cast<int>(100 + (first + page - 1) / page * page - first);
+    return encode(padding);
+}
+
+// A file system without room for the rewritten file: ExifTool cannot write its new file
+// beside the old one, and the old one stays as it was.
+TEST_F(Faults, FullFileSystemLeavesTheFileAsItWas) {
+    SmallFileSystem fs(dir.File(QStringLiteral("full")), "512k");
+    if (!fs.Mounted())
+        GTEST_SKIP() << fs.Reason().toStdString();
+    const QString photo = fs.File(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(QFile::copy(Photo(QStringLiteral("source.jpg")), photo));
+    ASSERT_TRUE(fs.Fill());
+    const auto before = std::map<QString, QByteArray>{{photo, testsupport::ReadFile(photo)}};
+    const RunResult r = RunAdjust({photo});
+    ExpectNothingLost(r, before);
+    ASSERT_TRUE(r.records.count(photo));
+    EXPECT_EQ(r.records.at(photo).status, QStringLiteral("failed"));
+    EXPECT_TRUE(r.records.at(photo).message.contains(QStringLiteral("Error writing")))
+        << r.records.at(photo).message.toStdString();
+    fs.Free();
+    ExpectNoStrayFiles(dir.File(QStringLiteral("full")), before);
+}
+
+// Room for ExifTool's new version beside the file, but none for the file to grow when that
+// version is copied over it in place (a date written into a dateless photo that fills its
+// last page): the file ends up whole, either written or as it was.
+TEST_F(Faults, NoRoomToGrowTheFileInPlaceLeavesItWhole) {
+    SmallFileSystem fs(dir.File(QStringLiteral("full")), "512k");
+    if (!fs.Mounted())
+        GTEST_SKIP() << fs.Reason().toStdString();
+    const QString photo = fs.File(QStringLiteral("photo.jpg"));
+    const QByteArray bytes = PageSizedJpeg();
+    ASSERT_EQ(bytes.size() % 4096, 0);
+    ASSERT_TRUE(testsupport::WriteFile(photo, bytes));
+    ASSERT_TRUE(fs.Fill());
+    // The new version takes one page more than the file.
+    ASSERT_TRUE(fs.Release(bytes.size() + 4096));
+    const auto before = std::map<QString, QByteArray>{{photo, bytes}};
+    BatchProcess run({QStringLiteral("--batch"), QStringLiteral("set"), QStringLiteral("--date"),
+                      QStringLiteral("2015-01-02"), QStringLiteral("--time"),
+                      QStringLiteral("08:30"), QStringLiteral("--accept-risk"),
+                      QStringLiteral("--report"), QStringLiteral("json"), QStringLiteral("--"),
+                      photo});
+    const RunResult r = run.Finish();
+    ExpectNothingLost(r, before);
+    ASSERT_TRUE(r.records.count(photo));
+    if (r.records.at(photo).status == QLatin1String("ok")) {
+        EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2015:01:02 08:30:00"));
+    }
+    fs.Free();
+    ExpectNoStrayFiles(dir.File(QStringLiteral("full")), before);
+}
+
+// Writes through a temporary copy (a name the ANSI code page can't hold) into a file on a
+// full file system. The copy can't go back into the file: the space for it is reserved
+// before the file's first byte changes, so the file stays whole and the write fails.
+// In-process: the code page is the C library's locale, and the program's Qt switches it to
+// UTF-8 at start, so only the library reaches this path here.
+TEST_F(Faults, TemporaryCopyOnAFullFileSystemLeavesTheFileAsItWas) {
+    SmallFileSystem fs(dir.File(QStringLiteral("full")), "512k");
+    if (!fs.Mounted())
+        GTEST_SKIP() << fs.Reason().toStdString();
+    ASSERT_TRUE(
+        ExifToolBridge::Instance().Start(QFile::encodeName(DefaultExifToolPath()).toStdString()));
+    struct Case {
+        const char* name;
+        bool tempOnFullFileSystem; // else the copy lies on a file system with room
+        const char* reason;
+    };
+    for (const Case& c : {Case{"copy back refused", false,
+                               "could not be copied back: No space left on device; "
+                               "the file was left as it was"},
+                          Case{"no room for the copy", true, "No file to give to ExifTool"}}) {
+        SCOPED_TRACE(c.name);
+        const QString tmp = c.tempOnFullFileSystem ? fs.File(QStringLiteral("tmp"))
+                                                   : dir.File(QStringLiteral("tmp"));
+        QDir().mkpath(tmp);
+        qputenv("TMP", QFile::encodeName(tmp));
+        platform::SetAnsiCodePage("ISO-8859-1");
+        const QString photo = fs.File(QString::fromUtf8("写真.jpg"));
+        const QByteArray bytes = PageSizedJpeg();
+        ASSERT_EQ(bytes.size() % 4096, 0);
+        ASSERT_TRUE(testsupport::WriteFile(photo, bytes));
+        ASSERT_TRUE(fs.Fill());
+        QByteArray message;
+        const bool written = WriteDateTimeOriginal("2015:01:02 08:30:00", photo, message);
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(message.isEmpty());
+        EXPECT_NE(message.indexOf(c.reason), -1) << message.toStdString();
+        EXPECT_TRUE(testsupport::ReadFile(photo) == bytes) << "the file changed";
+        EXPECT_TRUE(QDir(tmp).entryList(QDir::Files).isEmpty())
+            << "a temporary copy was left behind";
+        fs.Free();
+        // With room again the same write goes through.
+        EXPECT_TRUE(WriteDateTimeOriginal("2015:01:02 08:30:00", photo, message))
+            << message.toStdString();
+        platform::SetAnsiCodePage({});
+        qunsetenv("TMP");
+        EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2015:01:02 08:30:00"));
+        EXPECT_TRUE(QDir(tmp).entryList(QDir::Files).isEmpty());
+        QFile::remove(photo);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "actionsupport.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "platform/files.h"
 
+#include "platform/files.h"
 #include "tsl/actions/execute.h"
 #include "tsl/main/filedescriptor.h"
 #include "tsl/main/filelistgrid.h"
@@ -27,6 +29,14 @@ QByteArray FormatExifDateText(const COleDateTime::Fields& f) {
 
 QString FormatCellDate(const COleDateTime& date) {
     return date.Format(CellDatePattern);
+}
+
+QString NoCaptureDateMessage(const CFileDescriptor& file) {
+    if (!platform::GetFileAttributes(file.GetPath()) && errno == ENOENT)
+        return QString::fromLatin1(ActionText::FileNotFound);
+    if (!file.CaptureDateFailure().isEmpty())
+        return file.CaptureDateFailure();
+    return QString::fromLatin1(ActionText::NoValidCaptureDate);
 }
 
 bool WriteCaptureDate(CFileDescriptor& file, const QByteArray& dateText) {

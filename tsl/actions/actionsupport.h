@@ -23,7 +23,14 @@ inline constexpr const char* WriteFailed = "Failed to read EXIF info.";
 inline constexpr const char* NoExifInformation = "No EXIF information found";
 // A shifted or composed date that the date type can't hold (outside the years 100 to 9999).
 inline constexpr const char* DateOutOfRange = "The new date lies outside the supported range.";
+inline constexpr const char* FileNotFound =
+    "The file was not found: it was moved or deleted after it was listed.";
 } // namespace ActionText
+
+// Why the record has no usable capture date: the file is gone, ExifTool gave no answer
+// about it (the bridge's reason), or "Failed to extract a valid date/time from the EXIF tag.".
+// Call after GetCaptureDate.
+[[nodiscard]] QString NoCaptureDateMessage(const CFileDescriptor& file);
 
 // The capture-date text that ExifTool writes: "YYYY:MM:DD HH:MM:SS".
 [[nodiscard]] QByteArray FormatExifDateText(const COleDateTime::Fields& fields);

@@ -46,7 +46,7 @@ std::optional<QByteArray> CAdjustJpegExifExecute::ComputeNewDateText(CFileDescri
     }
     const COleDateTime taken = file.GetCaptureDate(false);
     if (IsUnsetDate(taken) || taken.GetStatus() != COleDateTime::valid) {
-        message = QString::fromLatin1(ActionText::NoValidCaptureDate);
+        message = NoCaptureDateMessage(file);
         return std::nullopt;
     }
     // The span is a signed 32-bit count of seconds.

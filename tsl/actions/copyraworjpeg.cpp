@@ -33,7 +33,7 @@ std::optional<COleDateTime> CCopyRawOrJPEGExecute::ComputeNewDate(CFileDescripto
     }
     const COleDateTime taken = file.GetCaptureDate(m_options.utcToLocal);
     if (IsUnsetDate(taken) || taken.GetStatus() != COleDateTime::valid) {
-        message = QString::fromLatin1(ActionText::NoValidCaptureDate);
+        message = NoCaptureDateMessage(file);
         return std::nullopt;
     }
     return taken;

@@ -40,7 +40,7 @@ std::optional<QByteArray> CSetJPEGExifExecute::ComputeNewDateText(CFileDescripto
         const COleDateTime taken = file.GetCaptureDate(false);
         COleDateTime::Fields own;
         if (IsUnsetDate(taken) || !taken.GetFields(own)) {
-            message = QString::fromLatin1(ActionText::NoValidCaptureDate);
+            message = NoCaptureDateMessage(file);
             return std::nullopt;
         }
         result = own;

@@ -317,6 +317,8 @@ int RunBatch(const QStringList& arguments) {
 
     ExifToolBridge& bridge = ExifToolBridge::Instance();
     const std::string program = QFile::encodeName(DefaultExifToolPath()).toStdString();
+    bridge.SetRequestBound(std::chrono::milliseconds(
+        o.requestBoundMs.value_or(ExifToolBridge::DefaultRequestBound.count())));
     bridge.Start(program);
 
     InterruptGuard interrupts;

@@ -69,6 +69,20 @@ std::optional<qint64> ParseSpan(const QString& text) {
     return std::nullopt;
 }
 
+std::optional<qint64> ParseTimeoutSeconds(const QString& text) {
+    static const QRegularExpression number(QStringLiteral("^\\d+(?:\\.\\d+)?$"));
+    const QString t = text.trimmed();
+    if (!number.match(t).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = t.toDouble(&ok);
+    constexpr double MaxSeconds = 86400.0;
+    if (!ok || seconds <= 0.0 || seconds > MaxSeconds)
+        return std::nullopt;
+    const auto ms = static_cast<qint64>(seconds * 1000.0 + 0.5);
+    return ms > 0 ? std::optional<qint64>(ms) : std::nullopt;
+}
+
 BatchParse ParseBatchArguments(const QStringList& arguments) {
     BatchOptions o;
     if (arguments.isEmpty())
@@ -153,6 +167,15 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
             if (!ok || jobs < 1 || jobs > 64)
                 return Error(QStringLiteral("--jobs takes a number of files to work on at once, 1 to 64"));
             o.jobs = jobs;
+        } else if (a == QLatin1String("--timeout")) {
+            if (!value(v))
+                return Error(QStringLiteral("--timeout needs a number of seconds"));
+            const auto bound = ParseTimeoutSeconds(v);
+            if (!bound)
+                return Error(
+                    QStringLiteral("\"%1\" is not a number of seconds above 0 and up to 86400")
+                        .arg(v));
+            o.requestBoundMs = *bound;
         } else if (a == QLatin1String("--report")) {
             if (!value(v) || (v != QLatin1String("csv") && v != QLatin1String("json")))
                 return Error(QStringLiteral("--report takes csv or json"));
@@ -207,6 +230,8 @@ QString BatchUsage() {
         "  --report csv|json   print a report instead of lines\n"
         "  --jobs N         work on N files at once, each with an ExifTool of its own\n"
         "                   (default: one per processor, at most 4; 1 keeps list order)\n"
+        "  --timeout SECONDS   how long to wait for ExifTool's answer about one file\n"
+        "                   before giving up on that file (60 by default)\n"
         "\n"
         "Exit status: 0 when every file succeeded, 1 when some failed or the run was\n"
         "interrupted, 2 for a usage error or a refusal.\n");

@@ -35,6 +35,9 @@ struct BatchOptions {
     // How many files are worked on at once, each worker with an ExifTool of its own; 0
     // means one per processor, at most MaxBatchJobs.
     int jobs = 0;
+    // How long each ExifTool request may wait for its answer, in milliseconds; the bridge's
+    // own bound when not given.
+    std::optional<qint64> requestBoundMs;
     QStringList paths;
 };
 
@@ -52,6 +55,10 @@ inline constexpr int MaxBatchJobs = 4;
 // A span such as "1d2h3m4s", "90m", "45s" or "D:HH:MM:SS" / "HH:MM:SS" / "HH:MM", in whole
 // seconds; nullopt when the text is not a span.
 [[nodiscard]] std::optional<qint64> ParseSpan(const QString& text);
+
+// A positive number of seconds such as "60" or "0.5", in whole milliseconds (at least 1, at
+// most a day); nullopt for anything else.
+[[nodiscard]] std::optional<qint64> ParseTimeoutSeconds(const QString& text);
 
 // True for the actions that rewrite image files and so need --accept-risk.
 [[nodiscard]] bool WritesIntoImageFiles(BatchAction action);

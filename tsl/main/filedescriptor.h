@@ -56,6 +56,10 @@ public:
     // Whether a capture date is cached (GetCaptureDate would not ask ExifTool, but for a
     // read-ahead date that turns out stale).
     [[nodiscard]] bool HasCaptureDate() const { return !IsUnsetDate(m_captureDate); }
+    // Why the last GetCaptureDate found no date when ExifTool gave no answer about the file
+    // (it ended, was stopped or did not run, or the bridge refused the file); empty when
+    // ExifTool answered.
+    [[nodiscard]] const QString& CaptureDateFailure() const { return m_captureDateFailure; }
     [[nodiscard]] bool CanReadMetadata();
     [[nodiscard]] bool IsCaptureDateType() const;
     void ForgetMetadata();
@@ -73,6 +77,7 @@ private:
     COleDateTime m_captureDate;
     std::optional<platform::FileStamp> m_readAheadStamp; // set while m_captureDate was read ahead
     bool m_readAheadUtc = false;
+    QString m_captureDateFailure;
     COleDateTime m_created;
     COleDateTime m_modified;
     QString m_fileTimesError;

@@ -14,8 +14,11 @@ COleDateTime CFileDescriptor::GetCaptureDate(bool utcToLocal) {
             m_captureDate = COleDateTime();
         m_readAheadStamp.reset();
     }
-    if (IsUnsetDate(m_captureDate))
-        m_captureDate = ExtractCaptureDate(m_path, utcToLocal);
+    if (IsUnsetDate(m_captureDate)) {
+        std::string failure;
+        m_captureDate = ExtractCaptureDate(m_path, utcToLocal, &failure);
+        m_captureDateFailure = QString::fromStdString(failure);
+    }
     return m_captureDate;
 }
 
@@ -43,6 +46,7 @@ bool CFileDescriptor::IsCaptureDateType() const {
 void CFileDescriptor::ForgetMetadata() {
     m_captureDate = COleDateTime();
     m_readAheadStamp.reset();
+    m_captureDateFailure.clear();
     m_created = COleDateTime();
     m_modified = COleDateTime();
     ExifToolBridge::Instance().ForgetTagListing(platform::WideToAnsi(m_path).toStdString());

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/codepage.h"
 #include "platform/filetime.h"
@@ -22,6 +23,16 @@ constexpr char kMediaCreateDate[] = "Media Create Date";
 constexpr char kTrackCreateDate[] = "Track Create Date";
 constexpr char kExifDatePattern[] = "%d:%d:%d %d:%d:%d";
 constexpr int kSystemTimeFieldMax = 0xFFFF;
+constexpr char kExifToolTempSuffix[] = "_exiftool_tmp";
+constexpr char kPartlyCopiedText[] =
+    "; it ended while copying the new version over the file, which may be incomplete: the "
+    "whole new version was kept as ";
+constexpr char kWrittenBeforeEndText[] =
+    "; the file had been written before: it holds the new date";
+constexpr char kCopyBackFailedText[] = "The changed temporary copy could not be copied back: ";
+constexpr char kFileAsItWasText[] = "; the file was left as it was";
+constexpr char kCopyBackBrokenText[] = "Copying the changed temporary copy back failed midway: ";
+constexpr char kCopyKeptText[] = "; the file may be damaged, its changed version was kept at ";
 
 class Descriptor {
 public:
@@ -38,22 +49,51 @@ private:
     int m_fd;
 };
 
+// How a copy ended: error is 0 on success, otherwise the errno of the failing step;
+// touched tells whether the target's bytes may have changed.
+struct CopyResult {
+    int error = 0;
+    bool touched = false;
+};
+
 // Copies the bytes of one regular file into another existing file, in place (the target
 // keeps its inode, owner and creation time). Nothing is written unless the source is a
-// regular file that could be opened, and the target is cut to length only after every byte
-// is written.
-bool CopyContents(const QString& from, const QString& to) {
+// regular file that could be opened and the space for all of its bytes could be reserved
+// in the target first, so that a full file system refuses the copy before the target's
+// first byte changes. The target is cut to length only after every byte is written.
+CopyResult CopyContents(const QString& from, const QString& to) {
+    CopyResult result;
+    const auto fail = [&result](int error) {
+        result.error = error != 0 ? error : EIO;
+        return result;
+    };
     const Descriptor source(
         open(platform::NativePath(from).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (source.Get() < 0)
-        return false;
+        return fail(errno);
     struct stat st {};
-    if (fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+    if (fstat(source.Get(), &st) != 0)
+        return fail(errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(EINVAL);
     const Descriptor target(
         open(platform::NativePath(to).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (target.Get() < 0)
-        return false;
+        return fail(errno);
+    struct stat before {};
+    if (fstat(target.Get(), &before) != 0)
+        return fail(errno);
+    if (st.st_size > 0) {
+        // Where the file system cannot reserve space the C library writes zeros only into
+        // the blocks that hold none yet, so the target's bytes stay as they were.
+        const int reserved = posix_fallocate(target.Get(), 0, st.st_size);
+        if (reserved != 0 && reserved != EOPNOTSUPP) {
+            struct stat after {};
+            if (fstat(target.Get(), &after) == 0 && after.st_size != before.st_size)
+                (void)ftruncate(target.Get(), before.st_size);
+            return fail(reserved);
+        }
+    }
     char buffer[65536];
     off_t total = 0;
     for (;;) {
@@ -61,7 +101,7 @@ bool CopyContents(const QString& from, const QString& to) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
+            return fail(errno);
         if (n == 0)
             break;
         ssize_t done = 0;
@@ -70,12 +110,44 @@ bool CopyContents(const QString& from, const QString& to) {
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0)
-                return false;
+                return fail(errno);
+            result.touched = true;
             done += w;
         }
         total += n;
     }
-    return ftruncate(target.Get(), total) == 0;
+    result.touched = true;
+    if (ftruncate(target.Get(), total) != 0)
+        return fail(errno);
+    return result;
+}
+
+// True when two files hold the same bytes.
+bool SameContents(const std::string& a, const std::string& b) {
+    const Descriptor first(open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const Descriptor second(open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (first.Get() < 0 || second.Get() < 0)
+        return false;
+    std::string x(65536, '\0');
+    std::string y(65536, '\0');
+    for (;;) {
+        const ssize_t n = read(first.Get(), x.data(), x.size());
+        if (n < 0)
+            return false;
+        ssize_t m = 0;
+        while (m < n) {
+            const ssize_t r = read(second.Get(), y.data() + m, static_cast<size_t>(n - m));
+            if (r <= 0)
+                break;
+            m += r;
+        }
+        if (m != n || std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0)
+            return false;
+        if (n == 0) {
+            char extra = 0;
+            return read(second.Get(), &extra, 1) == 0;
+        }
+    }
 }
 
 std::string TrimmedText(const std::string& text) {
@@ -109,7 +181,7 @@ ExifToolFileName::ExifToolFileName(const QString& path, bool copyBack)
         platform::CreateUniqueTempFile(platform::TempFolder(), QString::fromLatin1(kTempPrefix));
     if (!temp)
         return;
-    if (!CopyContents(path, *temp)) {
+    if (CopyContents(path, *temp).error != 0) {
         unlink(platform::NativePath(*temp).constData());
         return;
     }
@@ -122,18 +194,29 @@ ExifToolFileName::~ExifToolFileName() {
     Finish();
 }
 
-void ExifToolFileName::Finish() {
+bool ExifToolFileName::Finish() {
     if (m_finished)
-        return;
+        return m_finishError.empty();
     m_finished = true;
     if (!m_usesCopy)
-        return;
+        return true;
     const QByteArray temp = platform::NativePath(m_tempPath);
     struct stat st {};
     // An empty copy means something went wrong with it; it never replaces the file.
-    if (m_copyBack && stat(temp.constData(), &st) == 0 && st.st_size > 0)
-        CopyContents(m_tempPath, m_path);
+    if (m_copyBack && stat(temp.constData(), &st) == 0 && st.st_size > 0) {
+        const CopyResult back = CopyContents(m_tempPath, m_path);
+        if (back.error != 0 && back.touched) {
+            // The file is partly rewritten: the changed copy is the only whole version left.
+            m_finishError = std::string(kCopyBackBrokenText) + std::strerror(back.error) +
+                            kCopyKeptText + temp.toStdString();
+            return false;
+        }
+        if (back.error != 0)
+            m_finishError =
+                std::string(kCopyBackFailedText) + std::strerror(back.error) + kFileAsItWasText;
+    }
     unlink(temp.constData());
+    return m_finishError.empty();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -145,19 +228,59 @@ bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path, QByt
         std::string(kDateTimeOriginalOption) + "=\"" + dateText.toStdString() + "\"";
     ExifToolFileName name(path, true);
     std::string text;
-    const bool ok =
-        ExifToolBridge::Instance().WriteTag(assignment, name.TypePath(), name.ToolPath(), text);
-    name.Finish();
+    bool noAnswer = false;
+    const bool ok = ExifToolBridge::Instance().WriteTag(assignment, name.TypePath(),
+                                                        name.ToolPath(), text, &noAnswer);
+    // ExifTool writes a new version beside the file it was given and then copies it over that
+    // file in place. Without its answer the new version may be left there, and the file
+    // given may be anything from untouched to written.
+    const std::string leftover =
+        name.ToolPath().empty() ? std::string() : name.ToolPath() + kExifToolTempSuffix;
+    if (!ok && name.UsesTemporaryCopy()) {
+        // Only a copy that ExifTool said it wrote goes back into the file.
+        name.CancelCopyBack();
+        if (noAnswer)
+            unlink(leftover.c_str());
+    }
+    if (!name.Finish()) {
+        message = QByteArray::fromStdString(name.FinishError());
+        return false;
+    }
     message = QByteArray::fromStdString(text);
-    return ok;
+    if (ok || !noAnswer || name.UsesTemporaryCopy())
+        return ok;
+    // The file itself, read by a fresh ExifTool, tells whether it holds the new date.
+    QByteArray now;
+    QByteArray error;
+    bool bridgeFailure = false;
+    const bool read = ReadDateTimeOriginal(now, path, error, &bridgeFailure);
+    const bool holdsNewDate = read && now == dateText;
+    // ExifTool read the file without complaint, whether or not it found a date.
+    const bool answered = read || (!bridgeFailure && error.isEmpty());
+    struct stat st {};
+    if (!leftover.empty() && lstat(leftover.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // A new version that is not in the file yet (the file reads cleanly without the new
+        // date: the copy, which starts with the header, has not begun) or is all in it is of
+        // no more use; otherwise it may be the only whole version left.
+        const bool untouched = answered && !holdsNewDate;
+        if (!untouched && !SameContents(leftover, platform::NativePath(path).toStdString())) {
+            message += kPartlyCopiedText + leftover;
+            return false;
+        }
+        unlink(leftover.c_str());
+    }
+    if (holdsNewDate)
+        message += kWrittenBeforeEndText;
+    return holdsNewDate;
 }
 
-bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& error) {
+bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& error,
+                          bool* bridgeFailure) {
     ExifToolFileName name(path, false);
     std::string reply;
     std::string errorText;
-    const bool ok = ExifToolBridge::Instance().ReadTag(kDateTimeOriginalOption, reply,
-                                                       name.TypePath(), name.ToolPath(), errorText);
+    const bool ok = ExifToolBridge::Instance().ReadTag(
+        kDateTimeOriginalOption, reply, name.TypePath(), name.ToolPath(), errorText, bridgeFailure);
     name.Finish();
     error = QByteArray::fromStdString(errorText);
     if (!ok)
@@ -233,18 +356,32 @@ std::vector<std::optional<QByteArray>> ReadDateTimeOriginals(const std::vector<Q
     return values;
 }
 
-COleDateTime ExtractCaptureDate(const QString& path, bool utcToLocal) {
+COleDateTime ExtractCaptureDate(const QString& path, bool utcToLocal, std::string* failure) {
+    if (failure)
+        failure->clear();
     QByteArray value;
     QByteArray error;
-    if (ReadDateTimeOriginal(value, path, error))
+    bool bridgeFailure = false;
+    if (ReadDateTimeOriginal(value, path, error, &bridgeFailure))
         return ParseExifDateTime(value, utcToLocal);
+    // Without an answer nothing is known about the file: the listing would come from a fresh
+    // ExifTool and could not tell a missing date from a lost one.
+    if (bridgeFailure) {
+        if (failure)
+            *failure = error.toStdString();
+        return COleDateTime();
+    }
 
     ExifToolFileName name(path, false);
+    std::string listingError;
     const std::shared_ptr<const TagList> listing =
-        ExifToolBridge::Instance().ReadTagListing(name.TypePath(), name.ToolPath());
+        ExifToolBridge::Instance().ReadTagListing(name.TypePath(), name.ToolPath(), &listingError);
     name.Finish();
-    if (!listing)
+    if (!listing) {
+        if (failure)
+            *failure = listingError;
         return COleDateTime();
+    }
     const std::map<std::string, std::string> tags = GroupTags(*listing, kQuickTimeGroup);
     for (const char* description : {kMediaCreateDate, kTrackCreateDate}) {
         const auto found = tags.find(description);

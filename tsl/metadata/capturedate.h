@@ -37,7 +37,14 @@ public:
     [[nodiscard]] bool UsesTemporaryCopy() const { return m_usesCopy; }
     [[nodiscard]] const QString& TemporaryPath() const { return m_tempPath; }
 
-    void Finish();
+    // Copies a changed copy back and deletes the copy. False when the copy could not be
+    // copied back; FinishError() then says why and whether the file is as it was (no byte
+    // written: the space for the copy could not be reserved) or may be damaged (the copy is
+    // then kept, and the text names it).
+    bool Finish();
+    // Finish() deletes the copy without copying it back (a write that did not succeed).
+    void CancelCopyBack() { m_copyBack = false; }
+    [[nodiscard]] const std::string& FinishError() const { return m_finishError; }
 
 private:
     bool m_usesCopy = false;
@@ -47,6 +54,7 @@ private:
     std::string m_typePath;
     std::string m_toolPath;
     QString m_tempPath;
+    std::string m_finishError;
 };
 
 // Writes dateText (EXIF form, such as "2010:07:04 09:05:00") as the file's DateTimeOriginal.
@@ -56,8 +64,9 @@ private:
                                          QByteArray& message);
 
 // The file's DateTimeOriginal text, trimmed; false when there is none or anything appeared
-// on ExifTool's error output (then in error).
-[[nodiscard]] bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& error);
+// on ExifTool's error output (then in error). *bridgeFailure as for ExifToolBridge::ReadTag.
+[[nodiscard]] bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& error,
+                                        bool* bridgeFailure = nullptr);
 
 // The DateTimeOriginal texts of several files, read in one request: for each path, the
 // trimmed text as ReadDateTimeOriginal would give it, or nullopt. A file is left out (nullopt)
@@ -70,7 +79,11 @@ ReadDateTimeOriginals(const std::vector<QString>& paths);
 
 // The capture date: EXIF DateTimeOriginal, else QuickTime Media Create Date, else QuickTime
 // Track Create Date; 0.0 (valid) when none is found, invalid when the text names no moment.
-[[nodiscard]] COleDateTime ExtractCaptureDate(const QString& path, bool utcToLocal);
+// When the bridge could not serve a request (ExifTool ended, stopped or not running, the
+// file refused), 0.0 and the bridge's reason in *failure, when given; *failure is emptied
+// first.
+[[nodiscard]] COleDateTime ExtractCaptureDate(const QString& path, bool utcToLocal,
+                                              std::string* failure = nullptr);
 
 // An EXIF date text ("%d:%d:%d %d:%d:%d"; missing fields are 0, text after the seconds is
 // ignored). 0.0 (valid) for a year of 0 or less; invalid for fields that name no moment.

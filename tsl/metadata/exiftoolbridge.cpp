@@ -514,14 +514,20 @@ std::shared_ptr<const TagList> ExifToolBridge::ReadTagListing(const std::string&
 
 bool ExifToolBridge::ReadTag(const std::string& tagOption, std::string& reply,
                              const std::string& typePath, const std::string& toolPath,
-                             std::string& error) {
+                             std::string& error, bool* bridgeFailure) {
     error.clear();
+    bool ownFailure = false;
+    if (!bridgeFailure)
+        bridgeFailure = &ownFailure;
+    *bridgeFailure = true;
     if (!m_running) {
         error = NotRunningText();
         return false;
     }
-    if (!IsToolType(typePath))
+    if (!IsToolType(typePath)) {
+        *bridgeFailure = false;
         return false;
+    }
     std::string path = toolPath;
     if (const std::optional<std::string> refusal = CheckRequest(tagOption, path)) {
         error = *refusal;
@@ -537,6 +543,7 @@ bool ExifToolBridge::ReadTag(const std::string& tagOption, std::string& reply,
         error = outcome.failText;
         return false;
     }
+    *bridgeFailure = false;
     if (!outcome.errorText.empty()) {
         error = outcome.errorText;
         return false;
@@ -588,8 +595,10 @@ bool ExifToolBridge::ReadTagOfFiles(const std::string& tagOption,
 }
 
 bool ExifToolBridge::WriteTag(const std::string& assignment, const std::string& typePath,
-                              const std::string& toolPath, std::string& message) {
+                              const std::string& toolPath, std::string& message, bool* noAnswer) {
     message.clear();
+    if (noAnswer)
+        *noAnswer = false;
     if (!m_running) {
         message = NotRunningText();
         return false;
@@ -609,6 +618,8 @@ bool ExifToolBridge::WriteTag(const std::string& assignment, const std::string& 
     const Outcome outcome = Send(RequestKind::Write, assignment, path);
     if (!outcome.ok) {
         message = outcome.failText;
+        if (noAnswer)
+            *noAnswer = true;
         return false;
     }
     message = outcome.errorText;

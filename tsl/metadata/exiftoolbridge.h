@@ -126,10 +126,12 @@ public:
                                                                 std::string* error = nullptr);
     // Sends one tag option (such as "-DateTimeOriginal"). True, with ExifTool's answer in
     // reply, when ExifTool wrote nothing on its error output; otherwise false with the error
-    // text in error. error is emptied first.
+    // text in error. error is emptied first. *bridgeFailure, when given, tells whether the
+    // failure was the bridge's own (the request was refused or got no answer: ExifTool not
+    // running, ended or stopped) rather than ExifTool's words about the file.
     [[nodiscard]] bool ReadTag(const std::string& tagOption, std::string& reply,
                                const std::string& typePath, const std::string& toolPath,
-                               std::string& error);
+                               std::string& error, bool* bridgeFailure = nullptr);
     // Sends one tag option for several files in one request; ExifTool heads each file's part
     // of the answer with a line "======== <path>". True, with the answer in reply, when every
     // file was accepted and ExifTool wrote nothing on its error output; otherwise false with
@@ -142,9 +144,12 @@ public:
     // Sends one tag assignment. True when ExifTool reports "1 image files updated"; message
     // then holds ExifTool's error output (warnings), if any. False otherwise, with ExifTool's
     // error output followed by its answer (or the bridge's reason) in message. message is
-    // emptied first.
+    // emptied first. *noAnswer, when given, tells whether the request went to ExifTool and
+    // got no answer (ExifTool ended or was ended at the bound): then the file may have been
+    // written all the same.
     [[nodiscard]] bool WriteTag(const std::string& assignment, const std::string& typePath,
-                                const std::string& toolPath, std::string& message);
+                                const std::string& toolPath, std::string& message,
+                                bool* noAnswer = nullptr);
 
     // Extension tests; need neither the lock nor a running bridge.
     [[nodiscard]] bool IsCaptureDateType(const std::string& path) const;
