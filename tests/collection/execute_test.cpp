@@ -346,10 +346,7 @@ TEST(Execute, SeveralWorkersShareTheRowsButNeverOneFile) {
     // Whichever of the two shares with the file claimed it first runs up to its held row;
     // the other waits for the file. The third share runs on.
     ASSERT_TRUE(gates.WaitReached(kRows - 1));
-    const auto deadline = std::chrono::steady_clock::now() + Patience;
-    while (!gates.Reached(0) && !gates.Reached(kLinkRow) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(gates.Reached(0) || gates.Reached(kLinkRow));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return gates.Reached(0) || gates.Reached(kLinkRow); }));
     EXPECT_FALSE(gates.Reached(0) && gates.Reached(kLinkRow));
     EXPECT_FALSE(gates.Reached(0) && gates.Reached(16)) << "the waiting share has not started";
     gates.Release(0);

@@ -42,6 +42,7 @@ namespace {
 
 using namespace actionfixtures;
 using testsupport::TempDir;
+using testsupport::WaitUntil;
 
 constexpr int RunBoundMs = 180000;
 
@@ -112,19 +113,6 @@ RunResult RunAdjust(const QStringList& paths, const QStringList& extraEnv = {},
                     const QStringList& options = {}) {
     BatchProcess p(AdjustArguments(paths, options), extraEnv);
     return p.Finish();
-}
-
-// Polls until done() holds, for at most bound; the last answer of done().
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds bound = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 // The ExifTool processes whose parent is pid.
@@ -565,6 +553,30 @@ TEST_F(Faults, FilesDeletedOrReplacedAfterListingFailOrAreTakenAsTheyAreNow) {
     }
 }
 
+// Every photo of the run either failed with a message that contains reason or now holds
+// the shifted date ("2014:07:04 11:00:00"); the number that failed.
+int FailedElseShifted(const RunResult& r, const QStringList& paths, const QString& folder,
+                      const QString& reason) {
+    const auto dates = CaptureDates(folder);
+    int failed = 0;
+    for (const QString& path : paths) {
+        const auto record = r.records.find(path);
+        if (record == r.records.end()) {
+            ADD_FAILURE() << "no outcome for " << path.toStdString();
+            ++failed;
+        } else if (record->second.status != QLatin1String("ok")) {
+            ++failed;
+            EXPECT_TRUE(record->second.message.contains(reason))
+                << path.toStdString() << ": " << record->second.message.toStdString();
+        } else {
+            EXPECT_EQ(dates.count(path) ? dates.at(path) : QByteArray(),
+                      QByteArray("2014:07:04 11:00:00"))
+                << path.toStdString();
+        }
+    }
+    return failed;
+}
+
 // ExifTool is killed three times during a run of 500 files, each time once another hundred
 // files are written. At most the file in flight fails each time; all others are written.
 TEST_F(Faults, ExifToolKilledDuringARunCostsAtMostTheFileInFlight) {
@@ -590,22 +602,8 @@ TEST_F(Faults, ExifToolKilledDuringARunCostsAtMostTheFileInFlight) {
     ExpectNothingLost(r, before);
     ExpectNoStrayFiles(folder, before);
     EXPECT_EQ(r.records.size(), 500u);
-    const auto dates = CaptureDates(folder);
-    int failed = 0;
-    for (const QString& path : paths) {
-        ASSERT_TRUE(r.records.count(path));
-        if (r.records.at(path).status != QLatin1String("ok")) {
-            ++failed;
-            EXPECT_TRUE(r.records.at(path).message.startsWith(
-                QStringLiteral("ExifTool ended unexpectedly")))
-                << path.toStdString() << ": " << r.records.at(path).message.toStdString();
-            continue;
-        }
-        EXPECT_EQ(dates.count(path) ? dates.at(path) : QByteArray(),
-                  QByteArray("2014:07:04 11:00:00"))
-            << path.toStdString();
-    }
-    EXPECT_LE(failed, Kills);
+    EXPECT_LE(FailedElseShifted(r, paths, folder, QStringLiteral("ExifTool ended unexpectedly")),
+              Kills);
 }
 
 // ExifTool is stopped (SIGSTOP) as soon as the run has started it, so that its first request
@@ -631,23 +629,8 @@ TEST_F(Faults, ExifToolStoppedDuringARunIsEndedByTheTimeout) {
     ExpectNothingLost(r, before);
     ExpectNoStrayFiles(folder, before);
     EXPECT_EQ(r.records.size(), 30u);
-    const auto dates = CaptureDates(folder);
-    int failed = 0;
-    for (const QString& path : paths) {
-        ASSERT_TRUE(r.records.count(path));
-        if (r.records.at(path).status != QLatin1String("ok")) {
-            ++failed;
-            EXPECT_TRUE(r.records.at(path).message.contains(
-                QStringLiteral("did not answer within 5 seconds")))
-                << path.toStdString() << ": " << r.records.at(path).message.toStdString();
-            continue;
-        }
-        EXPECT_EQ(dates.count(path) ? dates.at(path) : QByteArray(),
-                  QByteArray("2014:07:04 11:00:00"))
-            << path.toStdString();
-    }
-    EXPECT_LE(failed, 1);
-
+    EXPECT_LE(FailedElseShifted(r, paths, folder, QStringLiteral("did not answer within 5 seconds")),
+              1);
     // The bound is checked before anything runs.
     for (const char* bad : {"0", "-1", "soon"}) {
         BatchProcess refused(

@@ -42,17 +42,12 @@ namespace {
 using namespace actionfixtures;
 using testsupport::TempDir;
 
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds bound = std::chrono::seconds(120)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+constexpr std::chrono::seconds LoadPatience{120};
+
+bool WaitUntil(const std::function<bool()>& done) {
+    return testsupport::WaitUntil(done, LoadPatience);
 }
+
 
 // Empty files named like photos, made quickly.
 bool MakeEmptyFiles(const QString& folder, int count) {

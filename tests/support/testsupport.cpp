@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -161,5 +162,16 @@ QString BinDir() {
 }
 
 QString FixturesDir() { return QStringLiteral(TSL_TEST_FIXTURES); }
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 } // namespace testsupport

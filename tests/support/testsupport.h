@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -74,5 +75,9 @@ int Run(const QStringList& argv, QByteArray* output = nullptr);
 QString BinDir();
 // The folder of committed test fixtures.
 QString FixturesDir();
+
+// Polls every 5 ms until done() holds, for at most bound; the last answer of done().
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds bound = std::chrono::seconds(60));
 
 } // namespace testsupport
