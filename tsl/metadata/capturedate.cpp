@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 #include <cstring>
 
 #include "platform/codepage.h"
@@ -158,6 +159,18 @@ std::string TrimmedText(const std::string& text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
+// The trimmed value after "Date/Time Original ... :" in ExifTool's answer; empty when the
+// answer names no such value.
+QByteArray DateTimeOriginalIn(std::string_view answer) {
+    const std::size_t at = answer.find(kDateTimeOriginalName);
+    if (at == std::string_view::npos)
+        return {};
+    const std::size_t colon = answer.find(':', at);
+    if (colon == std::string_view::npos)
+        return {};
+    return QByteArray::fromStdString(TrimmedText(std::string(answer.substr(colon + 1))));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -285,13 +298,7 @@ bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& er
     error = QByteArray::fromStdString(errorText);
     if (!ok)
         return false;
-    const std::size_t at = reply.find(kDateTimeOriginalName);
-    if (at == std::string::npos)
-        return false;
-    const std::size_t colon = reply.find(':', at);
-    if (colon == std::string::npos)
-        return false;
-    value = QByteArray::fromStdString(TrimmedText(reply.substr(colon + 1)));
+    value = DateTimeOriginalIn(reply);
     return !value.isEmpty();
 }
 
@@ -337,17 +344,13 @@ std::vector<std::optional<QByteArray>> ReadDateTimeOriginals(const std::vector<Q
         }
         if (headers == 0)
             return values;
-        const std::size_t at = line.find(kDateTimeOriginalName);
-        if (at == std::string_view::npos)
+        if (line.find(kDateTimeOriginalName) == std::string_view::npos)
             continue;
-        const std::size_t colon = line.find(':', at);
         std::optional<QByteArray>& value = found[headers - 1];
-        if (colon == std::string_view::npos || value)
+        if (value)
             return values; // not the one line per file it should be
-        const QByteArray text =
-            QByteArray::fromStdString(TrimmedText(std::string(line.substr(colon + 1))));
-        if (!text.isEmpty())
-            value = text;
+        if (QByteArray text = DateTimeOriginalIn(line); !text.isEmpty())
+            value = std::move(text);
     }
     if (headers != toolPaths.size())
         return values;

@@ -515,6 +515,14 @@ std::shared_ptr<const TagList> ExifToolBridge::ReadTagListing(const std::string&
 bool ExifToolBridge::ReadTag(const std::string& tagOption, std::string& reply,
                              const std::string& typePath, const std::string& toolPath,
                              std::string& error, bool* bridgeFailure) {
+    std::vector<std::string> toolPaths{toolPath};
+    return ReadTagOfFiles(tagOption, {typePath}, toolPaths, reply, error, bridgeFailure);
+}
+
+bool ExifToolBridge::ReadTagOfFiles(const std::string& tagOption,
+                                    const std::vector<std::string>& typePaths,
+                                    std::vector<std::string>& toolPaths, std::string& reply,
+                                    std::string& error, bool* bridgeFailure) {
     error.clear();
     bool ownFailure = false;
     if (!bridgeFailure)
@@ -524,50 +532,16 @@ bool ExifToolBridge::ReadTag(const std::string& tagOption, std::string& reply,
         error = NotRunningText();
         return false;
     }
-    if (!IsToolType(typePath)) {
+    if (typePaths.size() != toolPaths.size() || toolPaths.empty()) {
         *bridgeFailure = false;
         return false;
     }
-    std::string path = toolPath;
-    if (const std::optional<std::string> refusal = CheckRequest(tagOption, path)) {
-        error = *refusal;
-        return false;
-    }
-    std::lock_guard lock(m_lock);
-    if (!m_running) {
-        error = NotRunningText();
-        return false;
-    }
-    const Outcome outcome = Send(RequestKind::Read, tagOption, path);
-    if (!outcome.ok) {
-        error = outcome.failText;
-        return false;
-    }
-    *bridgeFailure = false;
-    if (!outcome.errorText.empty()) {
-        error = outcome.errorText;
-        return false;
-    }
-    reply = outcome.reply;
-    return true;
-}
-
-bool ExifToolBridge::ReadTagOfFiles(const std::string& tagOption,
-                                    const std::vector<std::string>& typePaths,
-                                    std::vector<std::string>& toolPaths, std::string& reply,
-                                    std::string& error) {
-    error.clear();
-    reply.clear();
-    if (!m_running) {
-        error = NotRunningText();
-        return false;
-    }
-    if (typePaths.size() != toolPaths.size() || toolPaths.empty())
-        return false;
     std::string joined;
     for (std::size_t i = 0; i < toolPaths.size(); ++i) {
-        if (!IsToolType(typePaths[i]))
+        if (!IsToolType(typePaths[i])) {
+            *bridgeFailure = false;
             return false;
+        }
         if (const std::optional<std::string> refusal = CheckRequest(tagOption, toolPaths[i])) {
             error = *refusal;
             return false;
@@ -586,6 +560,7 @@ bool ExifToolBridge::ReadTagOfFiles(const std::string& tagOption,
         error = outcome.failText;
         return false;
     }
+    *bridgeFailure = false;
     if (!outcome.errorText.empty()) {
         error = outcome.errorText;
         return false;

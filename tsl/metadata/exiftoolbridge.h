@@ -136,11 +136,12 @@ public:
     // of the answer with a line "======== <path>". True, with the answer in reply, when every
     // file was accepted and ExifTool wrote nothing on its error output; otherwise false with
     // the reason in error. toolPaths (file-system bytes, one per typePath) are made absolute
-    // in place: they are the paths ExifTool names in its headers.
+    // in place: they are the paths ExifTool names in its headers. *bridgeFailure as for
+    // ReadTag.
     [[nodiscard]] bool ReadTagOfFiles(const std::string& tagOption,
                                       const std::vector<std::string>& typePaths,
                                       std::vector<std::string>& toolPaths, std::string& reply,
-                                      std::string& error);
+                                      std::string& error, bool* bridgeFailure = nullptr);
     // Sends one tag assignment. True when ExifTool reports "1 image files updated"; message
     // then holds ExifTool's error output (warnings), if any. False otherwise, with ExifTool's
     // error output followed by its answer (or the bridge's reason) in message. message is
