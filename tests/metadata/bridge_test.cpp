@@ -2,7 +2,9 @@
 // dead or stuck ExifTool. Where ExifTool has to hang or die on cue, a small shell script stands
 // in for it (the real one cannot be made to do so on demand).
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,6 +281,19 @@ TEST_F(BridgeTest, SendsRelativePathsAbsolute) {
 
 // --- A dead or stuck ExifTool ----------------------------------------------------------------
 
+// Bytes written into the pipe that is the given descriptor of another process and not yet read.
+int PipeBytesWaiting(pid_t pid, int fd) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    const int pipe = open(link.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (pipe < 0)
+        return -1;
+    int waiting = 0;
+    if (ioctl(pipe, FIONREAD, &waiting) != 0)
+        waiting = -1;
+    close(pipe);
+    return waiting;
+}
+
 // The first start of this script hangs without answering; later starts run the real exiftool.
 QString HangsFirstScript(const QString& folder) {
     return WriteScript(folder, QStringLiteral("hangs-first"),
@@ -295,8 +310,10 @@ TEST_F(BridgeTest, KilledExifToolFailsTheWaitingRequestAtOnceAndIsRestarted) {
     std::string date, error;
     bool ok = true;
     std::thread requester([&] { ok = Read(bridge, m_a, date, error); });
-    while (bridge.RequestCounter() < 1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Kill only once the request sits in the hung child's input: a child found dead before the
+    // request is written is replaced, and the request then succeeds.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return PipeBytesWaiting(hung, 0) > 0; },
+                                       std::chrono::milliseconds(10000)));
     ASSERT_EQ(kill(hung, SIGKILL), 0);
     requester.join();
     EXPECT_FALSE(ok);
