@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,6 +25,8 @@
 #include "tsl/main/filecollection.h"
 #include "tsl/main/filedescriptor.h"
 #include "tsl/main/filelistgrid.h"
+#include "tsl/metadata/capturedate.h"
+#include "tsl/metadata/exiftoolbridge.h"
 
 namespace {
 
@@ -253,6 +257,104 @@ INSTANTIATE_TEST_SUITE_P(
         AdjustCase{"BeforeTheDateTypesZero", "1899:12:29 12:00:00", 86400 + 3600,
                    "1899:12:30 13:00:00"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A run over many photos shifts those whose only copy of the date is a plain EXIF one in one
+// request for several files. What it writes must be, byte for byte, what the one-by-one
+// write of the computed date writes: across days, months, leap and non-leap centuries, the
+// ends of the supported years and the largest spans; photos with other copies of the date,
+// and dates that would leave the supported years, keep the one-by-one way.
+TEST_F(ActionTest, AdjustOfManyPhotosWritesWhatTheOneByOneWriteWrites) {
+    struct Photo {
+        const char* before;
+        const char* after;         // nullptr: fails, untouched
+        const char* xmp = nullptr; // an XMP copy of the date beside (or, with before
+                                   // nullptr, instead of) the EXIF one
+    };
+    struct Run {
+        std::int32_t span;
+        std::vector<Photo> photos;
+        bool sharedRequest; // every file is shifted in one request
+    };
+    const std::vector<Run> runs = {
+        {3600,
+         {{"2014:07:04 23:30:10", "2014:07:05 00:30:10"},
+          {"2016:02:28 23:59:59", "2016:02:29 00:59:59"},
+          {"2100:02:28 23:30:00", "2100:03:01 00:30:00"},
+          {"9999:12:31 22:00:00", "9999:12:31 23:00:00"},
+          {"1970:01:01 00:00:00", "1970:01:01 01:00:00"}},
+         true},
+        {-(86400 + 7200),
+         {{"2016:03:01 01:00:00", "2016:02:28 23:00:00"},
+          {"2000:03:01 00:00:00", "2000:02:28 22:00:00"},
+          {"2100:03:01 01:00:00", "2100:02:27 23:00:00"}},
+         true},
+        {std::numeric_limits<std::int32_t>::max(),
+         {{"2000:01:01 00:00:00", "2068:01:19 03:14:07"},
+          {"1970:01:01 00:00:00", "2038:01:19 03:14:07"}},
+         true},
+        {std::numeric_limits<std::int32_t>::min(),
+         {{"2100:01:01 00:00:00", "2031:12:13 20:45:52"},
+          {"2060:06:15 12:00:00", "1992:05:28 08:45:52"}},
+         true},
+        // Each of these but the first and the last takes the one-by-one way.
+        {90061,
+         {{"2014:07:04 10:00:00", "2014:07:05 11:01:01"},
+          {"2014:07:04 10:00:00", "2014:07:05 11:01:01", "2014:07:04 10:00:00"},
+          {nullptr, "2014:07:05 11:01:01", "2014:07:04 10:00:00"},
+          {"9999:12:31 00:00:00", nullptr},
+          {"1900:02:28 23:00:00", "1900:03:02 00:01:01"},
+          {"1969:12:30 00:00:00", "1969:12:31 01:01:01"},
+          {"2014:07:04 10:00:00", "2014:07:05 11:01:01"}},
+         false},
+    };
+    TempDir twins;
+    int number = 0;
+    for (const Run& run : runs) {
+        QStringList paths;
+        std::vector<QString> twinPaths;
+        for (const Photo& photo : run.photos) {
+            const QString name = QStringLiteral("p%1.jpg").arg(number++);
+            const QString path = Jpeg(name, photo.before);
+            if (photo.xmp) {
+                EXPECT_EQ(testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-q"),
+                                            QStringLiteral("-overwrite_original"),
+                                            QStringLiteral("-XMP-exif:DateTimeOriginal=") +
+                                                QString::fromLatin1(photo.xmp),
+                                            path}),
+                          0);
+            }
+            const QString twin = twins.File(name);
+            EXPECT_TRUE(QFile::copy(path, twin));
+            paths << path;
+            twinPaths.push_back(twin);
+        }
+        const std::uint64_t requestsBefore = ExifToolBridge::Instance().RequestCounter();
+        CAdjustJpegExifExecute executor(List(paths), {static_cast<double>(run.span), true});
+        ASSERT_TRUE(RunToEnd(executor));
+        const std::uint64_t requests = ExifToolBridge::Instance().RequestCounter() - requestsBefore;
+        if (run.sharedRequest) {
+            EXPECT_EQ(requests, 2u) << "span " << run.span << ": one reading, one write";
+        }
+
+        for (std::size_t i = 0; i < run.photos.size(); ++i) {
+            const Photo& photo = run.photos[i];
+            const QString& path = paths[static_cast<int>(i)];
+            SCOPED_TRACE(path.toStdString() + " span " + std::to_string(run.span));
+            if (!photo.after) {
+                EXPECT_FALSE(Result(executor, path).Succeeded());
+                EXPECT_EQ(testsupport::ReadFile(path), testsupport::ReadFile(twinPaths[i]));
+                continue;
+            }
+            EXPECT_TRUE(Result(executor, path).Succeeded())
+                << Result(executor, path).GetMessage().toStdString();
+            EXPECT_EQ(ReadCaptureDate(path), QByteArray(photo.after));
+            QByteArray message;
+            ASSERT_TRUE(WriteDateTimeOriginal(photo.after, twinPaths[i], message))
+                << message.toStdString();
+            EXPECT_EQ(testsupport::ReadFile(path), testsupport::ReadFile(twinPaths[i]));
+        }
+    }
+}
 
 TEST_F(ActionTest, AdjustRunTwiceShiftsTwice) {
     const QString path = Jpeg(QStringLiteral("twice.jpg"), "2014:07:04 10:00:00");

@@ -340,13 +340,21 @@ TEST_F(TemporaryCopyTest, AFailedCopyNeverReplacesTheFile) {
 TEST_F(CaptureDateTest, ReadsSeveralFilesInOneRequestAsEachAloneWouldRead) {
     const QString dated1 = m_dir.File("d1.jpg"), undated = m_dir.File("u.jpg"),
                   dated2 = m_dir.File("d2.jpg"), text = m_dir.File("notes.txt"),
-                  missing = m_dir.File("gone.jpg");
-    for (const QString& path : {dated1, undated, dated2})
+                  missing = m_dir.File("gone.jpg"), twoCopies = m_dir.File("two.jpg"),
+                  xmpOnly = m_dir.File("xmp.jpg");
+    for (const QString& path : {dated1, undated, dated2, twoCopies, xmpOnly})
         ASSERT_TRUE(MakeJpeg(path));
     ASSERT_TRUE(testsupport::WriteFile(text, "2001:01:01 00:00:00"));
     ASSERT_TRUE(SetTags({{dated1, {"-DateTimeOriginal=2010:07:04 09:05:00"}},
-                         {dated2, {"-DateTimeOriginal=2011:08:05 10:06:01"}}}));
-    using Values = std::vector<std::optional<QByteArray>>;
+                         {dated2, {"-DateTimeOriginal=2011:08:05 10:06:01"}},
+                         {twoCopies,
+                          {"-DateTimeOriginal=2010:07:04 09:05:00",
+                           "-XMP-exif:DateTimeOriginal=2010:07:04 09:05:00"}},
+                         {xmpOnly, {"-XMP-exif:DateTimeOriginal=2012:01:02 03:04:05"}}}));
+    using Values = std::vector<std::optional<DateTimeOriginalAhead>>;
+    const auto exif = [](const char* text) {
+        return DateTimeOriginalAhead{QByteArray(text), QByteArray("ExifIFD")};
+    };
     struct Case {
         const char* what;
         std::vector<QString> paths;
@@ -354,12 +362,25 @@ TEST_F(CaptureDateTest, ReadsSeveralFilesInOneRequestAsEachAloneWouldRead) {
         std::uint64_t requests;
     };
     const std::vector<Case> cases = {
-        {"dated, undated and other files", {dated1, undated, text, dated2},
-         Values{QByteArray("2010:07:04 09:05:00"), std::nullopt, std::nullopt, QByteArray("2011:08:05 10:06:01")}, 1},
-        {"one file ExifTool fails on spoils the answer for all", {dated1, missing, dated2},
-         Values{std::nullopt, std::nullopt, std::nullopt}, 1},
-        {"a single file is left to the reading of one file", {dated1, text},
-         Values{std::nullopt, std::nullopt}, 0},
+        {"dated, undated and other files",
+         {dated1, undated, text, dated2},
+         Values{exif("2010:07:04 09:05:00"), std::nullopt, std::nullopt,
+                exif("2011:08:05 10:06:01")},
+         1},
+        // Which of two copies a plain reading gives is ExifTool's choice.
+        {"a file with two copies is left to the reading of one file, a single copy elsewhere "
+         "is given with its group",
+         {twoCopies, xmpOnly},
+         Values{std::nullopt, DateTimeOriginalAhead{"2012:01:02 03:04:05", "XMP-exif"}},
+         1},
+        {"one file ExifTool fails on spoils the answer for all",
+         {dated1, missing, dated2},
+         Values{std::nullopt, std::nullopt, std::nullopt},
+         1},
+        {"a single file is left to the reading of one file",
+         {dated1, text},
+         Values{std::nullopt, std::nullopt},
+         0},
     };
     for (const Case& c : cases) {
         const std::uint64_t before = Requests();
@@ -418,7 +439,8 @@ TEST_F(CaptureDateTest, ThreadsWithBridgesOfTheirOwnWriteAtOnce) {
                 ++wrong;
             for (int f = 0; f < kFilesEach; ++f) {
                 const QString& path = paths[static_cast<size_t>(w * kFilesEach + f)];
-                const QByteArray date = QStringLiteral("2012:0%1:0%2 10:00:00").arg(w + 1).arg(f + 1).toLatin1();
+                const QByteArray date =
+                    QStringLiteral("2012:0%1:0%2 10:00:00").arg(w + 1).arg(f + 1).toLatin1();
                 QByteArray message, value, error;
                 if (!WriteDateTimeOriginal(date, path, message) ||
                     !ReadDateTimeOriginal(value, path, error) || value != date)

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "platform/files.h"
-
-#include "platform/files.h"
 #include "tsl/actions/execute.h"
 #include "tsl/main/filedescriptor.h"
 #include "tsl/main/filelistgrid.h"
@@ -17,6 +15,11 @@
 namespace {
 
 constexpr const char* CellDatePattern = "%m/%d/%Y %I:%M:%S %p";
+
+bool IsJpegPath(const QString& path) {
+    return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
+           path.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive);
+}
 
 } // namespace
 
@@ -48,13 +51,15 @@ bool WriteCaptureDate(CFileDescriptor& file, const QByteArray& dateText) {
     return false;
 }
 
-void ReadCaptureDatesAhead(std::span<CFileDescriptor* const> records, bool utcToLocal) {
+std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* const> records,
+                                                    bool utcToLocal) {
     std::vector<CFileDescriptor*> wanted;
     std::vector<platform::FileStamp> stamps;
     std::vector<QString> paths;
     std::set<std::pair<dev_t, ino_t>> files;
     for (CFileDescriptor* record : records) {
-        if (!record || record->IsFolder() || record->HasCaptureDate() || !record->IsCaptureDateType())
+        if (!record || record->IsFolder() || record->HasCaptureDate() ||
+            !record->IsCaptureDateType())
             continue;
         // The stamp is taken before the reading: a file written meanwhile no longer matches.
         const std::optional<platform::FileStamp> stamp = platform::GetFileStamp(record->GetPath());
@@ -69,11 +74,64 @@ void ReadCaptureDatesAhead(std::span<CFileDescriptor* const> records, bool utcTo
         stamps.push_back(*stamp);
         paths.push_back(record->GetPath());
     }
-    const std::vector<std::optional<QByteArray>> texts = ReadDateTimeOriginals(paths);
-    for (std::size_t i = 0; i < wanted.size(); ++i)
-        if (texts[i])
-            wanted[i]->SetReadAheadCaptureDate(ParseExifDateTime(*texts[i], utcToLocal),
-                                               utcToLocal, stamps[i]);
+    std::vector<CaptureDateAhead> read;
+    const std::vector<std::optional<DateTimeOriginalAhead>> texts = ReadDateTimeOriginals(paths);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (!texts[i])
+            continue;
+        wanted[i]->SetReadAheadCaptureDate(ParseExifDateTime(texts[i]->text, utcToLocal),
+                                           utcToLocal, stamps[i]);
+        read.push_back({wanted[i], stamps[i], texts[i]->text, texts[i]->group});
+    }
+    return read;
+}
+
+void ShiftCaptureDatesAhead(
+    const std::vector<CaptureDateAhead>& dates, std::int32_t seconds,
+    const std::function<std::optional<QByteArray>(CFileDescriptor&)>& newText) {
+    std::vector<CFileDescriptor*> shifted;
+    std::vector<ShiftJob> jobs;
+    for (const CaptureDateAhead& date : dates) {
+        // The one copy, in EXIF, in the plain form, in a JPEG: ExifTool's shift of it writes
+        // the very bytes the usual write of the new date would.
+        if (date.group != "ExifIFD" || !IsPlainExifDateText(date.text) ||
+            !IsJpegPath(date.record->GetPath()))
+            continue;
+        const std::optional<QByteArray> text = newText(*date.record);
+        if (!text || !IsPlainExifDateText(*text))
+            continue;
+        shifted.push_back(date.record);
+        jobs.push_back({date.record->GetPath(), date.stamp, *text});
+    }
+    // One file alone gains nothing over the usual write.
+    if (jobs.size() < 2)
+        return;
+    const std::vector<ShiftResult> results = ShiftDateTimeOriginals(jobs, seconds);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        switch (results[i].state) {
+        case WriteState::Written:
+            shifted[i]->SetOutcomeAhead(true, Utf8ToWide(results[i].message));
+            break;
+        case WriteState::Failed: {
+            const QString text = Utf8ToWide(results[i].message);
+            shifted[i]->SetOutcomeAhead(
+                false, text.isEmpty() ? QString::fromLatin1(ActionText::WriteFailed) : text);
+            break;
+        }
+        case WriteState::Untouched:
+            break;
+        }
+    }
+}
+
+bool TakeOutcomeAhead(CFileDescriptor& file, bool& succeeded) {
+    const std::optional<CFileDescriptor::OutcomeAhead> outcome = file.TakeOutcomeAhead();
+    if (!outcome)
+        return false;
+    succeeded = outcome->succeeded;
+    if (!succeeded)
+        file.SetMessage(outcome->message);
+    return true;
 }
 
 QString CaptureDateCellText(CFileDescriptor& file, bool utcToLocal) {

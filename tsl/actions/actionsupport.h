@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include <QByteArray>
 #include <QString>
 
+#include "platform/files.h"
 #include "platform/oledatetime.h"
 #include "tsl/main/virtualfilelistparent.h"
 
@@ -43,11 +47,34 @@ inline constexpr const char* FileNotFound =
 // Worker thread (or any thread not holding an executor's lock).
 [[nodiscard]] bool WriteCaptureDate(CFileDescriptor& file, const QByteArray& dateText);
 
+// A capture date read ahead: the record it was given to, the file's stamp when it was read,
+// and the DateTimeOriginal text with the group of its one copy.
+struct CaptureDateAhead {
+    CFileDescriptor* record;
+    platform::FileStamp stamp;
+    QByteArray text;
+    QByteArray group;
+};
+
 // Reads the capture dates of records that are about to be processed ahead, several files per
 // ExifTool request, as GetCaptureDate(utcToLocal) would find them; records of other types,
 // with a date already cached, or whose date can't be read so, are left to GetCaptureDate.
-// Worker thread.
-void ReadCaptureDatesAhead(std::span<CFileDescriptor* const> records, bool utcToLocal);
+// The dates given. Worker thread.
+std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* const> records,
+                                                    bool utcToLocal);
+
+// Writes the new capture dates of records read ahead in one ExifTool request, as a shift by
+// seconds, where that writes exactly what the usual write of newText(record) would: a JPEG
+// whose one copy of the date is in EXIF, in the plain form, with a plain new date. Each
+// record written or failed so carries its outcome ahead (see TakeOutcomeAhead); the others
+// are left to the usual write. Worker thread.
+void ShiftCaptureDatesAhead(
+    const std::vector<CaptureDateAhead>& dates, std::int32_t seconds,
+    const std::function<std::optional<QByteArray>(CFileDescriptor&)>& newText);
+
+// Whether the record was written ahead; then succeeded tells the outcome and a failure's
+// reason is the record's message.
+[[nodiscard]] bool TakeOutcomeAhead(CFileDescriptor& file, bool& succeeded);
 
 // The text of the "Taken on" cell: empty for a type without capture date, "No EXIF
 // information found" when there is none, otherwise the date. User-interface thread.

@@ -49,20 +49,25 @@ std::optional<QByteArray> CAdjustJpegExifExecute::ComputeNewDateText(CFileDescri
         message = NoCaptureDateMessage(file);
         return std::nullopt;
     }
-    // The span is a signed 32-bit count of seconds.
-    const double span = std::clamp(m_options.spanSeconds,
-                                   static_cast<double>(std::numeric_limits<std::int32_t>::min()),
-                                   static_cast<double>(std::numeric_limits<std::int32_t>::max()));
-    const auto seconds = static_cast<double>(static_cast<std::int32_t>(span));
     COleDateTime::Fields fields;
-    if (!ShiftDate(taken, seconds).GetFields(fields)) {
+    if (!ShiftDate(taken, SpanSeconds()).GetFields(fields)) {
         message = QString::fromLatin1(ActionText::DateOutOfRange);
         return std::nullopt;
     }
     return FormatExifDateText(fields);
 }
 
+std::int32_t CAdjustJpegExifExecute::SpanSeconds() const {
+    // The span is a signed 32-bit count of seconds.
+    const double span = std::clamp(m_options.spanSeconds,
+                                   static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                                   static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(span);
+}
+
 bool CAdjustJpegExifExecute::ProcessFile(CFileDescriptor& file) {
+    if (bool succeeded = false; TakeOutcomeAhead(file, succeeded))
+        return succeeded;
     QString message;
     const auto text = ComputeNewDateText(file, message);
     if (!text) {
@@ -91,5 +96,9 @@ QString CAdjustJpegExifFileListParent::GetSectionName() const {
 }
 
 void CAdjustJpegExifExecute::PrepareRecords(std::span<CFileDescriptor* const> records) {
-    ReadCaptureDatesAhead(records, false);
+    const std::vector<CaptureDateAhead> dates = ReadCaptureDatesAhead(records, false);
+    ShiftCaptureDatesAhead(dates, SpanSeconds(), [this](CFileDescriptor& file) {
+        QString message;
+        return ComputeNewDateText(file, message);
+    });
 }

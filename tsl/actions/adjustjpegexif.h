@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,8 @@ public:
     [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file,
                                                                QString& message);
     [[nodiscard]] std::optional<QString> StartRefusal() const;
+    // The span as the signed 32-bit count of seconds that is applied.
+    [[nodiscard]] std::int32_t SpanSeconds() const;
 
     void SetStartPrompt(IStartPrompt* prompt) { m_prompt = prompt; }
     [[nodiscard]] const Options& GetOptions() const { return m_options; }

@@ -233,11 +233,12 @@ void CExecute::WorkerMain(int worker) {
         PrepareRecords(batch);
 
         for (size_t i = 0; i < copies.size(); ++i) {
-            if (i > 0 && WaitWhilePaused()) {
-                stop = true;
-                break;
-            }
             std::unique_ptr<CFileDescriptor>& copy = copies[i];
+            // A record written ahead is reported whatever comes: its file has changed.
+            if (!copy->HasOutcomeAhead() && i > 0 && (stop || WaitWhilePaused())) {
+                stop = true;
+                continue;
+            }
             const bool ok = ProcessFile(*copy);
             copy->ForgetMetadata();
 

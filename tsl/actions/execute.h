@@ -34,7 +34,8 @@ class IRowRefresh;
 // IsRunning; the worker stops only cooperatively, looking at stop and paused before each
 // record (a paused worker looks again every 100 ms). The record in progress always
 // completes. A worker takes up to ReadAhead records at a time and lets PrepareRecords see
-// their copies first; the copies a stop leaves behind are dropped unprocessed.
+// their copies first; the copies a stop leaves behind are dropped unprocessed, but for those
+// that PrepareRecords already wrote (they carry an outcome ahead), which are reported.
 //
 // Lock: one re-entrant lock guards stop, running, paused, the reading of the display list
 // (its size and elements), the result set and the grid pointer. Lock order: this executor's
@@ -48,8 +49,8 @@ class IRowRefresh;
 // result set is keyed by path); pause and stop act before each worker's next record, and
 // every record in progress completes. Two records of the same file (the same device and
 // inode, such as a link and its target) are never in the hands of two workers at once: a
-// worker claims the files of the records it has taken until it is done with them. ProcessFile then runs on several
-// threads at once and must only touch its own record and thread-safe services.
+// worker claims the files of the records it has taken until it is done with them. ProcessFile then
+// runs on several threads at once and must only touch its own record and thread-safe services.
 //
 // Lifetime: the display list must outlive the executor or be replaced only after the
 // executor is gone (the main dialog makes a new executor after every change of the list).
@@ -141,8 +142,8 @@ private:
     bool m_stop = false;
     bool m_running = false;
     bool m_paused = false;
-    size_t m_nextRow = 0;     // the next record to hand out, under m_lock
-    int m_activeWorkers = 0;  // under m_lock; the last one to leave clears running
+    size_t m_nextRow = 0;    // the next record to hand out, under m_lock
+    int m_activeWorkers = 0; // under m_lock; the last one to leave clears running
 
     // Files being processed, when several workers run.
     std::mutex m_filesLock;

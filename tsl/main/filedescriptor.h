@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include <QString>
 
@@ -60,6 +61,19 @@ public:
     // (it ended, was stopped or did not run, or the bridge refused the file); empty when
     // ExifTool answered.
     [[nodiscard]] const QString& CaptureDateFailure() const { return m_captureDateFailure; }
+    // The outcome of an action that wrote the file ahead of its turn, several files in one
+    // request; TakeOutcomeAhead gives it once.
+    struct OutcomeAhead {
+        bool succeeded = false;
+        QString message;
+    };
+    void SetOutcomeAhead(bool succeeded, const QString& message) {
+        m_outcomeAhead = OutcomeAhead{succeeded, message};
+    }
+    [[nodiscard]] bool HasOutcomeAhead() const { return m_outcomeAhead.has_value(); }
+    [[nodiscard]] std::optional<OutcomeAhead> TakeOutcomeAhead() {
+        return std::exchange(m_outcomeAhead, std::nullopt);
+    }
     [[nodiscard]] bool CanReadMetadata();
     [[nodiscard]] bool IsCaptureDateType() const;
     void ForgetMetadata();
@@ -78,6 +92,7 @@ private:
     std::optional<platform::FileStamp> m_readAheadStamp; // set while m_captureDate was read ahead
     bool m_readAheadUtc = false;
     QString m_captureDateFailure;
+    std::optional<OutcomeAhead> m_outcomeAhead;
     COleDateTime m_created;
     COleDateTime m_modified;
     QString m_fileTimesError;
@@ -90,9 +105,8 @@ private:
 
 // Reads the three times of a path, opened for reading and writing; false with the
 // system's text for the error.
-[[nodiscard]] bool ReadFileTimes(const QString& path, COleDateTime& created,
-                                 COleDateTime& accessed, COleDateTime& modified,
-                                 QString& errorText);
+[[nodiscard]] bool ReadFileTimes(const QString& path, COleDateTime& created, COleDateTime& accessed,
+                                 COleDateTime& modified, QString& errorText);
 
 // The system's text for an errno value; empty for 0.
 [[nodiscard]] QString SystemErrorText(int code);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <cstring>
 
+#include <QRegularExpression>
+
 #include "platform/codepage.h"
 #include "platform/filetime.h"
 #include "platform/files.h"
@@ -18,6 +20,11 @@ namespace {
 
 constexpr char kTempPrefix[] = "exif";
 constexpr char kDateTimeOriginalOption[] = "-DateTimeOriginal";
+// Every copy of the tag with its group, composite tags left out: a composite DateTimeOriginal
+// is made only for a file that holds no real one, or never outranks a real one.
+constexpr const char* kAllCopiesOptions[] = {"-e", "-a", "-G1", kDateTimeOriginalOption};
+constexpr char kFilesUpdatedText[] = " image files updated";
+constexpr char kErrorPrefix[] = "Error";
 constexpr char kDateTimeOriginalName[] = "Date/Time Original";
 constexpr char kQuickTimeGroup[] = "QuickTime";
 constexpr char kMediaCreateDate[] = "Media Create Date";
@@ -262,6 +269,11 @@ bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path, QByt
     message = QByteArray::fromStdString(text);
     if (ok || !noAnswer || name.UsesTemporaryCopy())
         return ok;
+    return SettleUnansweredWrite(dateText, path, leftover, message) == WriteState::Written;
+}
+
+WriteState SettleUnansweredWrite(const QByteArray& dateText, const QString& path,
+                                 const std::string& leftover, QByteArray& message) {
     // The file itself, read by a fresh ExifTool, tells whether it holds the new date.
     QByteArray now;
     QByteArray error;
@@ -270,21 +282,24 @@ bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path, QByt
     const bool holdsNewDate = read && now == dateText;
     // ExifTool read the file without complaint, whether or not it found a date.
     const bool answered = read || (!bridgeFailure && error.isEmpty());
+    // A copy over the file starts with the header, which holds the date: a file that reads
+    // cleanly without the new date has not been touched.
+    const bool untouched = answered && !holdsNewDate;
     struct stat st {};
     if (!leftover.empty() && lstat(leftover.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        // A new version that is not in the file yet (the file reads cleanly without the new
-        // date: the copy, which starts with the header, has not begun) or is all in it is of
-        // no more use; otherwise it may be the only whole version left.
-        const bool untouched = answered && !holdsNewDate;
+        // A new version that is not in the file yet or is all in it is of no more use;
+        // otherwise it may be the only whole version left.
         if (!untouched && !SameContents(leftover, platform::NativePath(path).toStdString())) {
             message += kPartlyCopiedText + leftover;
-            return false;
+            return WriteState::Failed;
         }
         unlink(leftover.c_str());
     }
-    if (holdsNewDate)
+    if (holdsNewDate) {
         message += kWrittenBeforeEndText;
-    return holdsNewDate;
+        return WriteState::Written;
+    }
+    return untouched ? WriteState::Untouched : WriteState::Failed;
 }
 
 bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& error,
@@ -302,8 +317,9 @@ bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& er
     return !value.isEmpty();
 }
 
-std::vector<std::optional<QByteArray>> ReadDateTimeOriginals(const std::vector<QString>& paths) {
-    std::vector<std::optional<QByteArray>> values(paths.size());
+std::vector<std::optional<DateTimeOriginalAhead>>
+ReadDateTimeOriginals(const std::vector<QString>& paths) {
+    std::vector<std::optional<DateTimeOriginalAhead>> values(paths.size());
     std::vector<std::size_t> asked; // index into paths of each file sent
     std::vector<std::string> typePaths;
     std::vector<std::string> toolPaths;
@@ -321,11 +337,13 @@ std::vector<std::optional<QByteArray>> ReadDateTimeOriginals(const std::vector<Q
         return values;
     std::string reply;
     std::string error;
-    if (!bridge.ReadTagOfFiles(kDateTimeOriginalOption, typePaths, toolPaths, reply, error))
+    const std::vector<std::string> options(std::begin(kAllCopiesOptions),
+                                           std::end(kAllCopiesOptions));
+    if (!bridge.ReadTagOfFiles(options, typePaths, toolPaths, reply, error))
         return values;
 
     constexpr std::string_view kHeader = "======== ";
-    std::vector<std::optional<QByteArray>> found(asked.size());
+    std::vector<std::vector<DateTimeOriginalAhead>> found(asked.size());
     std::size_t headers = 0;
     std::size_t start = 0;
     while (start < reply.size()) {
@@ -346,17 +364,117 @@ std::vector<std::optional<QByteArray>> ReadDateTimeOriginals(const std::vector<Q
             return values;
         if (line.find(kDateTimeOriginalName) == std::string_view::npos)
             continue;
-        std::optional<QByteArray>& value = found[headers - 1];
-        if (value)
-            return values; // not the one line per file it should be
-        if (QByteArray text = DateTimeOriginalIn(line); !text.isEmpty())
-            value = std::move(text);
+        // "[Group]   Date/Time Original   : value"
+        if (line.empty() || line.front() != '[' || line.find(']') == std::string_view::npos)
+            return values;
+        DateTimeOriginalAhead copy;
+        copy.group = QByteArray(line.data() + 1, static_cast<qsizetype>(line.find(']') - 1));
+        copy.text = DateTimeOriginalIn(line);
+        found[headers - 1].push_back(std::move(copy));
     }
     if (headers != toolPaths.size())
         return values;
+    // With several copies, which one a plain reading gives is ExifTool's choice: such a file
+    // is read alone.
     for (std::size_t k = 0; k < asked.size(); ++k)
-        values[asked[k]] = found[k];
+        if (found[k].size() == 1 && !found[k].front().text.isEmpty())
+            values[asked[k]] = found[k].front();
     return values;
+}
+
+bool IsPlainExifDateText(const QByteArray& text) {
+    static const QRegularExpression form(
+        QStringLiteral("^\\d{4}:\\d{2}:\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
+    // ExifTool shifts the dates of all but the first file of a request as seconds since
+    // 1970, and leaves earlier dates unshifted.
+    return form.match(QString::fromLatin1(text)).hasMatch() && text.left(4).toInt() >= 1970;
+}
+
+std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& jobs,
+                                                std::int32_t seconds) {
+    std::vector<ShiftResult> results(jobs.size());
+    if (jobs.empty())
+        return results;
+    std::vector<std::string> typePaths;
+    std::vector<std::string> toolPaths;
+    for (const ShiftJob& job : jobs) {
+        typePaths.push_back(platform::WideToAnsi(job.path).toStdString());
+        toolPaths.push_back(platform::NativePath(job.path).toStdString());
+    }
+    const std::int64_t span = seconds;
+    const std::int64_t whole = span < 0 ? -span : span;
+    char shift[96];
+    std::snprintf(shift, sizeof shift, "%s%s=0:0:%lld %lld:%lld:%lld", kDateTimeOriginalOption,
+                  span < 0 ? "-" : "+", static_cast<long long>(whole / 86400),
+                  static_cast<long long>(whole % 86400 / 3600),
+                  static_cast<long long>(whole % 3600 / 60), static_cast<long long>(whole % 60));
+    std::string reply;
+    std::string errorOutput;
+    bool noAnswer = false;
+    const bool answered = ExifToolBridge::Instance().WriteTagOfFiles({shift}, typePaths, toolPaths,
+                                                                     reply, errorOutput, &noAnswer);
+    if (!answered && !noAnswer) {
+        // Refused before anything was sent: every file is as it was.
+        for (ShiftResult& result : results)
+            result.state = WriteState::Untouched;
+        return results;
+    }
+
+    // ExifTool's messages about one file end in " - <path>"; the others concern all files.
+    std::vector<QByteArray> messages(jobs.size());
+    bool anyError = false;
+    std::size_t start = 0;
+    while (answered && start < errorOutput.size()) {
+        std::size_t end = errorOutput.find('\n', start);
+        if (end == std::string::npos)
+            end = errorOutput.size();
+        std::string line = errorOutput.substr(start, end - start + 1);
+        start = end + 1;
+        if (TrimmedText(line).empty())
+            continue;
+        anyError = anyError || line.rfind(kErrorPrefix, 0) == 0;
+        bool own = false;
+        for (std::size_t i = 0; i < jobs.size() && !own; ++i) {
+            const std::string suffix = " - " + toolPaths[i];
+            const std::string body = TrimmedText(line);
+            if (body.size() > suffix.size() &&
+                body.compare(body.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                messages[i] +=
+                    QByteArray::fromStdString(body.substr(0, body.size() - suffix.size()) + "\n");
+                own = true;
+            }
+        }
+        if (!own)
+            for (QByteArray& message : messages)
+                message += QByteArray::fromStdString(line);
+    }
+    const std::string allUpdated = std::to_string(jobs.size()) + kFilesUpdatedText;
+    const std::size_t at = reply.find(allUpdated);
+    const bool everyFileWritten =
+        answered && !anyError && at != std::string::npos && (at == 0 || reply[at - 1] == ' ');
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        ShiftResult& result = results[i];
+        if (everyFileWritten) {
+            result.state = WriteState::Written;
+            result.message = messages[i];
+            continue;
+        }
+        // Which files were written is not known: each file tells for itself.
+        const std::string leftover = toolPaths[i] + kExifToolTempSuffix;
+        struct stat st {};
+        const bool hasLeftover = lstat(leftover.c_str(), &st) == 0;
+        if (platform::GetFileStamp(jobs[i].path) == std::optional(jobs[i].stamp) && !hasLeftover) {
+            result.state = WriteState::Untouched;
+            continue;
+        }
+        result.message = answered ? QByteArray() : QByteArray::fromStdString(errorOutput);
+        result.state = SettleUnansweredWrite(
+            jobs[i].newText, jobs[i].path, hasLeftover ? leftover : std::string(), result.message);
+        // ExifTool answered, so a file that holds its new date was written in this request.
+        if (answered && result.state == WriteState::Written)
+            result.message = messages[i];
+    }
+    return results;
 }
 
 COleDateTime ExtractCaptureDate(const QString& path, bool utcToLocal, std::string* failure) {

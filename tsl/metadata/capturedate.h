@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "platform/files.h"
 #include "platform/oledatetime.h"
 #include "tsl/metadata/exiftoolbridge.h"
 
@@ -68,14 +70,58 @@ private:
 [[nodiscard]] bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& error,
                                         bool* bridgeFailure = nullptr);
 
-// The DateTimeOriginal texts of several files, read in one request: for each path, the
-// trimmed text as ReadDateTimeOriginal would give it, or nullopt. A file is left out (nullopt)
-// when it would need a temporary copy or is not a type ExifTool is given; every file gets
-// nullopt when the request failed, ExifTool wrote anything on its error output, or its answer
-// does not name exactly the files asked for, in order. A nullopt says nothing about the file:
-// ask it alone.
-[[nodiscard]] std::vector<std::optional<QByteArray>>
+// How a write that may or may not have reached a file came out.
+enum class WriteState { Written, Untouched, Failed };
+
+// After a write of dateText into path that got no answer: the file, read by a fresh
+// ExifTool, tells whether it holds the new date (Written), reads cleanly without it
+// (Untouched: the copy over it had not begun) or neither (Failed). leftover, when not empty,
+// is the new version ExifTool writes beside the file; it is removed unless it may be the only
+// whole version left, which message then names. message gets the outcome's words appended.
+[[nodiscard]] WriteState SettleUnansweredWrite(const QByteArray& dateText, const QString& path,
+                                               const std::string& leftover, QByteArray& message);
+
+// A file's DateTimeOriginal as read ahead: the trimmed text and ExifTool's family-1 group of
+// the copy that holds it (such as "ExifIFD").
+struct DateTimeOriginalAhead {
+    QByteArray text;
+    QByteArray group;
+    bool operator==(const DateTimeOriginalAhead&) const = default;
+};
+
+// The DateTimeOriginals of several files, read in one request: for each path, the text as
+// ReadDateTimeOriginal would give it and the group of its copy, when the file holds exactly
+// one copy; otherwise nullopt. A file is left out (nullopt) when it would need a temporary
+// copy or is not a type ExifTool is given; every file gets nullopt when the request failed,
+// ExifTool wrote anything on its error output, or its answer does not name exactly the files
+// asked for, in order. A nullopt says nothing about the file: ask it alone.
+[[nodiscard]] std::vector<std::optional<DateTimeOriginalAhead>>
 ReadDateTimeOriginals(const std::vector<QString>& paths);
+
+// Whether text is a date in the plain form EXIF stores, "YYYY:MM:DD HH:MM:SS", in 1970 or
+// later: a date ExifTool shifts exactly as the date arithmetic of the actions does.
+[[nodiscard]] bool IsPlainExifDateText(const QByteArray& text);
+
+// One file of a shift: its path, its stamp when its date was read, and the date it must hold
+// afterwards.
+struct ShiftJob {
+    QString path;
+    platform::FileStamp stamp;
+    QByteArray newText;
+};
+struct ShiftResult {
+    WriteState state = WriteState::Failed;
+    QByteArray message; // ExifTool's warnings when written; the reason when failed
+};
+
+// Shifts the DateTimeOriginal of several files by seconds in one ExifTool request, each in
+// place. Meant for files whose only copy of the tag was read ahead in EXIF in the plain form,
+// whose new date the caller computed: ExifTool then writes exactly that date. When ExifTool
+// reports every file updated, all are Written; otherwise each file tells for itself: one
+// unchanged since it was stamped (and without a new version beside it) is Untouched, for the
+// caller to write the usual way; any other is settled as SettleUnansweredWrite does.
+[[nodiscard]] std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& jobs,
+                                                              std::int32_t seconds);
 
 // The capture date: EXIF DateTimeOriginal, else QuickTime Media Create Date, else QuickTime
 // Track Create Date; 0.0 (valid) when none is found, invalid when the text names no moment.

@@ -45,6 +45,11 @@ constexpr std::size_t kReadChunk = 1023;
 constexpr std::chrono::milliseconds kStopBound{10'000};
 constexpr std::chrono::milliseconds kExitBound{1'000};
 
+// A line break (or a zero byte) would end an argument early and start another.
+bool HasLineBreak(const std::string& text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
 const std::set<std::string>& ToolExtensions() {
     static const std::set<std::string> set = {
         ".bmp", ".gif", ".jpg", ".jpeg", ".tif", ".tiff", ".cr2", ".cr3", ".dng",
@@ -314,8 +319,7 @@ ExifToolBridge& ExifToolBridge::Instance() {
     return bridge;
 }
 
-ExifToolBridge::ThreadBinding::ThreadBinding(ExifToolBridge& bridge)
-    : m_previous(t_boundBridge) {
+ExifToolBridge::ThreadBinding::ThreadBinding(ExifToolBridge& bridge) : m_previous(t_boundBridge) {
     t_boundBridge = &bridge;
 }
 
@@ -450,9 +454,7 @@ void ExifToolBridge::StopLocked() {
 
 std::optional<std::string> ExifToolBridge::CheckRequest(const std::string& argument,
                                                         std::string& toolPath) const {
-    const std::string_view breaks("\r\n\0", 3);
-    if (argument.find_first_of(breaks) != std::string::npos ||
-        toolPath.find_first_of(breaks) != std::string::npos)
+    if (HasLineBreak(argument) || HasLineBreak(toolPath))
         return kLineBreakText;
     if (toolPath.empty())
         return kNoFileText;
@@ -516,10 +518,39 @@ bool ExifToolBridge::ReadTag(const std::string& tagOption, std::string& reply,
                              const std::string& typePath, const std::string& toolPath,
                              std::string& error, bool* bridgeFailure) {
     std::vector<std::string> toolPaths{toolPath};
-    return ReadTagOfFiles(tagOption, {typePath}, toolPaths, reply, error, bridgeFailure);
+    return ReadTagOfFiles({tagOption}, {typePath}, toolPaths, reply, error, bridgeFailure);
 }
 
-bool ExifToolBridge::ReadTagOfFiles(const std::string& tagOption,
+std::optional<std::string> ExifToolBridge::CheckFiles(const std::vector<std::string>& options,
+                                                      const std::vector<std::string>& typePaths,
+                                                      std::vector<std::string>& toolPaths,
+                                                      std::string& command, bool& wrongType) const {
+    wrongType = false;
+    command.clear();
+    if (typePaths.size() != toolPaths.size() || toolPaths.empty() || options.empty()) {
+        wrongType = true;
+        return std::string();
+    }
+    for (const std::string& option : options) {
+        if (HasLineBreak(option))
+            return kLineBreakText;
+        command += option + kLineEnd;
+    }
+    for (std::size_t i = 0; i < toolPaths.size(); ++i) {
+        if (!IsToolType(typePaths[i])) {
+            wrongType = true;
+            return std::string();
+        }
+        if (const std::optional<std::string> refusal = CheckRequest({}, toolPaths[i]))
+            return refusal;
+        command += toolPaths[i];
+        if (i + 1 < toolPaths.size())
+            command += kLineEnd;
+    }
+    return std::nullopt;
+}
+
+bool ExifToolBridge::ReadTagOfFiles(const std::vector<std::string>& options,
                                     const std::vector<std::string>& typePaths,
                                     std::vector<std::string>& toolPaths, std::string& reply,
                                     std::string& error, bool* bridgeFailure) {
@@ -532,30 +563,20 @@ bool ExifToolBridge::ReadTagOfFiles(const std::string& tagOption,
         error = NotRunningText();
         return false;
     }
-    if (typePaths.size() != toolPaths.size() || toolPaths.empty()) {
-        *bridgeFailure = false;
+    std::string command;
+    bool wrongType = false;
+    if (const std::optional<std::string> refusal =
+            CheckFiles(options, typePaths, toolPaths, command, wrongType)) {
+        *bridgeFailure = !wrongType;
+        error = *refusal;
         return false;
-    }
-    std::string joined;
-    for (std::size_t i = 0; i < toolPaths.size(); ++i) {
-        if (!IsToolType(typePaths[i])) {
-            *bridgeFailure = false;
-            return false;
-        }
-        if (const std::optional<std::string> refusal = CheckRequest(tagOption, toolPaths[i])) {
-            error = *refusal;
-            return false;
-        }
-        if (i > 0)
-            joined += kLineEnd;
-        joined += toolPaths[i];
     }
     std::lock_guard lock(m_lock);
     if (!m_running) {
         error = NotRunningText();
         return false;
     }
-    const Outcome outcome = Send(RequestKind::Read, tagOption, joined);
+    const Outcome outcome = Send(RequestKind::Read, {}, command);
     if (!outcome.ok) {
         error = outcome.failText;
         return false;
@@ -566,6 +587,42 @@ bool ExifToolBridge::ReadTagOfFiles(const std::string& tagOption,
         return false;
     }
     reply = outcome.reply;
+    return true;
+}
+
+bool ExifToolBridge::WriteTagOfFiles(const std::vector<std::string>& options,
+                                     const std::vector<std::string>& typePaths,
+                                     std::vector<std::string>& toolPaths, std::string& reply,
+                                     std::string& errorOutput, bool* noAnswer) {
+    reply.clear();
+    errorOutput.clear();
+    if (noAnswer)
+        *noAnswer = false;
+    if (!m_running) {
+        errorOutput = NotRunningText();
+        return false;
+    }
+    std::string command;
+    bool wrongType = false;
+    if (const std::optional<std::string> refusal =
+            CheckFiles(options, typePaths, toolPaths, command, wrongType)) {
+        errorOutput = *refusal;
+        return false;
+    }
+    std::lock_guard lock(m_lock);
+    if (!m_running) {
+        errorOutput = NotRunningText();
+        return false;
+    }
+    const Outcome outcome = Send(RequestKind::Write, {}, command);
+    if (!outcome.ok) {
+        errorOutput = outcome.failText;
+        if (noAnswer)
+            *noAnswer = true;
+        return false;
+    }
+    reply = outcome.reply;
+    errorOutput = outcome.errorText;
     return true;
 }
 
@@ -627,7 +684,9 @@ ExifToolBridge::Outcome ExifToolBridge::Send(RequestKind kind, const std::string
             command = std::string("-fast") + kLineEnd + "-G" + kLineEnd + "-t" + kLineEnd + "-m" +
                       kLineEnd;
         else
-            command = std::string("-overwrite_original_in_place") + kLineEnd + argument + kLineEnd;
+            command = std::string("-overwrite_original_in_place") + kLineEnd;
+        if (!argument.empty())
+            command += argument + kLineEnd;
         // -echo4 writes the marker on standard error once the request is done, so that the
         // error output up to it belongs to this request alone.
         command += toolPath + kLineEnd + "-echo4" + kLineEnd + kMarkerStart + number + kMarkerEnd +

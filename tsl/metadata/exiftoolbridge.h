@@ -132,16 +132,28 @@ public:
     [[nodiscard]] bool ReadTag(const std::string& tagOption, std::string& reply,
                                const std::string& typePath, const std::string& toolPath,
                                std::string& error, bool* bridgeFailure = nullptr);
-    // Sends one tag option for several files in one request; ExifTool heads each file's part
-    // of the answer with a line "======== <path>". True, with the answer in reply, when every
-    // file was accepted and ExifTool wrote nothing on its error output; otherwise false with
-    // the reason in error. toolPaths (file-system bytes, one per typePath) are made absolute
-    // in place: they are the paths ExifTool names in its headers. *bridgeFailure as for
-    // ReadTag.
-    [[nodiscard]] bool ReadTagOfFiles(const std::string& tagOption,
+    // Sends options (such as {"-e", "-DateTimeOriginal"}) for several files in one request;
+    // ExifTool heads each file's part of the answer with a line "======== <path>". True, with
+    // the answer in reply, when every file was accepted and ExifTool wrote nothing on its
+    // error output; otherwise false with the reason in error. toolPaths (file-system bytes,
+    // one per typePath) are made absolute in place: they are the paths ExifTool names in its
+    // headers and messages. *bridgeFailure as for ReadTag.
+    [[nodiscard]] bool ReadTagOfFiles(const std::vector<std::string>& options,
                                       const std::vector<std::string>& typePaths,
                                       std::vector<std::string>& toolPaths, std::string& reply,
                                       std::string& error, bool* bridgeFailure = nullptr);
+    // Sends options that change files (such as a shift of a tag) for several files in one
+    // request, each written in place. True when ExifTool answered: reply holds its answer
+    // (the counts of files updated, unchanged and failed) and errorOutput its error output,
+    // where a message about one file ends in " - <its tool path>". False when the request was
+    // refused before anything was sent (errorOutput says why, or is empty for a type ExifTool
+    // is not given) or got no answer: then *noAnswer, when given, is true, errorOutput holds
+    // the bridge's reason, and any of the files may have been written. toolPaths as for
+    // ReadTagOfFiles.
+    [[nodiscard]] bool WriteTagOfFiles(const std::vector<std::string>& options,
+                                       const std::vector<std::string>& typePaths,
+                                       std::vector<std::string>& toolPaths, std::string& reply,
+                                       std::string& errorOutput, bool* noAnswer = nullptr);
     // Sends one tag assignment. True when ExifTool reports "1 image files updated"; message
     // then holds ExifTool's error output (warnings), if any. False otherwise, with ExifTool's
     // error output followed by its answer (or the bridge's reason) in message. message is
@@ -191,6 +203,12 @@ private:
 
     [[nodiscard]] std::optional<std::string> CheckRequest(const std::string& argument,
                                                           std::string& toolPath) const;
+    // Checks options and files of a several-file request and puts them together as the
+    // lines of its command; the refusal, if any (empty, with wrongType, when a file is not of
+    // a type ExifTool is given or nothing was asked).
+    [[nodiscard]] std::optional<std::string>
+    CheckFiles(const std::vector<std::string>& options, const std::vector<std::string>& typePaths,
+               std::vector<std::string>& toolPaths, std::string& command, bool& wrongType) const;
     [[nodiscard]] Outcome Send(RequestKind kind, const std::string& argument,
                                const std::string& toolPath);
     [[nodiscard]] std::string NotRunningText() const;
