@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QSet>
 #include <QThread>
 #include <QTimeEdit>
 
@@ -43,7 +44,9 @@ struct Result {
     QByteArray err;
 };
 
-QString Tsl() { return testsupport::BinDir() + QStringLiteral("/tsl"); }
+QString Tsl() {
+    return testsupport::BinDir() + QStringLiteral("/tsl");
+}
 
 Result Batch(const QStringList& arguments) {
     QProcess p;
@@ -99,9 +102,9 @@ protected:
 
 TEST_F(BatchRun, SetWritesTheSameBytesAsTheWindow) {
     const auto [batch, window] = Twins(QStringLiteral("a.jpg"), "2014:07:04 18:22:45");
-    const Result r = Batch({QStringLiteral("set"), QStringLiteral("--date"), QStringLiteral("2015-01-02"),
-                            QStringLiteral("--time"), QStringLiteral("08:30"),
-                            QStringLiteral("--accept-risk"), batch});
+    const Result r = Batch({QStringLiteral("set"), QStringLiteral("--date"),
+                            QStringLiteral("2015-01-02"), QStringLiteral("--time"),
+                            QStringLiteral("08:30"), QStringLiteral("--accept-risk"), batch});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(ReadCaptureDate(batch), QByteArray("2015:01:02 08:30:00"));
 
@@ -118,7 +121,8 @@ TEST_F(BatchRun, SetWritesTheSameBytesAsTheWindow) {
 TEST_F(BatchRun, CopyFileDateWritesTheSameBytesAsTheWindow) {
     const auto [batch, window] = Twins(QStringLiteral("scan.jpg"), nullptr);
     for (const QString& p : {batch, window})
-        ASSERT_TRUE(testsupport::SetUnixTimes(p, 1462367655, 1462367655)); // 2016-05-04 13:14:15 UTC
+        ASSERT_TRUE(
+            testsupport::SetUnixTimes(p, 1462367655, 1462367655)); // 2016-05-04 13:14:15 UTC
     const Result r = Batch({QStringLiteral("copy-file-date"), QStringLiteral("--use"),
                             QStringLiteral("modified"), QStringLiteral("--accept-risk"), batch});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -134,8 +138,8 @@ TEST_F(BatchRun, CopyFileDateWritesTheSameBytesAsTheWindow) {
 TEST_F(BatchRun, AdjustWritesTheSameBytesAsTheWindowAndPreviewsWithoutWriting) {
     const auto [batch, window] = Twins(QStringLiteral("a.jpg"), "2014:07:04 23:30:10");
     const QByteArray before = testsupport::ReadFile(batch);
-    const Result preview = Batch({QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"),
-                                  QStringLiteral("--dry-run"), batch});
+    const Result preview = Batch({QStringLiteral("adjust"), QStringLiteral("--add"),
+                                  QStringLiteral("1h"), QStringLiteral("--dry-run"), batch});
     EXPECT_EQ(preview.exitCode, 0) << preview.err.toStdString();
     EXPECT_TRUE(preview.out.contains("2014:07:05 00:30:10")) << preview.out.toStdString();
     EXPECT_EQ(testsupport::ReadFile(batch), before) << "a preview writes nothing";
@@ -160,7 +164,8 @@ TEST_F(BatchRun, ExitCodesTellSuccessFailureAndRefusal) {
     ASSERT_TRUE(testsupport::WriteFile(png, "not really"));
     const QByteArray before = testsupport::ReadFile(photo);
 
-    Result r = Batch({QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"), photo});
+    Result r =
+        Batch({QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"), photo});
     EXPECT_EQ(r.exitCode, 2) << "no --accept-risk";
     EXPECT_TRUE(r.err.contains("--accept-risk"));
     r = Batch({QStringLiteral("adjust"), QStringLiteral("--remove"), QStringLiteral("0s"),
@@ -181,10 +186,15 @@ TEST_F(BatchRun, ExitCodesTellSuccessFailureAndRefusal) {
 TEST_F(BatchRun, ReportsHoldOneRecordPerFile) {
     const auto [a, unusedA] = Twins(QStringLiteral("a.jpg"), "2014:07:04 10:00:00");
     const auto [b, unusedB] = Twins(QStringLiteral("b, \"quoted\".jpg"), nullptr);
-    const QStringList common = {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1m"),
-                                QStringLiteral("--dry-run"), a, b};
+    const QStringList common = {QStringLiteral("adjust"),
+                                QStringLiteral("--add"),
+                                QStringLiteral("1m"),
+                                QStringLiteral("--dry-run"),
+                                a,
+                                b};
 
-    const Result json = Batch(common + QStringList{QStringLiteral("--report"), QStringLiteral("json")});
+    const Result json =
+        Batch(common + QStringList{QStringLiteral("--report"), QStringLiteral("json")});
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(json.out, &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << json.out.toStdString();
@@ -194,17 +204,20 @@ TEST_F(BatchRun, ReportsHoldOneRecordPerFile) {
     EXPECT_EQ(doc.array()[1].toObject()[QStringLiteral("message")].toString(),
               QString::fromLatin1(ActionText::NoValidCaptureDate));
 
-    const Result csv = Batch(common + QStringList{QStringLiteral("--report"), QStringLiteral("csv")});
+    const Result csv =
+        Batch(common + QStringList{QStringLiteral("--report"), QStringLiteral("csv")});
     const QList<QByteArray> lines = csv.out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 3) << csv.out.toStdString();
     EXPECT_TRUE(lines[0].startsWith("path,status"));
-    EXPECT_TRUE(lines[2].contains("\"b, \"\"quoted\"\".jpg\"") || lines[2].contains("\"\"quoted\"\""));
+    EXPECT_TRUE(lines[2].contains("\"b, \"\"quoted\"\".jpg\"") ||
+                lines[2].contains("\"\"quoted\"\""));
 }
 
 TEST_F(BatchRun, SeveralWorkersWriteWhatOneWorkerWrites) {
     // Two identical folders of photos with different dates; in each, a link to the first
     // photo, which is then shifted twice but never by two ExifTools at once.
-    const QStringList folders = {dir.File(QStringLiteral("one")), dir.File(QStringLiteral("three"))};
+    const QStringList folders = {dir.File(QStringLiteral("one")),
+                                 dir.File(QStringLiteral("three"))};
     for (const QString& folder : folders) {
         QDir().mkpath(folder);
         for (int i = 0; i < 9; ++i) {
@@ -215,14 +228,16 @@ TEST_F(BatchRun, SeveralWorkersWriteWhatOneWorkerWrites) {
                                                  .toLatin1()
                                                  .constData()));
         }
-        ASSERT_TRUE(QFile::link(folder + QStringLiteral("/p0.jpg"), folder + QStringLiteral("/p0-link.jpg")));
+        ASSERT_TRUE(QFile::link(folder + QStringLiteral("/p0.jpg"),
+                                folder + QStringLiteral("/p0-link.jpg")));
     }
     QList<QJsonArray> reports;
     for (const auto& [folder, jobs] : {std::pair{folders[0], "1"}, std::pair{folders[1], "3"}}) {
-        const Result r = Batch({QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1d1h"),
-                                QStringLiteral("--accept-risk"), QStringLiteral("--jobs"), QString::fromLatin1(jobs),
-                                QStringLiteral("--no-folders"), QStringLiteral("--report"), QStringLiteral("json"),
-                                folder});
+        const Result r =
+            Batch({QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1d1h"),
+                   QStringLiteral("--accept-risk"), QStringLiteral("--jobs"),
+                   QString::fromLatin1(jobs), QStringLiteral("--no-folders"),
+                   QStringLiteral("--report"), QStringLiteral("json"), folder});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         reports << QJsonDocument::fromJson(r.out).array();
     }
@@ -230,43 +245,83 @@ TEST_F(BatchRun, SeveralWorkersWriteWhatOneWorkerWrites) {
     ASSERT_EQ(reports[1].size(), 10);
     for (int i = 0; i < 9; ++i) {
         const QString name = QStringLiteral("/p%1.jpg").arg(i);
-        EXPECT_EQ(testsupport::ReadFile(folders[1] + name), testsupport::ReadFile(folders[0] + name)) << i;
+        EXPECT_EQ(testsupport::ReadFile(folders[1] + name),
+                  testsupport::ReadFile(folders[0] + name))
+            << i;
     }
-    EXPECT_EQ(ReadCaptureDate(folders[1] + QStringLiteral("/p0.jpg")), QByteArray("2014:07:03 12:00:00"));
-    EXPECT_EQ(ReadCaptureDate(folders[1] + QStringLiteral("/p8.jpg")), QByteArray("2014:07:10 11:00:00"));
+    EXPECT_EQ(ReadCaptureDate(folders[1] + QStringLiteral("/p0.jpg")),
+              QByteArray("2014:07:03 12:00:00"));
+    EXPECT_EQ(ReadCaptureDate(folders[1] + QStringLiteral("/p8.jpg")),
+              QByteArray("2014:07:10 11:00:00"));
 }
 
+// Ctrl+C in the middle of a run: the run stops with a summary, and every file it changed is
+// in the report as written, also those written ahead of their turn with others (adjust
+// shifts several photos in one request).
 TEST_F(BatchRun, InterruptStopsAfterTheFileInProgressWithASummary) {
-    QStringList photos;
-    for (int i = 0; i < 150; ++i) {
-        const QString path = dir.File(QStringLiteral("many/p%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
-        QDir().mkpath(QFileInfo(path).path());
-        ASSERT_TRUE(MakeJpeg(path));
-        photos << path;
+    struct Case {
+        const char* name;
+        QStringList action;
+        const char* newDate;
+    };
+    const std::vector<Case> cases = {
+        {"set",
+         {QStringLiteral("set"), QStringLiteral("--date"), QStringLiteral("2015-01-02"),
+          QStringLiteral("--time"), QStringLiteral("08:30")},
+         "2015:01:02 08:30:00"},
+        {"adjust",
+         {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h")},
+         "2014:07:04 11:00:00"},
+    };
+    QByteArray dated;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.File(QStringLiteral("many-") + QLatin1String(c.name));
+        QDir().mkpath(folder);
+        QStringList photos;
+        for (int i = 0; i < 150; ++i) {
+            const QString path =
+                folder + QStringLiteral("/p%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+            if (dated.isEmpty()) {
+                ASSERT_TRUE(MakeJpeg(path));
+                ASSERT_TRUE(SetCaptureDate(path, "2014:07:04 10:00:00"));
+                dated = testsupport::ReadFile(path);
+            }
+            ASSERT_TRUE(testsupport::WriteFile(path, dated));
+            photos << path;
+        }
+        QProcess p;
+        p.start(Tsl(),
+                QStringList{QStringLiteral("--batch")} + c.action +
+                    QStringList{QStringLiteral("--accept-risk"), QStringLiteral("--no-folders"),
+                                QStringLiteral("--report"), QStringLiteral("json"), folder});
+        ASSERT_TRUE(p.waitForStarted());
+        // Wait for the first written file, then press Ctrl+C.
+        const QString first = photos.first();
+        const qint64 made = QFileInfo(first).lastModified().toMSecsSinceEpoch();
+        for (int i = 0; i < 3000 && QFileInfo(first).lastModified().toMSecsSinceEpoch() == made;
+             ++i)
+            QThread::msleep(5);
+        kill(static_cast<pid_t>(p.processId()), SIGINT);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 1);
+        const QByteArray err = p.readAllStandardError();
+        EXPECT_TRUE(err.contains("(interrupted)")) << err.toStdString();
+        QSet<QString> reportedWritten;
+        for (const QJsonValue& record : QJsonDocument::fromJson(p.readAllStandardOutput()).array())
+            if (record.toObject()[QStringLiteral("status")].toString() == QStringLiteral("ok"))
+                reportedWritten << record.toObject()[QStringLiteral("path")].toString();
+        int written = 0;
+        for (const QString& path : photos) {
+            const QByteArray date = ReadCaptureDate(path);
+            const bool changed = date != "2014:07:04 10:00:00";
+            EXPECT_TRUE(!changed || date == c.newDate) << path.toStdString();
+            EXPECT_EQ(changed, reportedWritten.contains(path)) << path.toStdString();
+            written += changed;
+        }
+        EXPECT_GT(written, 0);
+        EXPECT_LT(written, photos.size());
     }
-    QProcess p;
-    p.start(Tsl(), {QStringLiteral("--batch"), QStringLiteral("set"), QStringLiteral("--date"),
-                    QStringLiteral("2015-01-02"), QStringLiteral("--time"), QStringLiteral("08:30"),
-                    QStringLiteral("--accept-risk"), QStringLiteral("--no-folders"), dir.File(QStringLiteral("many"))});
-    ASSERT_TRUE(p.waitForStarted());
-    // Wait for the first written file, then press Ctrl+C.
-    const QString first = photos.first();
-    const qint64 made = QFileInfo(first).lastModified().toMSecsSinceEpoch();
-    for (int i = 0; i < 3000 && QFileInfo(first).lastModified().toMSecsSinceEpoch() == made; ++i)
-        QThread::msleep(5);
-    kill(static_cast<pid_t>(p.processId()), SIGINT);
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 1);
-    const QByteArray err = p.readAllStandardError();
-    EXPECT_TRUE(err.contains("(interrupted)")) << err.toStdString();
-    int written = 0;
-    for (const QString& path : photos) {
-        const QByteArray date = ReadCaptureDate(path);
-        EXPECT_TRUE(date.isEmpty() || date == "2015:01:02 08:30:00") << path.toStdString();
-        written += !date.isEmpty();
-    }
-    EXPECT_GT(written, 0);
-    EXPECT_LT(written, photos.size());
 }
 
 } // namespace
