@@ -86,6 +86,29 @@ std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* c
     return read;
 }
 
+namespace {
+
+void SettleShift(std::span<CFileDescriptor* const> records,
+                 const std::vector<ShiftResult>& results) {
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        switch (results[i].state) {
+        case WriteState::Written:
+            records[i]->SetOutcomeAhead(true, Utf8ToWide(results[i].message));
+            break;
+        case WriteState::Failed: {
+            const QString text = Utf8ToWide(results[i].message);
+            records[i]->SetOutcomeAhead(
+                false, text.isEmpty() ? QString::fromLatin1(ActionText::WriteFailed) : text);
+            break;
+        }
+        case WriteState::Untouched:
+            break;
+        }
+    }
+}
+
+} // namespace
+
 void ShiftCaptureDatesAhead(
     const std::vector<CaptureDateAhead>& dates, std::int32_t seconds,
     const std::function<std::optional<QByteArray>(CFileDescriptor&)>& newText) {
@@ -103,24 +126,23 @@ void ShiftCaptureDatesAhead(
         shifted.push_back(date.record);
         jobs.push_back({date.record->GetPath(), date.stamp, *text});
     }
-    // One file alone gains nothing over the usual write.
-    if (jobs.size() < 2)
-        return;
-    const std::vector<ShiftResult> results = ShiftDateTimeOriginals(jobs, seconds);
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        switch (results[i].state) {
-        case WriteState::Written:
-            shifted[i]->SetOutcomeAhead(true, Utf8ToWide(results[i].message));
-            break;
-        case WriteState::Failed: {
-            const QString text = Utf8ToWide(results[i].message);
-            shifted[i]->SetOutcomeAhead(
-                false, text.isEmpty() ? QString::fromLatin1(ActionText::WriteFailed) : text);
-            break;
+    // A request's files together are no bigger than ShiftRequestBytes, so that it takes about
+    // as long as the write of one big photo, well within the bound on a request.
+    std::size_t first = 0;
+    while (first < jobs.size()) {
+        std::size_t end = first;
+        std::int64_t bytes = 0;
+        while (end < jobs.size() &&
+               (end == first || bytes + jobs[end].stamp.size <= ShiftRequestBytes)) {
+            bytes += jobs[end].stamp.size;
+            ++end;
         }
-        case WriteState::Untouched:
-            break;
-        }
+        // One file alone gains nothing over the usual write.
+        if (end - first >= 2)
+            SettleShift(
+                std::span(shifted).subspan(first, end - first),
+                ShiftDateTimeOriginals({jobs.begin() + first, jobs.begin() + end}, seconds));
+        first = end;
     }
 }
 

@@ -65,9 +65,11 @@ std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* c
 
 // Writes the new capture dates of records read ahead in one ExifTool request, as a shift by
 // seconds, where that writes exactly what the usual write of newText(record) would: a JPEG
-// whose one copy of the date is in EXIF, in the plain form, with a plain new date. Each
-// record written or failed so carries its outcome ahead (see TakeOutcomeAhead); the others
-// are left to the usual write. Worker thread.
+// whose one copy of the date is in EXIF, in the plain form, with a plain new date. The files
+// of one request are together no bigger than ShiftRequestBytes (but for a single big one,
+// which is left to the usual write). Each record written or failed so carries its outcome
+// ahead (see TakeOutcomeAhead); the others are left to the usual write. Worker thread.
+inline constexpr std::int64_t ShiftRequestBytes = 64 << 20;
 void ShiftCaptureDatesAhead(
     const std::vector<CaptureDateAhead>& dates, std::int32_t seconds,
     const std::function<std::optional<QByteArray>(CFileDescriptor&)>& newText);
