@@ -48,7 +48,6 @@ bool WaitUntil(const std::function<bool()>& done) {
     return testsupport::WaitUntil(done, LoadPatience);
 }
 
-
 // Empty files named like photos, made quickly.
 bool MakeEmptyFiles(const QString& folder, int count) {
     QDir().mkpath(folder);
@@ -208,10 +207,11 @@ TEST_F(LoadRun, TenThousandPhotosPausedResumedAndCancelled) {
 
     executor.SetPaused(true);
     const int atPause = executor.GetProcessedCount();
-    // The file in progress completes; then nothing moves while paused.
+    // The file in progress completes, or the files written ahead with it (at most one share
+    // of records); then nothing moves while paused.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const int paused = executor.GetProcessedCount();
-    EXPECT_LE(paused, atPause + 1);
+    EXPECT_LE(paused, atPause + static_cast<int>(CExecute::ReadAhead));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(executor.GetProcessedCount(), paused) << "the run went on while paused";
     EXPECT_TRUE(executor.IsRunning());

@@ -113,11 +113,11 @@ public:
     // thread, between runs.
     void SetWorkers(int count, WorkerScope scope = {});
 
-private:
-    using FileKey = std::pair<dev_t, ino_t>;
-
     // How many records a worker takes at once and hands to PrepareRecords.
     static constexpr size_t ReadAhead = 16;
+
+private:
+    using FileKey = std::pair<dev_t, ino_t>;
 
     // Waits while paused; true when the run is to stop.
     [[nodiscard]] bool WaitWhilePaused();
