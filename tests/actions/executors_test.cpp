@@ -356,6 +356,29 @@ TEST_F(ActionTest, AdjustOfManyPhotosWritesWhatTheOneByOneWriteWrites) {
     }
 }
 
+// A new version of ExifTool's left beside a photo by an earlier write is someone else's:
+// that photo fails with ExifTool's words and the leftover stays, while the others of its
+// share are written.
+TEST_F(ActionTest, AdjustLeavesANewVersionLeftFromAnotherWriteAlone) {
+    const QStringList paths = {Jpeg(QStringLiteral("a.jpg"), "2014:07:04 10:00:00"),
+                               Jpeg(QStringLiteral("b.jpg"), "2014:07:04 10:00:00"),
+                               Jpeg(QStringLiteral("c.jpg"), "2014:07:04 10:00:00")};
+    const QString leftover = paths[1] + QStringLiteral("_exiftool_tmp");
+    ASSERT_TRUE(testsupport::WriteFile(leftover, "an earlier new version"));
+    const QByteArray before = testsupport::ReadFile(paths[1]);
+    CAdjustJpegExifExecute executor(List(paths), {3600.0, true});
+    ASSERT_TRUE(RunToEnd(executor));
+    EXPECT_FALSE(Result(executor, paths[1]).Succeeded());
+    EXPECT_TRUE(Result(executor, paths[1]).GetMessage().contains(QStringLiteral("exists")))
+        << Result(executor, paths[1]).GetMessage().toStdString();
+    EXPECT_EQ(testsupport::ReadFile(paths[1]), before);
+    EXPECT_EQ(testsupport::ReadFile(leftover), QByteArray("an earlier new version"));
+    for (const QString& path : {paths[0], paths[2]}) {
+        EXPECT_TRUE(Result(executor, path).Succeeded()) << path.toStdString();
+        EXPECT_EQ(ReadCaptureDate(path), QByteArray("2014:07:04 11:00:00"));
+    }
+}
+
 TEST_F(ActionTest, AdjustRunTwiceShiftsTwice) {
     const QString path = Jpeg(QStringLiteral("twice.jpg"), "2014:07:04 10:00:00");
     for (int run = 0; run < 2; ++run) {

@@ -393,14 +393,24 @@ bool IsPlainExifDateText(const QByteArray& text) {
 std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& jobs,
                                                 std::int32_t seconds) {
     std::vector<ShiftResult> results(jobs.size());
-    if (jobs.empty())
-        return results;
+    for (ShiftResult& result : results)
+        result.state = WriteState::Untouched;
+    std::vector<std::size_t> sent; // index into jobs of each file sent
     std::vector<std::string> typePaths;
     std::vector<std::string> toolPaths;
-    for (const ShiftJob& job : jobs) {
-        typePaths.push_back(platform::WideToAnsi(job.path).toStdString());
-        toolPaths.push_back(platform::NativePath(job.path).toStdString());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        // A new version already beside a file is left from another write: ExifTool refuses
+        // such a file, and the usual write says so.
+        const std::string toolPath = platform::NativePath(jobs[i].path).toStdString();
+        struct stat st {};
+        if (lstat((toolPath + kExifToolTempSuffix).c_str(), &st) == 0)
+            continue;
+        sent.push_back(i);
+        typePaths.push_back(platform::WideToAnsi(jobs[i].path).toStdString());
+        toolPaths.push_back(toolPath);
     }
+    if (sent.size() < 2)
+        return results;
     const std::int64_t span = seconds;
     const std::int64_t whole = span < 0 ? -span : span;
     char shift[96];
@@ -413,33 +423,30 @@ std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& job
     bool noAnswer = false;
     const bool answered = ExifToolBridge::Instance().WriteTagOfFiles({shift}, typePaths, toolPaths,
                                                                      reply, errorOutput, &noAnswer);
-    if (!answered && !noAnswer) {
-        // Refused before anything was sent: every file is as it was.
-        for (ShiftResult& result : results)
-            result.state = WriteState::Untouched;
+    // Refused before anything was sent: every file is as it was.
+    if (!answered && !noAnswer)
         return results;
-    }
 
     // ExifTool's messages about one file end in " - <path>"; the others concern all files.
-    std::vector<QByteArray> messages(jobs.size());
+    std::vector<QByteArray> messages(sent.size());
     bool anyError = false;
     std::size_t start = 0;
     while (answered && start < errorOutput.size()) {
         std::size_t end = errorOutput.find('\n', start);
         if (end == std::string::npos)
             end = errorOutput.size();
-        std::string line = errorOutput.substr(start, end - start + 1);
+        const std::string line = errorOutput.substr(start, end - start + 1);
         start = end + 1;
-        if (TrimmedText(line).empty())
+        const std::string body = TrimmedText(line);
+        if (body.empty())
             continue;
-        anyError = anyError || line.rfind(kErrorPrefix, 0) == 0;
+        anyError = anyError || body.rfind(kErrorPrefix, 0) == 0;
         bool own = false;
-        for (std::size_t i = 0; i < jobs.size() && !own; ++i) {
-            const std::string suffix = " - " + toolPaths[i];
-            const std::string body = TrimmedText(line);
+        for (std::size_t k = 0; k < sent.size() && !own; ++k) {
+            const std::string suffix = " - " + toolPaths[k];
             if (body.size() > suffix.size() &&
                 body.compare(body.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                messages[i] +=
+                messages[k] +=
                     QByteArray::fromStdString(body.substr(0, body.size() - suffix.size()) + "\n");
                 own = true;
             }
@@ -448,31 +455,32 @@ std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& job
             for (QByteArray& message : messages)
                 message += QByteArray::fromStdString(line);
     }
-    const std::string allUpdated = std::to_string(jobs.size()) + kFilesUpdatedText;
+    const std::string allUpdated = std::to_string(sent.size()) + kFilesUpdatedText;
     const std::size_t at = reply.find(allUpdated);
     const bool everyFileWritten =
         answered && !anyError && at != std::string::npos && (at == 0 || reply[at - 1] == ' ');
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        ShiftResult& result = results[i];
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        const ShiftJob& job = jobs[sent[k]];
+        ShiftResult& result = results[sent[k]];
         if (everyFileWritten) {
             result.state = WriteState::Written;
-            result.message = messages[i];
+            result.message = messages[k];
             continue;
         }
-        // Which files were written is not known: each file tells for itself.
-        const std::string leftover = toolPaths[i] + kExifToolTempSuffix;
+        // Which files were written is not known: each file tells for itself. A new version
+        // beside it now is this request's own only when ExifTool gave no answer; with an
+        // answer, ExifTool has cleaned up after itself.
+        const std::string leftover = toolPaths[k] + kExifToolTempSuffix;
         struct stat st {};
-        const bool hasLeftover = lstat(leftover.c_str(), &st) == 0;
-        if (platform::GetFileStamp(jobs[i].path) == std::optional(jobs[i].stamp) && !hasLeftover) {
-            result.state = WriteState::Untouched;
-            continue;
-        }
+        const bool hasLeftover = !answered && lstat(leftover.c_str(), &st) == 0;
+        if (platform::GetFileStamp(job.path) == std::optional(job.stamp) && !hasLeftover)
+            continue; // untouched
         result.message = answered ? QByteArray() : QByteArray::fromStdString(errorOutput);
         result.state = SettleUnansweredWrite(
-            jobs[i].newText, jobs[i].path, hasLeftover ? leftover : std::string(), result.message);
+            job.newText, job.path, hasLeftover ? leftover : std::string(), result.message);
         // ExifTool answered, so a file that holds its new date was written in this request.
         if (answered && result.state == WriteState::Written)
-            result.message = messages[i];
+            result.message = messages[k];
     }
     return results;
 }

@@ -116,10 +116,12 @@ struct ShiftResult {
 
 // Shifts the DateTimeOriginal of several files by seconds in one ExifTool request, each in
 // place. Meant for files whose only copy of the tag was read ahead in EXIF in the plain form,
-// whose new date the caller computed: ExifTool then writes exactly that date. When ExifTool
-// reports every file updated, all are Written; otherwise each file tells for itself: one
-// unchanged since it was stamped (and without a new version beside it) is Untouched, for the
-// caller to write the usual way; any other is settled as SettleUnansweredWrite does.
+// whose new date the caller computed: ExifTool then writes exactly that date. A file with a
+// new version of ExifTool's already beside it is not sent, nor is anything when fewer than
+// two files are left to send: those are Untouched, for the caller to write the usual way.
+// When ExifTool reports every file sent updated, all are Written; otherwise each file tells
+// for itself: one unchanged since it was stamped (and, when ExifTool gave no answer, without
+// a new version beside it) is Untouched; any other is settled as SettleUnansweredWrite does.
 [[nodiscard]] std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& jobs,
                                                               std::int32_t seconds);
 
