@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -279,7 +280,7 @@ TEST_F(BatchRun, InterruptStopsAfterTheFileInProgressWithASummary) {
         const QString folder = dir.File(QStringLiteral("many-") + QLatin1String(c.name));
         QDir().mkpath(folder);
         QStringList photos;
-        for (int i = 0; i < 150; ++i) {
+        for (int i = 0; i < 600; ++i) {
             const QString path =
                 folder + QStringLiteral("/p%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
             if (dated.isEmpty()) {
@@ -311,9 +312,21 @@ TEST_F(BatchRun, InterruptStopsAfterTheFileInProgressWithASummary) {
         for (const QJsonValue& record : QJsonDocument::fromJson(p.readAllStandardOutput()).array())
             if (record.toObject()[QStringLiteral("status")].toString() == QStringLiteral("ok"))
                 reportedWritten << record.toObject()[QStringLiteral("path")].toString();
+        // The dates of all photos, from one exiftool.
+        QByteArray listing;
+        ASSERT_EQ(
+            testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-q"),
+                              QStringLiteral("-j"), QStringLiteral("-DateTimeOriginal"), folder},
+                             &listing),
+            0);
+        QHash<QString, QByteArray> dates;
+        for (const QJsonValue& file : QJsonDocument::fromJson(listing).array())
+            dates.insert(file.toObject()[QStringLiteral("SourceFile")].toString(),
+                         file.toObject()[QStringLiteral("DateTimeOriginal")].toString().toLatin1());
+        ASSERT_EQ(dates.size(), photos.size()) << listing.left(500).toStdString();
         int written = 0;
         for (const QString& path : photos) {
-            const QByteArray date = ReadCaptureDate(path);
+            const QByteArray date = dates.value(path);
             const bool changed = date != "2014:07:04 10:00:00";
             EXPECT_TRUE(!changed || date == c.newDate) << path.toStdString();
             EXPECT_EQ(changed, reportedWritten.contains(path)) << path.toStdString();
