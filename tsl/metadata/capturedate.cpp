@@ -23,7 +23,6 @@ constexpr char kDateTimeOriginalOption[] = "-DateTimeOriginal";
 // Every copy of the tag with its group, composite tags left out: a composite DateTimeOriginal
 // is made only for a file that holds no real one, or never outranks a real one.
 constexpr const char* kAllCopiesOptions[] = {"-e", "-a", "-G1", kDateTimeOriginalOption};
-constexpr char kFilesUpdatedText[] = " image files updated";
 constexpr char kErrorPrefix[] = "Error";
 constexpr char kDateTimeOriginalName[] = "Date/Time Original";
 constexpr char kQuickTimeGroup[] = "QuickTime";
@@ -455,10 +454,8 @@ std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& job
             for (QByteArray& message : messages)
                 message += QByteArray::fromStdString(line);
     }
-    const std::string allUpdated = std::to_string(sent.size()) + kFilesUpdatedText;
-    const std::size_t at = reply.find(allUpdated);
     const bool everyFileWritten =
-        answered && !anyError && at != std::string::npos && (at == 0 || reply[at - 1] == ' ');
+        answered && !anyError && ExifToolBridge::ReportsFilesUpdated(reply, sent.size());
     for (std::size_t k = 0; k < sent.size(); ++k) {
         const ShiftJob& job = jobs[sent[k]];
         ShiftResult& result = results[sent[k]];

@@ -34,7 +34,7 @@ constexpr char kGaveUpText[] = "ExifTool failed to start three times in a row; t
 constexpr char kNoExitStatusText[] = "its exit status is unknown";
 
 // ExifTool's own texts and the command literals.
-constexpr char kUpdatedText[] = "1 image files updated";
+constexpr char kFilesUpdatedText[] = " image files updated";
 constexpr char kBinaryPlaceholder[] = ", use -b option to extract";
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kStopText[] = "-stay_open\r\nFalse\r\n";
@@ -521,72 +521,72 @@ bool ExifToolBridge::ReadTag(const std::string& tagOption, std::string& reply,
     return ReadTagOfFiles({tagOption}, {typePath}, toolPaths, reply, error, bridgeFailure);
 }
 
-std::optional<std::string> ExifToolBridge::CheckFiles(const std::vector<std::string>& options,
-                                                      const std::vector<std::string>& typePaths,
-                                                      std::vector<std::string>& toolPaths,
-                                                      std::string& command, bool& wrongType) const {
+std::optional<ExifToolBridge::Outcome>
+ExifToolBridge::SendForFiles(RequestKind kind, const std::vector<std::string>& options,
+                             const std::vector<std::string>& typePaths,
+                             std::vector<std::string>& toolPaths, std::string& refusal,
+                             bool& wrongType) {
+    refusal.clear();
     wrongType = false;
-    command.clear();
+    if (!m_running) {
+        refusal = NotRunningText();
+        return std::nullopt;
+    }
     if (typePaths.size() != toolPaths.size() || toolPaths.empty() || options.empty()) {
         wrongType = true;
-        return std::string();
+        return std::nullopt;
     }
+    std::string command;
     for (const std::string& option : options) {
-        if (HasLineBreak(option))
-            return kLineBreakText;
+        if (HasLineBreak(option)) {
+            refusal = kLineBreakText;
+            return std::nullopt;
+        }
         command += option + kLineEnd;
     }
     for (std::size_t i = 0; i < toolPaths.size(); ++i) {
         if (!IsToolType(typePaths[i])) {
             wrongType = true;
-            return std::string();
+            return std::nullopt;
         }
-        if (const std::optional<std::string> refusal = CheckRequest({}, toolPaths[i]))
-            return refusal;
+        if (std::optional<std::string> refused = CheckRequest({}, toolPaths[i])) {
+            refusal = std::move(*refused);
+            return std::nullopt;
+        }
         command += toolPaths[i];
         if (i + 1 < toolPaths.size())
             command += kLineEnd;
     }
-    return std::nullopt;
+    std::lock_guard lock(m_lock);
+    if (!m_running) {
+        refusal = NotRunningText();
+        return std::nullopt;
+    }
+    return Send(kind, {}, command);
 }
 
 bool ExifToolBridge::ReadTagOfFiles(const std::vector<std::string>& options,
                                     const std::vector<std::string>& typePaths,
                                     std::vector<std::string>& toolPaths, std::string& reply,
                                     std::string& error, bool* bridgeFailure) {
-    error.clear();
     bool ownFailure = false;
     if (!bridgeFailure)
         bridgeFailure = &ownFailure;
-    *bridgeFailure = true;
-    if (!m_running) {
-        error = NotRunningText();
-        return false;
-    }
-    std::string command;
     bool wrongType = false;
-    if (const std::optional<std::string> refusal =
-            CheckFiles(options, typePaths, toolPaths, command, wrongType)) {
-        *bridgeFailure = !wrongType;
-        error = *refusal;
+    const std::optional<Outcome> outcome =
+        SendForFiles(RequestKind::Read, options, typePaths, toolPaths, error, wrongType);
+    *bridgeFailure = !wrongType && (!outcome || !outcome->ok);
+    if (!outcome)
+        return false;
+    if (!outcome->ok) {
+        error = outcome->failText;
         return false;
     }
-    std::lock_guard lock(m_lock);
-    if (!m_running) {
-        error = NotRunningText();
+    if (!outcome->errorText.empty()) {
+        error = outcome->errorText;
         return false;
     }
-    const Outcome outcome = Send(RequestKind::Read, {}, command);
-    if (!outcome.ok) {
-        error = outcome.failText;
-        return false;
-    }
-    *bridgeFailure = false;
-    if (!outcome.errorText.empty()) {
-        error = outcome.errorText;
-        return false;
-    }
-    reply = outcome.reply;
+    reply = outcome->reply;
     return true;
 }
 
@@ -595,35 +595,26 @@ bool ExifToolBridge::WriteTagOfFiles(const std::vector<std::string>& options,
                                      std::vector<std::string>& toolPaths, std::string& reply,
                                      std::string& errorOutput, bool* noAnswer) {
     reply.clear();
-    errorOutput.clear();
-    if (noAnswer)
-        *noAnswer = false;
-    if (!m_running) {
-        errorOutput = NotRunningText();
-        return false;
-    }
-    std::string command;
     bool wrongType = false;
-    if (const std::optional<std::string> refusal =
-            CheckFiles(options, typePaths, toolPaths, command, wrongType)) {
-        errorOutput = *refusal;
+    const std::optional<Outcome> outcome =
+        SendForFiles(RequestKind::Write, options, typePaths, toolPaths, errorOutput, wrongType);
+    if (noAnswer)
+        *noAnswer = outcome && !outcome->ok;
+    if (!outcome)
+        return false;
+    if (!outcome->ok) {
+        errorOutput = outcome->failText;
         return false;
     }
-    std::lock_guard lock(m_lock);
-    if (!m_running) {
-        errorOutput = NotRunningText();
-        return false;
-    }
-    const Outcome outcome = Send(RequestKind::Write, {}, command);
-    if (!outcome.ok) {
-        errorOutput = outcome.failText;
-        if (noAnswer)
-            *noAnswer = true;
-        return false;
-    }
-    reply = outcome.reply;
-    errorOutput = outcome.errorText;
+    reply = outcome->reply;
+    errorOutput = outcome->errorText;
     return true;
+}
+
+bool ExifToolBridge::ReportsFilesUpdated(const std::string& reply, std::size_t count) {
+    const std::string updated = std::to_string(count) + kFilesUpdatedText;
+    const std::size_t at = reply.find(updated);
+    return at != std::string::npos && (at == 0 || reply[at - 1] == ' ');
 }
 
 bool ExifToolBridge::WriteTag(const std::string& assignment, const std::string& typePath,
@@ -655,7 +646,7 @@ bool ExifToolBridge::WriteTag(const std::string& assignment, const std::string& 
         return false;
     }
     message = outcome.errorText;
-    if (outcome.reply.find(kUpdatedText) != std::string::npos)
+    if (ReportsFilesUpdated(outcome.reply, 1))
         return true;
     // ExifTool's summary alone ("0 image files updated") does not say why; its error output
     // before it does.

@@ -164,6 +164,9 @@ public:
                                 const std::string& toolPath, std::string& message,
                                 bool* noAnswer = nullptr);
 
+    // Whether ExifTool's answer to a write says that count files were updated.
+    [[nodiscard]] static bool ReportsFilesUpdated(const std::string& reply, std::size_t count);
+
     // Extension tests; need neither the lock nor a running bridge.
     [[nodiscard]] bool IsCaptureDateType(const std::string& path) const;
     [[nodiscard]] bool IsToolType(const std::string& path) const;
@@ -203,12 +206,15 @@ private:
 
     [[nodiscard]] std::optional<std::string> CheckRequest(const std::string& argument,
                                                           std::string& toolPath) const;
-    // Checks options and files of a several-file request and puts them together as the
-    // lines of its command; the refusal, if any (empty, with wrongType, when a file is not of
-    // a type ExifTool is given or nothing was asked).
-    [[nodiscard]] std::optional<std::string>
-    CheckFiles(const std::vector<std::string>& options, const std::vector<std::string>& typePaths,
-               std::vector<std::string>& toolPaths, std::string& command, bool& wrongType) const;
+    // Checks the options and files of a request for several files, puts them together as
+    // the lines of its command and sends it. nullopt when nothing was sent: refusal then says
+    // why, or is empty (with wrongType) when a file is not of a type ExifTool is given or
+    // nothing was asked.
+    [[nodiscard]] std::optional<Outcome> SendForFiles(RequestKind kind,
+                                                      const std::vector<std::string>& options,
+                                                      const std::vector<std::string>& typePaths,
+                                                      std::vector<std::string>& toolPaths,
+                                                      std::string& refusal, bool& wrongType);
     [[nodiscard]] Outcome Send(RequestKind kind, const std::string& argument,
                                const std::string& toolPath);
     [[nodiscard]] std::string NotRunningText() const;
