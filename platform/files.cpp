@@ -156,14 +156,31 @@ std::optional<FolderIdentity> GetFolderIdentity(const QString& path) {
     return FolderIdentity{st.st_dev, st.st_ino};
 }
 
-std::optional<FileStamp> GetFileStamp(const QString& path) {
-    struct stat st{};
-    if (stat(NativePath(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+namespace {
+
+std::optional<FileStamp> StampOf(const struct stat& st) {
+    if (!S_ISREG(st.st_mode))
         return std::nullopt;
     constexpr std::int64_t kNs = 1'000'000'000;
     return FileStamp{st.st_dev, st.st_ino, st.st_size,
                      std::int64_t(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec,
                      std::int64_t(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
+}
+
+} // namespace
+
+std::optional<FileStamp> GetFileStamp(const QString& path) {
+    struct stat st{};
+    if (stat(NativePath(path).constData(), &st) != 0)
+        return std::nullopt;
+    return StampOf(st);
+}
+
+std::optional<FileStamp> GetFileStamp(int fd) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0)
+        return std::nullopt;
+    return StampOf(st);
 }
 
 std::optional<std::vector<QString>> ListFolder(const QString& folder, int* error) {

@@ -50,6 +50,8 @@ struct FileStamp {
 };
 // nullopt when the path is not a regular file or can't be looked at.
 [[nodiscard]] std::optional<FileStamp> GetFileStamp(const QString& path);
+// The stamp of an open file; nullopt when it is not a regular file or can't be looked at.
+[[nodiscard]] std::optional<FileStamp> GetFileStamp(int fd);
 
 // The names in a folder, "." and ".." left out, hidden names included, sorted by name
 // ignoring letter case (names equal but for case keep a fixed, case-sensitive order).

@@ -11,6 +11,7 @@
 #include "tsl/main/filedescriptor.h"
 #include "tsl/main/filelistgrid.h"
 #include "tsl/metadata/capturedate.h"
+#include "tsl/metadata/photowrite.h"
 
 namespace {
 
@@ -42,12 +43,34 @@ QString NoCaptureDateMessage(const CFileDescriptor& file) {
     return QString::fromLatin1(ActionText::NoValidCaptureDate);
 }
 
-bool WriteCaptureDate(CFileDescriptor& file, const QByteArray& dateText) {
+bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute) {
+    QString reason;
+    // The reasons that need no lock come first (a type without capture date, no date).
+    std::optional<QByteArray> text = compute(file, reason);
+    if (!text) {
+        file.SetMessage(reason);
+        return false;
+    }
+    int error = 0;
+    const std::optional<PhotoLock> photo = PhotoLock::Acquire(file.GetPath(), true, error);
+    if (!photo) {
+        file.SetMessage(error == ENOENT ? QString::fromLatin1(ActionText::FileNotFound)
+                                        : SystemErrorText(error));
+        return false;
+    }
+    if (file.HasCaptureDate() && file.CaptureDateStamp() != std::optional(photo->Stamp())) {
+        file.ForgetCaptureDate();
+        text = compute(file, reason);
+        if (!text) {
+            file.SetMessage(reason);
+            return false;
+        }
+    }
     QByteArray message;
-    if (WriteDateTimeOriginal(dateText, file.GetPath(), message))
+    if (WriteDateTimeOriginal(*text, *photo, message))
         return true;
-    const QString text = Utf8ToWide(message);
-    file.SetMessage(text.isEmpty() ? QString::fromLatin1(ActionText::WriteFailed) : text);
+    const QString shown = Utf8ToWide(message);
+    file.SetMessage(shown.isEmpty() ? QString::fromLatin1(ActionText::WriteFailed) : shown);
     return false;
 }
 

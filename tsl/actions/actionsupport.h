@@ -42,10 +42,17 @@ inline constexpr const char* FileNotFound =
 // empty for a null one.
 [[nodiscard]] QString FormatCellDate(const COleDateTime& date);
 
-// Writes dateText as the capture date of the record's file. On failure the record's
-// message is ExifTool's text, or "Failed to read EXIF info." when it gave none.
-// Worker thread (or any thread not holding an executor's lock).
-[[nodiscard]] bool WriteCaptureDate(CFileDescriptor& file, const QByteArray& dateText);
+// How an action computes the new capture date of a record: the date text, or nullopt with
+// the reason in message.
+using NewDateText = std::function<std::optional<QByteArray>(CFileDescriptor&, QString& message)>;
+
+// Computes and writes the new capture date of the record's file. The read, computation and
+// write hold the file's lock, so that another Tessel never writes the file in between: a
+// capture date cached from a reading of the file as it no longer is (before another program
+// wrote it) is read again under the lock and the date computed anew. On failure the record's
+// message says why: compute's reason, the file's, or ExifTool's text ("Failed to read EXIF
+// info." when it gave none). Worker thread (or any thread not holding an executor's lock).
+[[nodiscard]] bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute);
 
 // A capture date read ahead: the record it was given to, the file's stamp when it was read,
 // and the DateTimeOriginal text with the group of its one copy.

@@ -68,13 +68,9 @@ std::int32_t CAdjustJpegExifExecute::SpanSeconds() const {
 bool CAdjustJpegExifExecute::ProcessFile(CFileDescriptor& file) {
     if (bool succeeded = false; TakeOutcomeAhead(file, succeeded))
         return succeeded;
-    QString message;
-    const auto text = ComputeNewDateText(file, message);
-    if (!text) {
-        file.SetMessage(message);
-        return false;
-    }
-    return WriteCaptureDate(file, *text);
+    return WriteCaptureDate(file, [this](CFileDescriptor& record, QString& message) {
+        return ComputeNewDateText(record, message);
+    });
 }
 
 std::optional<QString> CAdjustJpegExifExecute::StartRefusal() const {

@@ -50,13 +50,9 @@ std::optional<QByteArray> CCopyFileCreationDateExecute::ComputeNewDateText(CFile
 }
 
 bool CCopyFileCreationDateExecute::ProcessFile(CFileDescriptor& file) {
-    QString message;
-    const auto text = ComputeNewDateText(file, message);
-    if (!text) {
-        file.SetMessage(message);
-        return false;
-    }
-    return WriteCaptureDate(file, *text);
+    return WriteCaptureDate(file, [this](CFileDescriptor& record, QString& message) {
+        return ComputeNewDateText(record, message);
+    });
 }
 
 bool CCopyFileCreationDateExecute::CanStart() {

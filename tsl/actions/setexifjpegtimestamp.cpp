@@ -59,13 +59,9 @@ std::optional<QByteArray> CSetJPEGExifExecute::ComputeNewDateText(CFileDescripto
 }
 
 bool CSetJPEGExifExecute::ProcessFile(CFileDescriptor& file) {
-    QString message;
-    const auto text = ComputeNewDateText(file, message);
-    if (!text) {
-        file.SetMessage(message);
-        return false;
-    }
-    return WriteCaptureDate(file, *text);
+    return WriteCaptureDate(file, [this](CFileDescriptor& record, QString& message) {
+        return ComputeNewDateText(record, message);
+    });
 }
 
 std::optional<QString> CSetJPEGExifExecute::StartRefusal() const {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "tsl/actions/setexifjpegtimestamp.h"
 #include "tsl/main/filecollection.h"
 #include "tsl/metadata/exiftoolbridge.h"
+#include "tsl/metadata/photowrite.h"
 
 namespace {
 
@@ -42,17 +44,19 @@ public:
         struct sigaction sa{};
         sa.sa_handler = OnInterrupt;
         sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &m_oldInt);
-        sigaction(SIGTERM, &sa, &m_oldTerm);
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+            sigaction(kStopSignals[i], &sa, &m_old[i]);
     }
     ~InterruptGuard() {
-        sigaction(SIGINT, &m_oldInt, nullptr);
-        sigaction(SIGTERM, &m_oldTerm, nullptr);
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+            sigaction(kStopSignals[i], &m_old[i], nullptr);
     }
 
 private:
-    struct sigaction m_oldInt{};
-    struct sigaction m_oldTerm{};
+    // Ctrl+C, a closed terminal, Ctrl+\ and the end of a session all stop after the files in
+    // progress: a photo is never left half written.
+    static constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction m_old[std::size(kStopSignals)]{};
 };
 
 void Print(FILE* stream, const QString& text) {
@@ -287,6 +291,8 @@ int RunBatch(const QStringList& arguments) {
         return 2;
     }
     const BatchOptions& o = *parse.options;
+    for (const QString& line : RecoverInterruptedWrites())
+        Print(stderr, QStringLiteral("tsl: %1\n").arg(line));
 
     CFileCollection collection;
     for (const QString& path : o.paths) {

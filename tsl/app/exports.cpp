@@ -5,11 +5,13 @@
 #include <memory>
 
 #include <QFile>
+#include <QMessageBox>
 #include <QStringList>
 #include <QTimer>
 
 #include "tsl/app/tslapp.h"
 #include "tsl/main/maindlg.h"
+#include "tsl/metadata/photowrite.h"
 
 namespace {
 
@@ -43,7 +45,23 @@ std::unique_ptr<QStringList> CopyPaths(const char16_t* const* paths, int count) 
 void RunMainDialog(std::unique_ptr<QStringList> files, void* owner, const char16_t* droplet) {
     try {
         CTslDllApp::ModuleState state;
+        // Writes that an earlier run was stopped in the middle of are finished first.
+        QStringList recovered;
+        for (const QString& line : RecoverInterruptedWrites()) {
+            std::fprintf(stderr, "tsl: %s\n", line.toLocal8Bit().constData());
+            recovered.push_back(line);
+        }
         auto dialog = std::make_unique<CMainDlg>(std::move(files), static_cast<QWidget*>(owner));
+        if (!recovered.isEmpty()) {
+            CMainDlg* shown = dialog.get();
+            QTimer::singleShot(0, shown, [shown, recovered] {
+                auto* box = new QMessageBox(QMessageBox::Information, shown->windowTitle(),
+                                            recovered.join(QLatin1Char('\n')), QMessageBox::Ok,
+                                            shown);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->open();
+            });
+        }
         // The droplet text is taken and dropped: it changes nothing.
         (void)QString::fromUtf16(droplet ? droplet : u"");
         const QString reportFile = QFile::decodeName(qgetenv(RowsReportVariable));

@@ -57,6 +57,14 @@ public:
     // Whether a capture date is cached (GetCaptureDate would not ask ExifTool, but for a
     // read-ahead date that turns out stale).
     [[nodiscard]] bool HasCaptureDate() const { return !IsUnsetDate(m_captureDate); }
+    // How the file looked just before its cached capture date was read; nullopt when none is
+    // cached or the file could not be looked at.
+    [[nodiscard]] const std::optional<platform::FileStamp>& CaptureDateStamp() const {
+        return m_captureStamp;
+    }
+    // Drops the cached capture date (and the bridge's listing of the file), so that the next
+    // GetCaptureDate reads the file again.
+    void ForgetCaptureDate();
     // Why the last GetCaptureDate found no date when ExifTool gave no answer about the file
     // (it ended, was stopped or did not run, or the bridge refused the file); empty when
     // ExifTool answered.
@@ -90,6 +98,7 @@ private:
     QString m_message;
     COleDateTime m_captureDate;
     std::optional<platform::FileStamp> m_readAheadStamp; // set while m_captureDate was read ahead
+    std::optional<platform::FileStamp> m_captureStamp; // the file before m_captureDate was read
     bool m_readAheadUtc = false;
     QString m_captureDateFailure;
     std::optional<OutcomeAhead> m_outcomeAhead;

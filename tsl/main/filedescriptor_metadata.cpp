@@ -16,6 +16,8 @@ COleDateTime CFileDescriptor::GetCaptureDate(bool utcToLocal) {
     }
     if (IsUnsetDate(m_captureDate)) {
         std::string failure;
+        // Taken before the reading: a file written meanwhile no longer matches it.
+        m_captureStamp = platform::GetFileStamp(m_path);
         m_captureDate = ExtractCaptureDate(m_path, utcToLocal, &failure);
         m_captureDateFailure = QString::fromStdString(failure);
     }
@@ -27,6 +29,15 @@ void CFileDescriptor::SetReadAheadCaptureDate(const COleDateTime& date, bool utc
     m_captureDate = date;
     m_readAheadUtc = utcToLocal;
     m_readAheadStamp = stamp;
+    m_captureStamp = stamp;
+}
+
+void CFileDescriptor::ForgetCaptureDate() {
+    m_captureDate = COleDateTime();
+    m_readAheadStamp.reset();
+    m_captureStamp.reset();
+    m_captureDateFailure.clear();
+    ExifToolBridge::Instance().ForgetTagListing(platform::WideToAnsi(m_path).toStdString());
 }
 
 // Any file whose extension ExifTool is given counts as readable while the bridge runs.
@@ -46,6 +57,7 @@ bool CFileDescriptor::IsCaptureDateType() const {
 void CFileDescriptor::ForgetMetadata() {
     m_captureDate = COleDateTime();
     m_readAheadStamp.reset();
+    m_captureStamp.reset();
     m_captureDateFailure.clear();
     m_created = COleDateTime();
     m_modified = COleDateTime();

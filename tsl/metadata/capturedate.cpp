@@ -14,7 +14,9 @@
 #include "platform/codepage.h"
 #include "platform/filetime.h"
 #include "platform/files.h"
+#include "platform/privatefolder.h"
 #include "platform/tempfiles.h"
+#include "tsl/metadata/photowrite.h"
 
 namespace {
 
@@ -30,12 +32,6 @@ constexpr char kMediaCreateDate[] = "Media Create Date";
 constexpr char kTrackCreateDate[] = "Track Create Date";
 constexpr char kExifDatePattern[] = "%d:%d:%d %d:%d:%d";
 constexpr int kSystemTimeFieldMax = 0xFFFF;
-constexpr char kExifToolTempSuffix[] = "_exiftool_tmp";
-constexpr char kPartlyCopiedText[] =
-    "; it ended while copying the new version over the file, which may be incomplete: the "
-    "whole new version was kept as ";
-constexpr char kWrittenBeforeEndText[] =
-    "; the file had been written before: it holds the new date";
 constexpr char kCopyBackFailedText[] = "The changed temporary copy could not be copied back: ";
 constexpr char kFileAsItWasText[] = "; the file was left as it was";
 constexpr char kCopyBackBrokenText[] = "Copying the changed temporary copy back failed midway: ";
@@ -129,34 +125,6 @@ CopyResult CopyContents(const QString& from, const QString& to) {
     return result;
 }
 
-// True when two files hold the same bytes.
-bool SameContents(const std::string& a, const std::string& b) {
-    const Descriptor first(open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    const Descriptor second(open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (first.Get() < 0 || second.Get() < 0)
-        return false;
-    std::string x(65536, '\0');
-    std::string y(65536, '\0');
-    for (;;) {
-        const ssize_t n = read(first.Get(), x.data(), x.size());
-        if (n < 0)
-            return false;
-        ssize_t m = 0;
-        while (m < n) {
-            const ssize_t r = read(second.Get(), y.data() + m, static_cast<size_t>(n - m));
-            if (r <= 0)
-                break;
-            m += r;
-        }
-        if (m != n || std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0)
-            return false;
-        if (n == 0) {
-            char extra = 0;
-            return read(second.Get(), &extra, 1) == 0;
-        }
-    }
-}
-
 std::string TrimmedText(const std::string& text) {
     const char* space = " \t\r\n\v\f";
     const std::size_t first = text.find_first_not_of(space);
@@ -196,8 +164,14 @@ ExifToolFileName::ExifToolFileName(const QString& path, bool copyBack)
         m_toolPath = platform::NativePath(path).toStdString();
         return;
     }
+    // The copy lies in this process's private folder, where nobody else can read it or choose
+    // the names ExifTool uses; a copy left by a kill goes with the folder at the next start.
+    QString reason;
+    const std::optional<QString> work = platform::PrivateWorkFolder(reason);
+    if (!work)
+        return;
     const std::optional<QString> temp =
-        platform::CreateUniqueTempFile(platform::TempFolder(), QString::fromLatin1(kTempPrefix));
+        platform::CreateUniqueTempFile(*work, QString::fromLatin1(kTempPrefix));
     if (!temp)
         return;
     if (CopyContents(path, *temp).error != 0) {
@@ -240,65 +214,33 @@ bool ExifToolFileName::Finish() {
 
 // ---------------------------------------------------------------------------------------------
 
-bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path, QByteArray& message) {
+namespace {
+
+std::string DateAssignment(const QByteArray& dateText) {
     // ExifTool takes the quotation marks as part of the value; its date parser skips them,
     // and an empty date text then fails as an invalid date instead of deleting the tag.
-    const std::string assignment =
-        std::string(kDateTimeOriginalOption) + "=\"" + dateText.toStdString() + "\"";
-    ExifToolFileName name(path, true);
-    std::string text;
-    bool noAnswer = false;
-    const bool ok = ExifToolBridge::Instance().WriteTag(assignment, name.TypePath(),
-                                                        name.ToolPath(), text, &noAnswer);
-    // ExifTool writes a new version beside the file it was given and then copies it over that
-    // file in place. Without its answer the new version may be left there, and the file
-    // given may be anything from untouched to written.
-    const std::string leftover =
-        name.ToolPath().empty() ? std::string() : name.ToolPath() + kExifToolTempSuffix;
-    if (!ok && name.UsesTemporaryCopy()) {
-        // Only a copy that ExifTool said it wrote goes back into the file.
-        name.CancelCopyBack();
-        if (noAnswer)
-            unlink(leftover.c_str());
-    }
-    if (!name.Finish()) {
-        message = QByteArray::fromStdString(name.FinishError());
-        return false;
-    }
-    message = QByteArray::fromStdString(text);
-    if (ok || !noAnswer || name.UsesTemporaryCopy())
-        return ok;
-    return SettleUnansweredWrite(dateText, path, leftover, message) == WriteState::Written;
+    return std::string(kDateTimeOriginalOption) + "=\"" + dateText.toStdString() + "\"";
 }
 
-WriteState SettleUnansweredWrite(const QByteArray& dateText, const QString& path,
-                                 const std::string& leftover, QByteArray& message) {
-    // The file itself, read by a fresh ExifTool, tells whether it holds the new date.
-    QByteArray now;
-    QByteArray error;
-    bool bridgeFailure = false;
-    const bool read = ReadDateTimeOriginal(now, path, error, &bridgeFailure);
-    const bool holdsNewDate = read && now == dateText;
-    // ExifTool read the file without complaint, whether or not it found a date.
-    const bool answered = read || (!bridgeFailure && error.isEmpty());
-    // A copy over the file starts with the header, which holds the date: a file that reads
-    // cleanly without the new date has not been touched.
-    const bool untouched = answered && !holdsNewDate;
-    struct stat st {};
-    if (!leftover.empty() && lstat(leftover.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        // A new version that is not in the file yet or is all in it is of no more use;
-        // otherwise it may be the only whole version left.
-        if (!untouched && !SameContents(leftover, platform::NativePath(path).toStdString())) {
-            message += kPartlyCopiedText + leftover;
-            return WriteState::Failed;
-        }
-        unlink(leftover.c_str());
+} // namespace
+
+bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path, QByteArray& message) {
+    int error = 0;
+    const std::optional<PhotoLock> photo = PhotoLock::Acquire(path, true, error);
+    if (!photo) {
+        message = QByteArray(std::strerror(error));
+        return false;
     }
-    if (holdsNewDate) {
-        message += kWrittenBeforeEndText;
-        return WriteState::Written;
-    }
-    return untouched ? WriteState::Untouched : WriteState::Failed;
+    return WriteDateTimeOriginal(dateText, *photo, message);
+}
+
+bool WriteDateTimeOriginal(const QByteArray& dateText, const PhotoLock& photo,
+                           QByteArray& message) {
+    std::string text;
+    const bool ok =
+        WriteNewVersion(ExifToolBridge::Instance(), {DateAssignment(dateText)}, photo, text);
+    message = QByteArray::fromStdString(text);
+    return ok;
 }
 
 bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& error,
@@ -394,19 +336,33 @@ std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& job
     std::vector<ShiftResult> results(jobs.size());
     for (ShiftResult& result : results)
         result.state = WriteState::Untouched;
+    std::string folderError;
+    std::optional<NewVersionFolder> folder = NewVersionFolder::Make(folderError);
+    if (!folder || mkdir((folder->Path() + "/in").c_str(), 0700) != 0)
+        return results;
+    // Each file is locked, without waiting: one that another Tessel holds, or that changed
+    // since its date was read, is left to the usual write, which waits and reads it again.
+    std::vector<PhotoLock> locks;
     std::vector<std::size_t> sent; // index into jobs of each file sent
     std::vector<std::string> typePaths;
     std::vector<std::string> toolPaths;
+    std::vector<std::string> newVersions;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        // A new version already beside a file is left from another write: ExifTool refuses
-        // such a file, and the usual write says so.
-        const std::string toolPath = platform::NativePath(jobs[i].path).toStdString();
-        struct stat st {};
-        if (lstat((toolPath + kExifToolTempSuffix).c_str(), &st) == 0)
+        int error = 0;
+        std::optional<PhotoLock> photo = PhotoLock::Acquire(jobs[i].path, false, error);
+        if (!photo || photo->Stamp() != jobs[i].stamp)
+            continue;
+        // ExifTool reads each file through a link of ours named by its number, and writes its
+        // new version under the same name one folder up.
+        const std::string name = std::to_string(sent.size()) + "." + PathExtension(jobs[i].path);
+        const std::string link = folder->LinkTo(jobs[i].path, "in/" + name);
+        if (link.empty())
             continue;
         sent.push_back(i);
+        locks.push_back(std::move(*photo));
         typePaths.push_back(platform::WideToAnsi(jobs[i].path).toStdString());
-        toolPaths.push_back(toolPath);
+        toolPaths.push_back(link);
+        newVersions.push_back(folder->Path() + "/" + name);
     }
     if (sent.size() < 2)
         return results;
@@ -419,18 +375,17 @@ std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& job
                   static_cast<long long>(whole % 3600 / 60), static_cast<long long>(whole % 60));
     std::string reply;
     std::string errorOutput;
-    bool noAnswer = false;
-    const bool answered = ExifToolBridge::Instance().WriteTagOfFiles({shift}, typePaths, toolPaths,
-                                                                     reply, errorOutput, &noAnswer);
-    // Refused before anything was sent: every file is as it was.
-    if (!answered && !noAnswer)
+    const bool answered = ExifToolBridge::Instance().WriteTagOfFiles(
+        {"-o", folder->Path() + "/%f.%e", shift}, typePaths, toolPaths, reply, errorOutput);
+    // No file was touched by ExifTool. Unless it made every new version without an error, the
+    // files are left to the usual write, one by one, which tells each file's own reason.
+    if (!answered || !ReportsFilesCreated(reply, sent.size()))
         return results;
 
     // ExifTool's messages about one file end in " - <path>"; the others concern all files.
     std::vector<QByteArray> messages(sent.size());
-    bool anyError = false;
     std::size_t start = 0;
-    while (answered && start < errorOutput.size()) {
+    while (start < errorOutput.size()) {
         std::size_t end = errorOutput.find('\n', start);
         if (end == std::string::npos)
             end = errorOutput.size();
@@ -439,7 +394,8 @@ std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& job
         const std::string body = TrimmedText(line);
         if (body.empty())
             continue;
-        anyError = anyError || body.rfind(kErrorPrefix, 0) == 0;
+        if (body.rfind(kErrorPrefix, 0) == 0)
+            return results;
         bool own = false;
         for (std::size_t k = 0; k < sent.size() && !own; ++k) {
             const std::string suffix = " - " + toolPaths[k];
@@ -454,30 +410,16 @@ std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& job
             for (QByteArray& message : messages)
                 message += QByteArray::fromStdString(line);
     }
-    const bool everyFileWritten =
-        answered && !anyError && ExifToolBridge::ReportsFilesUpdated(reply, sent.size());
     for (std::size_t k = 0; k < sent.size(); ++k) {
-        const ShiftJob& job = jobs[sent[k]];
         ShiftResult& result = results[sent[k]];
-        if (everyFileWritten) {
+        std::string installError;
+        if (InstallNewVersion(locks[k], newVersions[k], installError)) {
             result.state = WriteState::Written;
             result.message = messages[k];
-            continue;
+        } else {
+            result.state = WriteState::Failed;
+            result.message = QByteArray::fromStdString(installError);
         }
-        // Which files were written is not known: each file tells for itself. A new version
-        // beside it now is this request's own only when ExifTool gave no answer; with an
-        // answer, ExifTool has cleaned up after itself.
-        const std::string leftover = toolPaths[k] + kExifToolTempSuffix;
-        struct stat st {};
-        const bool hasLeftover = !answered && lstat(leftover.c_str(), &st) == 0;
-        if (platform::GetFileStamp(job.path) == std::optional(job.stamp) && !hasLeftover)
-            continue; // untouched
-        result.message = answered ? QByteArray() : QByteArray::fromStdString(errorOutput);
-        result.state = SettleUnansweredWrite(
-            job.newText, job.path, hasLeftover ? leftover : std::string(), result.message);
-        // ExifTool answered, so a file that holds its new date was written in this request.
-        if (answered && result.state == WriteState::Written)
-            result.message = messages[k];
     }
     return results;
 }

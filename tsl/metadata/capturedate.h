@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/oledatetime.h"
 #include "tsl/metadata/exiftoolbridge.h"
+#include "tsl/metadata/photowrite.h"
 
 // Capture dates: which tags give a file's capture date, how their text becomes a date, and
 // how a new EXIF DateTimeOriginal is written. Everything runs on the calling thread and goes
@@ -22,7 +23,8 @@
 
 // A path for one bridge call. When the file's path does not survive the ANSI code page
 // (its ANSI text differs from its UTF-8 text), ExifTool is given a temporary copy made in
-// platform::TempFolder() under a new name with the prefix "exif"; Finish() copies it back
+// the private work folder (platform::PrivateWorkFolder) under a new name with the prefix
+// "exif"; Finish() copies it back
 // (copyBack, for writes) and deletes it. Finish() runs at destruction if not called before.
 class ExifToolFileName {
 public:
@@ -59,10 +61,15 @@ private:
     std::string m_finishError;
 };
 
-// Writes dateText (EXIF form, such as "2010:07:04 09:05:00") as the file's DateTimeOriginal.
-// True when ExifTool reports the file updated; message gets ExifTool's warnings then, or its
-// answer (or the bridge's reason) on failure.
+// Writes dateText (EXIF form, such as "2010:07:04 09:05:00") as the file's DateTimeOriginal:
+// ExifTool makes the new version in the private work folder and it goes into the file in
+// place (see photowrite.h). True when the file now holds it; message gets ExifTool's warnings
+// then, or the reason on failure (the file is then as it was, but for a failure midway of the
+// install, which the reason names). The first form locks the file for the write; the second
+// writes a file its caller has locked (and read) already.
 [[nodiscard]] bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path,
+                                         QByteArray& message);
+[[nodiscard]] bool WriteDateTimeOriginal(const QByteArray& dateText, const PhotoLock& photo,
                                          QByteArray& message);
 
 // The file's DateTimeOriginal text, trimmed; false when there is none or anything appeared
@@ -72,14 +79,6 @@ private:
 
 // How a write that may or may not have reached a file came out.
 enum class WriteState { Written, Untouched, Failed };
-
-// After a write of dateText into path that got no answer: the file, read by a fresh
-// ExifTool, tells whether it holds the new date (Written), reads cleanly without it
-// (Untouched: the copy over it had not begun) or neither (Failed). leftover, when not empty,
-// is the new version ExifTool writes beside the file; it is removed unless it may be the only
-// whole version left, which message then names. message gets the outcome's words appended.
-[[nodiscard]] WriteState SettleUnansweredWrite(const QByteArray& dateText, const QString& path,
-                                               const std::string& leftover, QByteArray& message);
 
 // A file's DateTimeOriginal as read ahead: the trimmed text and ExifTool's family-1 group of
 // the copy that holds it (such as "ExifIFD").
@@ -114,14 +113,13 @@ struct ShiftResult {
     QByteArray message; // ExifTool's warnings when written; the reason when failed
 };
 
-// Shifts the DateTimeOriginal of several files by seconds in one ExifTool request, each in
-// place. Meant for files whose only copy of the tag was read ahead in EXIF in the plain form,
-// whose new date the caller computed: ExifTool then writes exactly that date. A file with a
-// new version of ExifTool's already beside it is not sent, nor is anything when fewer than
-// two files are left to send: those are Untouched, for the caller to write the usual way.
-// When ExifTool reports every file sent updated, all are Written; otherwise each file tells
-// for itself: one unchanged since it was stamped (and, when ExifTool gave no answer, without
-// a new version beside it) is Untouched; any other is settled as SettleUnansweredWrite does.
+// Shifts the DateTimeOriginal of several files by seconds in one ExifTool request. Meant for
+// files whose only copy of the tag was read ahead in EXIF in the plain form, whose new date
+// the caller computed: ExifTool then writes exactly that date. Each file is locked without
+// waiting and must look as its stamp says; ExifTool makes the new versions in the private
+// work folder, and only when it made all of them without an error are they put into the
+// files (Written, or Failed when that fails). Every other file is Untouched, for the caller to
+// write the usual way; so is everything when fewer than two files are left to send.
 [[nodiscard]] std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& jobs,
                                                               std::int32_t seconds);
 

@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "platform/files.h"
 #include "platform/process.h"
+#include "tsl/metadata/photowrite.h"
 
 namespace {
 
@@ -34,6 +36,8 @@ constexpr char kGaveUpText[] = "ExifTool failed to start three times in a row; t
 constexpr char kNoExitStatusText[] = "its exit status is unknown";
 
 // ExifTool's own texts and the command literals.
+constexpr char kNotInPlaceText[] =
+    "A write must name the new file ExifTool makes; files are never written in place.";
 constexpr char kFilesUpdatedText[] = " image files updated";
 constexpr char kBinaryPlaceholder[] = ", use -b option to extract";
 constexpr char kLineEnd[] = "\r\n";
@@ -595,6 +599,13 @@ bool ExifToolBridge::WriteTagOfFiles(const std::vector<std::string>& options,
                                      std::vector<std::string>& toolPaths, std::string& reply,
                                      std::string& errorOutput, bool* noAnswer) {
     reply.clear();
+    if (noAnswer)
+        *noAnswer = false;
+    // Without a new file to make (-o first), ExifTool would write the files themselves.
+    if (options.size() < 2 || options.front() != "-o") {
+        errorOutput = kNotInPlaceText;
+        return false;
+    }
     bool wrongType = false;
     const std::optional<Outcome> outcome =
         SendForFiles(RequestKind::Write, options, typePaths, toolPaths, errorOutput, wrongType);
@@ -633,25 +644,15 @@ bool ExifToolBridge::WriteTag(const std::string& assignment, const std::string& 
         message = *refusal;
         return false;
     }
-    std::lock_guard lock(m_lock);
-    if (!m_running) {
-        message = NotRunningText();
+    // ExifTool makes the new version in a private folder; it goes into the file in place.
+    int error = 0;
+    const std::optional<PhotoLock> photo =
+        PhotoLock::Acquire(platform::PathFromNative(QByteArray::fromStdString(path)), true, error);
+    if (!photo) {
+        message = std::strerror(error);
         return false;
     }
-    const Outcome outcome = Send(RequestKind::Write, assignment, path);
-    if (!outcome.ok) {
-        message = outcome.failText;
-        if (noAnswer)
-            *noAnswer = true;
-        return false;
-    }
-    message = outcome.errorText;
-    if (ReportsFilesUpdated(outcome.reply, 1))
-        return true;
-    // ExifTool's summary alone ("0 image files updated") does not say why; its error output
-    // before it does.
-    message += outcome.reply;
-    return false;
+    return WriteNewVersion(*this, {assignment}, *photo, message, noAnswer);
 }
 
 void ExifToolBridge::ForgetTagListing(const std::string& typePath) {
@@ -674,8 +675,9 @@ ExifToolBridge::Outcome ExifToolBridge::Send(RequestKind kind, const std::string
         if (kind == RequestKind::Listing)
             command = std::string("-fast") + kLineEnd + "-G" + kLineEnd + "-t" + kLineEnd + "-m" +
                       kLineEnd;
-        else
+        else if (kind == RequestKind::Read)
             command = std::string("-overwrite_original_in_place") + kLineEnd;
+        // A write names the new file it makes (-o): nothing is written in place.
         if (!argument.empty())
             command += argument + kLineEnd;
         // -echo4 writes the marker on standard error once the request is done, so that the

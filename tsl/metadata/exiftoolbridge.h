@@ -142,24 +142,26 @@ public:
                                       const std::vector<std::string>& typePaths,
                                       std::vector<std::string>& toolPaths, std::string& reply,
                                       std::string& error, bool* bridgeFailure = nullptr);
-    // Sends options that change files (such as a shift of a tag) for several files in one
-    // request, each written in place. True when ExifTool answered: reply holds its answer
-    // (the counts of files updated, unchanged and failed) and errorOutput its error output,
-    // where a message about one file ends in " - <its tool path>". False when the request was
-    // refused before anything was sent (errorOutput says why, or is empty for a type ExifTool
-    // is not given) or got no answer: then *noAnswer, when given, is true, errorOutput holds
-    // the bridge's reason, and any of the files may have been written. toolPaths as for
-    // ReadTagOfFiles.
+    // Sends options that make new versions of files (such as a shift of a tag) for several
+    // files in one request. The options must begin with "-o" and the new file's name or
+    // pattern: ExifTool never writes a file itself (see photowrite.h), and a request without
+    // them is refused. True when ExifTool answered: reply holds its answer (the counts of files
+    // created, unchanged and failed) and errorOutput its error output, where a message about
+    // one file ends in " - <its tool path>". False when the request was refused before
+    // anything was sent (errorOutput says why, or is empty for a type ExifTool is not given) or
+    // got no answer: then *noAnswer, when given, is true and errorOutput holds the bridge's
+    // reason. toolPaths as for ReadTagOfFiles.
     [[nodiscard]] bool WriteTagOfFiles(const std::vector<std::string>& options,
                                        const std::vector<std::string>& typePaths,
                                        std::vector<std::string>& toolPaths, std::string& reply,
                                        std::string& errorOutput, bool* noAnswer = nullptr);
-    // Sends one tag assignment. True when ExifTool reports "1 image files updated"; message
-    // then holds ExifTool's error output (warnings), if any. False otherwise, with ExifTool's
-    // error output followed by its answer (or the bridge's reason) in message. message is
-    // emptied first. *noAnswer, when given, tells whether the request went to ExifTool and
-    // got no answer (ExifTool ended or was ended at the bound): then the file may have been
-    // written all the same.
+    // Writes one tag assignment into one file: ExifTool makes its new version in the private
+    // work folder and it goes into the file in place, under the file's lock (WriteNewVersion).
+    // True when the file now is that new version; message then holds ExifTool's error output
+    // (warnings), if any. False otherwise, with ExifTool's error output followed by its answer
+    // (or the bridge's or the install's reason) in message. message is emptied first.
+    // *noAnswer, when given, tells whether the request went to ExifTool and got no answer; the
+    // file is then as it was.
     [[nodiscard]] bool WriteTag(const std::string& assignment, const std::string& typePath,
                                 const std::string& toolPath, std::string& message,
                                 bool* noAnswer = nullptr);

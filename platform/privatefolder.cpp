@@ -1,0 +1,180 @@
+#include "privatefolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "files.h"
+#include "syserror.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char kWorkName[] = "work";
+constexpr char kSessionPrefix[] = "s-";
+
+QByteArray StateFolderBytes() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/')
+        return QByteArray(state) + "/tessel";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return QByteArray(home) + "/.local/state/tessel";
+    return {};
+}
+
+// Makes every missing folder of path (mode 0700 for the ones made here).
+bool MakeFolders(const QByteArray& path) {
+    for (qsizetype slash = path.indexOf('/', 1); slash != -1; slash = path.indexOf('/', slash + 1))
+        if (mkdir(path.left(slash).constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    return mkdir(path.constData(), 0700) == 0 || errno == EEXIST;
+}
+
+struct Session {
+    std::once_flag once;
+    QString folder;
+    QString error;
+    int lockFd = -1; // held open, and so locked, until the process ends
+};
+
+Session& TheSession() {
+    static Session session;
+    return session;
+}
+
+QString FolderError(const QByteArray& path, int error) {
+    return QStringLiteral("No private folder for new versions at %1: %2")
+        .arg(PathFromNative(path), SystemErrorText(error));
+}
+
+} // namespace
+
+QString StateFolder() {
+    return PathFromNative(StateFolderBytes());
+}
+
+bool EnsurePrivateFolder(const QByteArray& path) {
+    if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (lstat(path.constData(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        errno = EPERM;
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && chmod(path.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+std::optional<QString> PrivateWorkFolder(QString& error) {
+    Session& session = TheSession();
+    std::call_once(session.once, [&session] {
+        const QByteArray state = StateFolderBytes();
+        if (state.isEmpty()) {
+            session.error = QStringLiteral(
+                "No private folder for new versions: neither XDG_STATE_HOME nor HOME is set");
+            return;
+        }
+        const QByteArray work = state + '/' + kWorkName;
+        if (!MakeFolders(state) || !EnsurePrivateFolder(state) || !EnsurePrivateFolder(work)) {
+            session.error = FolderError(work, errno);
+            return;
+        }
+        QByteArray name = work + '/' + kSessionPrefix + "XXXXXX";
+        if (!mkdtemp(name.data())) {
+            session.error = FolderError(work, errno);
+            return;
+        }
+        const int fd = open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            session.error = FolderError(name, errno);
+            if (fd >= 0)
+                close(fd);
+            rmdir(name.constData());
+            return;
+        }
+        session.lockFd = fd;
+        session.folder = PathFromNative(name);
+        // An empty folder goes at exit; one that still holds something (a write to finish)
+        // stays for the next start.
+        std::atexit([] { rmdir(NativePath(TheSession().folder).constData()); });
+    });
+    if (session.folder.isEmpty()) {
+        error = session.error;
+        return std::nullopt;
+    }
+    return session.folder;
+}
+
+EndedWorkFolder::EndedWorkFolder(EndedWorkFolder&& other) noexcept
+    : m_path(std::move(other.m_path)), m_lockFd(std::exchange(other.m_lockFd, -1)) {}
+
+EndedWorkFolder::~EndedWorkFolder() {
+    if (m_lockFd >= 0)
+        close(m_lockFd);
+}
+
+void EndedWorkFolder::Remove() {
+    RemoveTree(NativePath(m_path));
+}
+
+std::vector<EndedWorkFolder> ClaimEndedWorkFolders() {
+    std::vector<EndedWorkFolder> claimed;
+    const QByteArray state = StateFolderBytes();
+    if (state.isEmpty())
+        return claimed;
+    const QByteArray work = state + '/' + kWorkName;
+    struct stat st {};
+    if (lstat(work.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return claimed;
+    DIR* dir = opendir(work.constData());
+    if (!dir)
+        return claimed;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, kSessionPrefix, std::strlen(kSessionPrefix)) != 0)
+            continue;
+        const QByteArray path = work + '/' + entry->d_name;
+        if (PathFromNative(path) == TheSession().folder)
+            continue;
+        const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // The lock of a running process holds; that of an ended one went with it. The
+        // descriptor stays open (and the folder locked) until it is removed.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            continue;
+        }
+        claimed.emplace_back(PathFromNative(path), fd);
+    }
+    closedir(dir);
+    return claimed;
+}
+
+void RemoveTree(const QByteArray& path) {
+    nftw(
+        path.constData(),
+        [](const char* name, const struct stat*, int type, FTW*) {
+            if (type == FTW_DP || type == FTW_D)
+                rmdir(name);
+            else
+                unlink(name);
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
+} // namespace platform

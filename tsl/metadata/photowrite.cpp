@@ -1,0 +1,511 @@
+#include "photowrite.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "platform/codepage.h"
+#include "platform/privatefolder.h"
+#include "tsl/metadata/exiftoolbridge.h"
+
+namespace {
+
+constexpr char kRecordSuffix[] = ".pending";
+constexpr char kRecordMagic[] = "tessel-pending 1";
+constexpr char kFilesCreatedText[] = " image files created";
+constexpr std::size_t kCopyBuffer = 1 << 20;
+
+constexpr char kChangedText[] =
+    "The file changed while its new version was made; it was left as it was.";
+constexpr char kAsItWasText[] = "; the file was left as it was";
+constexpr char kMidwayText[] =
+    "Writing the new version into the file failed midway: %s; the write is kept and will be "
+    "finished at the next start of Tessel";
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    [[nodiscard]] int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::string ErrorText(int error) {
+    return std::strerror(error);
+}
+
+// Takes an advisory lock, waiting through signals that interrupt the wait.
+bool LockFile(int fd, bool wait) {
+    while (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = pwrite(fd, data, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Copies size bytes of from into to, from the start, then cuts to at size and makes it
+// durable. 0 or the errno value of the failing step.
+int CopyInto(int from, int to, off_t size) {
+    const std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+    off_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(from, buffer.get(), kCopyBuffer, done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0 ? EIO : errno;
+        if (!WriteAll(to, buffer.get(), static_cast<std::size_t>(n), done))
+            return errno;
+        done += n;
+    }
+    if (ftruncate(to, size) != 0 || fdatasync(to) != 0)
+        return errno;
+    return 0;
+}
+
+// Reserves the blocks the file needs to hold size bytes, without changing its size or bytes.
+// 0, EOPNOTSUPP where the file system can't reserve without writing, or the errno value.
+int ReserveRoom(int fd, off_t size) {
+    if (size <= 0)
+        return 0;
+    while (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
+        if (errno == EINTR)
+            continue;
+        return errno == ENOSYS ? EOPNOTSUPP : errno;
+    }
+    return 0;
+}
+
+bool SyncFolder(const std::string& folder) {
+    const Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.Get() >= 0 && fsync(fd.Get()) == 0;
+}
+
+std::string Hex(const QByteArray& bytes) {
+    return bytes.toHex().toStdString();
+}
+
+std::string FolderOf(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+std::string NameOf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+// What a record of a write under way says.
+struct Record {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::string version; // name of the new version in the record's folder
+    QByteArray path;     // the photo's path, file-system bytes
+};
+
+bool WriteRecord(const std::string& recordPath, const Record& record) {
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "%s\n%llu\n%llu\n%lld\n", kRecordMagic,
+                  static_cast<unsigned long long>(record.device),
+                  static_cast<unsigned long long>(record.inode),
+                  static_cast<long long>(record.size));
+    const std::string text =
+        numbers + record.version + "\n" + Hex(record.path) + "\n";
+    const std::string temporary = recordPath + ".new";
+    {
+        const Fd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         0600));
+        if (fd.Get() < 0 || !WriteAll(fd.Get(), text.data(), text.size(), 0) ||
+            fsync(fd.Get()) != 0) {
+            const int error = errno;
+            unlink(temporary.c_str());
+            errno = error;
+            return false;
+        }
+    }
+    if (rename(temporary.c_str(), recordPath.c_str()) != 0 || !SyncFolder(FolderOf(recordPath))) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        unlink(recordPath.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+std::optional<Record> ReadRecord(const std::string& recordPath) {
+    const Fd fd(open(recordPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Get() < 0)
+        return std::nullopt;
+    std::string text(8192, '\0');
+    const ssize_t n = read(fd.Get(), text.data(), text.size());
+    if (n <= 0)
+        return std::nullopt;
+    text.resize(static_cast<std::size_t>(n));
+    const QList<QByteArray> lines = QByteArray::fromStdString(text).split('\n');
+    if (lines.size() < 6 || lines[0] != kRecordMagic)
+        return std::nullopt;
+    Record record;
+    bool ok[3] = {};
+    record.device = static_cast<dev_t>(lines[1].toULongLong(&ok[0]));
+    record.inode = static_cast<ino_t>(lines[2].toULongLong(&ok[1]));
+    record.size = static_cast<off_t>(lines[3].toLongLong(&ok[2]));
+    record.version = lines[4].toStdString();
+    record.path = QByteArray::fromHex(lines[5]);
+    if (!ok[0] || !ok[1] || !ok[2] || record.version.empty() ||
+        record.version.find('/') != std::string::npos || record.path.isEmpty())
+        return std::nullopt;
+    return record;
+}
+
+std::atomic<unsigned> g_folderNumber{0};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<PhotoLock> PhotoLock::Acquire(const QString& path, bool wait, int& error) {
+    // Not blocking on the open: a pipe or device is refused below, never waited on.
+    const int fd = open(platform::NativePath(path).constData(),
+                        O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    const auto fail = [fd, &error](int code) {
+        close(fd);
+        error = code;
+        return std::nullopt;
+    };
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return fail(errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(EINVAL);
+    if (!LockFile(fd, wait))
+        return fail(errno);
+    // Taken once the lock is held: whatever another Tessel wrote before is in it.
+    const std::optional<platform::FileStamp> stamp = platform::GetFileStamp(fd);
+    if (!stamp)
+        return fail(errno != 0 ? errno : EINVAL);
+    return PhotoLock(path, fd, *stamp);
+}
+
+PhotoLock::PhotoLock(PhotoLock&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)),
+      m_stamp(other.m_stamp) {}
+
+PhotoLock& PhotoLock::operator=(PhotoLock&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_path = std::move(other.m_path);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_stamp = other.m_stamp;
+    }
+    return *this;
+}
+
+PhotoLock::~PhotoLock() {
+    if (m_fd >= 0)
+        close(m_fd); // lets the lock go
+}
+
+bool PhotoLock::Unchanged() const {
+    if (platform::GetFileStamp(m_fd) != m_stamp)
+        return false;
+    const std::optional<platform::FileStamp> atPath = platform::GetFileStamp(m_path);
+    return atPath && atPath->device == m_stamp.device && atPath->inode == m_stamp.inode;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<NewVersionFolder> NewVersionFolder::Make(std::string& error) {
+    QString reason;
+    const std::optional<QString> work = platform::PrivateWorkFolder(reason);
+    if (!work) {
+        error = reason.toStdString();
+        return std::nullopt;
+    }
+    const std::string base = platform::NativePath(*work).toStdString() + "/w";
+    for (;;) {
+        const std::string path = base + std::to_string(++g_folderNumber);
+        if (mkdir(path.c_str(), 0700) == 0)
+            return NewVersionFolder(path);
+        if (errno != EEXIST) {
+            error = "No folder for the new version: " + ErrorText(errno);
+            return std::nullopt;
+        }
+    }
+}
+
+NewVersionFolder::NewVersionFolder(NewVersionFolder&& other) noexcept
+    : m_path(std::exchange(other.m_path, std::string())) {}
+
+NewVersionFolder::~NewVersionFolder() {
+    if (m_path.empty())
+        return;
+    // A write that failed midway keeps its record and new version for the next start.
+    if (DIR* dir = opendir(m_path.c_str())) {
+        bool pending = false;
+        while (const dirent* entry = readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            pending = pending || (name.size() > std::strlen(kRecordSuffix) &&
+                                  name.substr(name.size() - std::strlen(kRecordSuffix)) ==
+                                      kRecordSuffix);
+        }
+        closedir(dir);
+        if (pending)
+            return;
+    }
+    platform::RemoveTree(QByteArray::fromStdString(m_path));
+}
+
+std::string NewVersionFolder::LinkTo(const QString& path, const std::string& name) const {
+    QByteArray target = platform::NativePath(path);
+    if (!target.startsWith('/')) {
+        char* folder = getcwd(nullptr, 0);
+        if (!folder)
+            return {};
+        target = QByteArray(folder) + '/' + target;
+        free(folder);
+    }
+    const std::string link = m_path + "/" + name;
+    if (symlink(target.constData(), link.c_str()) != 0)
+        return {};
+    return link;
+}
+
+std::string PathExtension(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot <= slash + 1)
+        return {};
+    return platform::NativePath(path.mid(dot + 1)).toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool InstallNewVersion(const PhotoLock& photo, const std::string& newVersion, std::string& error) {
+    const Fd version(open(newVersion.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (version.Get() < 0 || fstat(version.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "The new version could not be read: " + ErrorText(errno) + kAsItWasText;
+        return false;
+    }
+    // The new version is whole on disk before any record says to put it into the photo.
+    if (fsync(version.Get()) != 0) {
+        error = "The new version could not be saved: " + ErrorText(errno) + kAsItWasText;
+        return false;
+    }
+    if (!photo.Unchanged()) {
+        error = kChangedText;
+        return false;
+    }
+    const int fd = photo.Descriptor();
+    const off_t oldSize = photo.Stamp().size;
+    const int reserved = ReserveRoom(fd, st.st_size);
+    if (reserved != 0 && reserved != EOPNOTSUPP) {
+        error = "No room for the new version: " + ErrorText(reserved) + kAsItWasText;
+        return false;
+    }
+    Record record{photo.Stamp().device, photo.Stamp().inode, st.st_size, NameOf(newVersion),
+                  platform::NativePath(photo.Path())};
+    const std::string recordPath = newVersion + kRecordSuffix;
+    if (!WriteRecord(recordPath, record)) {
+        error = "The write could not be recorded: " + ErrorText(errno) + kAsItWasText;
+        return false;
+    }
+    if (reserved == EOPNOTSUPP && st.st_size > oldSize) {
+        // Without a way to reserve blocks, the file grows first (the record covers it).
+        const int grown = posix_fallocate(fd, 0, st.st_size);
+        if (grown != 0) {
+            (void)ftruncate(fd, oldSize);
+            (void)fdatasync(fd);
+            unlink(recordPath.c_str());
+            error = "No room for the new version: " + ErrorText(grown) + kAsItWasText;
+            return false;
+        }
+    }
+    if (const int copied = CopyInto(version.Get(), fd, st.st_size); copied != 0) {
+        char text[512];
+        std::snprintf(text, sizeof text, kMidwayText, ErrorText(copied).c_str());
+        error = text;
+        return false;
+    }
+    unlink(recordPath.c_str());
+    unlink(newVersion.c_str());
+    return true;
+}
+
+bool ReportsFilesCreated(const std::string& reply, std::size_t count) {
+    const std::string created = std::to_string(count) + kFilesCreatedText;
+    const std::size_t at = reply.find(created);
+    return at != std::string::npos && (at == 0 || reply[at - 1] == ' ');
+}
+
+bool WriteNewVersion(ExifToolBridge& bridge, const std::vector<std::string>& options,
+                     const PhotoLock& photo, std::string& message, bool* noAnswer) {
+    message.clear();
+    if (noAnswer)
+        *noAnswer = false;
+    const std::string typePath = platform::WideToAnsi(photo.Path()).toStdString();
+    if (!bridge.IsToolType(typePath))
+        return false;
+    std::optional<NewVersionFolder> folder = NewVersionFolder::Make(message);
+    if (!folder)
+        return false;
+    // ExifTool reads the photo through a link of ours (a name of plain ASCII, whatever the
+    // photo's name) and writes the new version as a new file beside the link.
+    const std::string extension = PathExtension(photo.Path());
+    const std::string source = folder->LinkTo(photo.Path(), "in." + extension);
+    if (source.empty()) {
+        message = "No link to the file in the private folder: " + ErrorText(errno);
+        return false;
+    }
+    const std::string newVersion = folder->Path() + "/new." + extension;
+    std::vector<std::string> request{"-o", newVersion};
+    request.insert(request.end(), options.begin(), options.end());
+    std::vector<std::string> toolPaths{source};
+    std::string reply;
+    std::string errorOutput;
+    const bool answered =
+        bridge.WriteTagOfFiles(request, {typePath}, toolPaths, reply, errorOutput, noAnswer);
+    // ExifTool speaks of the link; the user knows the photo.
+    const std::string photoPath = platform::NativePath(photo.Path()).toStdString();
+    for (std::size_t at = errorOutput.find(source); at != std::string::npos;
+         at = errorOutput.find(source, at + photoPath.size()))
+        errorOutput.replace(at, source.size(), photoPath);
+    message = errorOutput;
+    if (!answered)
+        return false;
+    struct stat st {};
+    if (!ReportsFilesCreated(reply, 1) || lstat(newVersion.c_str(), &st) != 0) {
+        message += reply;
+        return false;
+    }
+    std::string installError;
+    if (!InstallNewVersion(photo, newVersion, installError)) {
+        message = installError;
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Finishes one recorded write; the line for the user.
+QString FinishRecorded(const std::string& folder, const std::string& recordName) {
+    const std::string recordPath = folder + "/" + recordName;
+    const std::optional<Record> record = ReadRecord(recordPath);
+    if (!record) {
+        unlink(recordPath.c_str());
+        return QStringLiteral("A record of an interrupted write could not be read; nothing was "
+                              "written.");
+    }
+    const QString shown = platform::PathFromNative(record->path);
+    const Fd version(open((folder + "/" + record->version).c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat vst {};
+    if (version.Get() < 0 || fstat(version.Get(), &vst) != 0 || vst.st_size != record->size) {
+        unlink(recordPath.c_str());
+        return QStringLiteral("%1: the new version of an interrupted write was lost; the file "
+                              "may be incomplete.")
+            .arg(shown);
+    }
+    int error = 0;
+    std::optional<PhotoLock> photo = PhotoLock::Acquire(shown, true, error);
+    if (!photo)
+        return QStringLiteral("%1: an interrupted write could not be finished: %2.")
+            .arg(shown, QString::fromStdString(ErrorText(error)));
+    if (photo->Stamp().device != record->device || photo->Stamp().inode != record->inode) {
+        unlink(recordPath.c_str());
+        return QStringLiteral("%1: an interrupted write was not finished: the file was moved "
+                              "or replaced since.")
+            .arg(shown);
+    }
+    if (const int reserved = ReserveRoom(photo->Descriptor(), record->size);
+        reserved != 0 && reserved != EOPNOTSUPP)
+        return QStringLiteral("%1: an interrupted write could not be finished: %2.")
+            .arg(shown, QString::fromStdString(ErrorText(reserved)));
+    if (const int copied = CopyInto(version.Get(), photo->Descriptor(), record->size);
+        copied != 0)
+        return QStringLiteral("%1: an interrupted write could not be finished: %2.")
+            .arg(shown, QString::fromStdString(ErrorText(copied)));
+    unlink(recordPath.c_str());
+    return QStringLiteral("%1: finished writing its new version, which an earlier run was "
+                          "stopped in the middle of.")
+        .arg(shown);
+}
+
+} // namespace
+
+std::vector<QString> RecoverInterruptedWrites() {
+    std::vector<QString> lines;
+    for (platform::EndedWorkFolder& ended : platform::ClaimEndedWorkFolders()) {
+        // Records lie in the folders of single writes: <work folder>/w<n>/<version>.pending.
+        const std::string root = platform::NativePath(ended.Path()).toStdString();
+        bool kept = false;
+        if (DIR* top = opendir(root.c_str())) {
+            while (const dirent* entry = readdir(top)) {
+                if (entry->d_name[0] == '.')
+                    continue;
+                const std::string folder = root + "/" + entry->d_name;
+                DIR* inner = opendir(folder.c_str());
+                if (!inner)
+                    continue;
+                while (const dirent* file = readdir(inner)) {
+                    const std::string name = file->d_name;
+                    if (name.size() <= std::strlen(kRecordSuffix) ||
+                        name.compare(name.size() - std::strlen(kRecordSuffix),
+                                     std::string::npos, kRecordSuffix) != 0)
+                        continue;
+                    const QString line = FinishRecorded(folder, name);
+                    lines.push_back(line);
+                    struct stat st {};
+                    // A write that could not be finished keeps its new version for a later try.
+                    kept = kept || lstat((folder + "/" + name).c_str(), &st) == 0;
+                }
+                closedir(inner);
+            }
+            closedir(top);
+        }
+        if (!kept)
+            ended.Remove();
+    }
+    return lines;
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "platform/files.h"
+
+class ExifToolBridge;
+
+// How a new version gets into a photo. ExifTool never writes beside a photo: it writes the
+// photo's new version into this process's private work folder (platform::PrivateWorkFolder),
+// and InstallNewVersion copies it into the photo in place, so the photo keeps its inode, hard
+// links, owner, mode, extended attributes and ACLs. Before the first byte of the photo
+// changes, the room for the new version is reserved and a record of the write is made
+// durable beside the new version; a write cut off at any instant (a kill, a crash, a power
+// loss) is finished by RecoverInterruptedWrites at the next start.
+
+// A photo opened for a change of its contents and locked (an advisory lock that every Tessel
+// process takes), so that the read, computation and write of its new date in one process are
+// never interleaved with those of another. Move-only; the lock goes with the object.
+class PhotoLock {
+public:
+    // Opens and locks the regular file at path. With wait, waits while another process holds
+    // the lock; without, fails at once then (error EWOULDBLOCK). nullopt with the errno value in
+    // error when the file can't be opened for writing, is not a regular file (EINVAL) or can't
+    // be locked.
+    [[nodiscard]] static std::optional<PhotoLock> Acquire(const QString& path, bool wait,
+                                                          int& error);
+
+    PhotoLock(PhotoLock&& other) noexcept;
+    PhotoLock& operator=(PhotoLock&& other) noexcept;
+    PhotoLock(const PhotoLock&) = delete;
+    PhotoLock& operator=(const PhotoLock&) = delete;
+    ~PhotoLock();
+
+    [[nodiscard]] const QString& Path() const { return m_path; }
+    [[nodiscard]] int Descriptor() const { return m_fd; }
+    // The file as it was when the lock was taken.
+    [[nodiscard]] const platform::FileStamp& Stamp() const { return m_stamp; }
+    // Whether the file is still as it was when locked, and its path still leads to it.
+    [[nodiscard]] bool Unchanged() const;
+
+private:
+    PhotoLock(QString path, int fd, const platform::FileStamp& stamp)
+        : m_path(std::move(path)), m_fd(fd), m_stamp(stamp) {}
+    QString m_path;
+    int m_fd = -1;
+    platform::FileStamp m_stamp;
+};
+
+// A folder of its own inside the private work folder for the files of one write; removed with
+// everything in it when the object goes.
+class NewVersionFolder {
+public:
+    // nullopt with the reason in error when there is no private work folder.
+    [[nodiscard]] static std::optional<NewVersionFolder> Make(std::string& error);
+
+    NewVersionFolder(NewVersionFolder&& other) noexcept;
+    NewVersionFolder& operator=(NewVersionFolder&&) = delete;
+    NewVersionFolder(const NewVersionFolder&) = delete;
+    NewVersionFolder& operator=(const NewVersionFolder&) = delete;
+    ~NewVersionFolder();
+
+    // The folder, as file-system bytes.
+    [[nodiscard]] const std::string& Path() const { return m_path; }
+    // A link named name in the folder that leads to path (absolute), for ExifTool to read the
+    // file by a name that holds only ASCII; empty with errno set when it can't be made.
+    [[nodiscard]] std::string LinkTo(const QString& path, const std::string& name) const;
+
+private:
+    explicit NewVersionFolder(std::string path) : m_path(std::move(path)) {}
+    std::string m_path;
+};
+
+// The extension of a path ("jpg" for "/a/b.JPG" keeps its case: "JPG"), empty when none.
+[[nodiscard]] std::string PathExtension(const QString& path);
+
+// Copies the complete new version (a file of ours, in the private work folder) into the locked
+// photo in place. Refused, with the photo as it was, when the photo changed since it was
+// locked, or its room can't be reserved. On success the new version is gone. error gets the
+// reason of a failure: whether the photo is as it was, or (after a failure midway, such as an
+// I/O error) that the write is kept to be finished at the next start.
+[[nodiscard]] bool InstallNewVersion(const PhotoLock& photo, const std::string& newVersion,
+                                     std::string& error);
+
+// Has ExifTool write the photo's new version with options (such as a tag assignment) into a
+// folder of its own and installs it. True when ExifTool reported the new version made and it
+// is now the photo; message then holds ExifTool's warnings. False with the reason in message
+// (empty when the file is not a type ExifTool is given); *noAnswer tells whether ExifTool gave
+// no answer. The photo is then as it was, but for a failure midway of the install itself,
+// which message names.
+[[nodiscard]] bool WriteNewVersion(ExifToolBridge& bridge, const std::vector<std::string>& options,
+                                   const PhotoLock& photo, std::string& message,
+                                   bool* noAnswer = nullptr);
+
+// Whether ExifTool's answer to a write into a new file says that count files were made.
+[[nodiscard]] bool ReportsFilesCreated(const std::string& reply, std::size_t count);
+
+// Finishes the writes into photos that processes which have since ended left under way, and
+// removes everything else those processes left in their work folders. One line per photo
+// for the user: which photo was finished, or why it could not be.
+[[nodiscard]] std::vector<QString> RecoverInterruptedWrites();
