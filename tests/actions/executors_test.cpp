@@ -3,6 +3,7 @@
 // available, ext4 otherwise), each run on the executor's own worker thread.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
@@ -356,27 +357,27 @@ TEST_F(ActionTest, AdjustOfManyPhotosWritesWhatTheOneByOneWriteWrites) {
     }
 }
 
-// A new version of ExifTool's left beside a photo by an earlier write is someone else's:
-// that photo fails with ExifTool's words and the leftover stays, while the others of its
-// share are written.
-TEST_F(ActionTest, AdjustLeavesANewVersionLeftFromAnotherWriteAlone) {
+// Nothing is written beside a photo: a file or a dangling link planted where ExifTool once put
+// its new version is neither used nor changed, and every photo of the share is written.
+TEST_F(ActionTest, AdjustNeverTouchesNamesBesideThePhoto) {
     const QStringList paths = {Jpeg(QStringLiteral("a.jpg"), "2014:07:04 10:00:00"),
                                Jpeg(QStringLiteral("b.jpg"), "2014:07:04 10:00:00"),
                                Jpeg(QStringLiteral("c.jpg"), "2014:07:04 10:00:00")};
     const QString leftover = paths[1] + QStringLiteral("_exiftool_tmp");
     ASSERT_TRUE(testsupport::WriteFile(leftover, "an earlier new version"));
-    const QByteArray before = testsupport::ReadFile(paths[1]);
+    const QString link = paths[2] + QStringLiteral("_exiftool_tmp");
+    const QString target = dir.File(QStringLiteral("planted-target"));
+    ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
+              0);
     CAdjustJpegExifExecute executor(List(paths), {3600.0, true});
     ASSERT_TRUE(RunToEnd(executor));
-    EXPECT_FALSE(Result(executor, paths[1]).Succeeded());
-    EXPECT_TRUE(Result(executor, paths[1]).GetMessage().contains(QStringLiteral("exists")))
-        << Result(executor, paths[1]).GetMessage().toStdString();
-    EXPECT_EQ(testsupport::ReadFile(paths[1]), before);
-    EXPECT_EQ(testsupport::ReadFile(leftover), QByteArray("an earlier new version"));
-    for (const QString& path : {paths[0], paths[2]}) {
-        EXPECT_TRUE(Result(executor, path).Succeeded()) << path.toStdString();
+    for (const QString& path : paths) {
+        EXPECT_TRUE(Result(executor, path).Succeeded())
+            << path.toStdString() << ": " << Result(executor, path).GetMessage().toStdString();
         EXPECT_EQ(ReadCaptureDate(path), QByteArray("2014:07:04 11:00:00"));
     }
+    EXPECT_EQ(testsupport::ReadFile(leftover), QByteArray("an earlier new version"));
+    EXPECT_FALSE(QFile::exists(target)) << "a planted link was followed";
 }
 
 TEST_F(ActionTest, AdjustRunTwiceShiftsTwice) {

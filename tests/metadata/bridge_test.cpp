@@ -169,12 +169,14 @@ TEST_F(BridgeTest, WritesAndReportsUnchangedFilesAsFailures) {
     ASSERT_TRUE(Read(bridge, m_a, date, error));
     EXPECT_EQ(date, "1999:12:31 23:59:58");
 
-    // Deleting a tag the file lacks leaves it unchanged.
+    // Deleting a tag the file lacks changes nothing: ExifTool only copies the file, and the
+    // file is left alone.
     const QString plain = m_dir.File("plain.jpg");
     ASSERT_TRUE(MakeJpeg(plain));
+    const std::optional<platform::FileStamp> before = platform::GetFileStamp(plain);
     EXPECT_FALSE(bridge.WriteTag("-Artist=", Bytes(plain), Bytes(plain), message));
-    EXPECT_NE(message.find("1 image files unchanged"), std::string::npos) << message;
-    EXPECT_NE(message.find("0 image files updated"), std::string::npos) << message;
+    EXPECT_NE(message.find("1 image files copied"), std::string::npos) << message;
+    EXPECT_EQ(platform::GetFileStamp(plain), before);
 }
 
 TEST_F(BridgeTest, FilesOutsideTheToolSetNeverReachExifTool) {

@@ -18,6 +18,7 @@
 #include "metadatafixtures.h"
 #include "testsupport.h"
 #include "platform/codepage.h"
+#include "platform/privatefolder.h"
 #include "platform/files.h"
 #include "tsl/main/filedescriptor.h"
 #include "tsl/metadata/capturedate.h"
@@ -255,8 +256,15 @@ protected:
         else
             qunsetenv("TMP");
     }
+    // What lies in this process's private work folder, where the copies are made.
+    [[nodiscard]] static QString WorkFolder() {
+        QString error;
+        return platform::PrivateWorkFolder(error).value_or(QString());
+    }
     [[nodiscard]] QStringList TempFiles() const {
-        return QDir(m_tmp).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        EXPECT_TRUE(QDir(m_tmp).isEmpty()) << "something was made in the shared temporary folder";
+        return QDir(WorkFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                            QDir::Hidden | QDir::System);
     }
 
     QString m_tmp;
@@ -271,7 +279,12 @@ TEST_F(TemporaryCopyTest, WritesAndReadsThroughACopyAndLeavesNothingBehind) {
         ExifToolFileName name(path, false);
         EXPECT_TRUE(name.UsesTemporaryCopy());
         EXPECT_EQ(name.TypePath(), QFile::encodeName(m_dir.Path()).toStdString() + "/?? 1.jpg");
-        EXPECT_EQ(name.ToolPath().rfind(QFile::encodeName(m_tmp + "/exif").toStdString(), 0), 0u);
+        ASSERT_FALSE(WorkFolder().isEmpty());
+        EXPECT_EQ(name.ToolPath().rfind(QFile::encodeName(WorkFolder() + "/exif").toStdString(), 0),
+                  0u);
+        struct stat st {};
+        ASSERT_EQ(stat(name.ToolPath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(TempFiles().size(), 1);
         name.Finish();
         EXPECT_TRUE(TempFiles().isEmpty());
@@ -303,7 +316,7 @@ TEST_F(TemporaryCopyTest, NoCopyMeansNoFileForExifTool) {
     const std::uint64_t before = Requests();
     QByteArray message;
     EXPECT_FALSE(WriteDateTimeOriginal("2016:02:03 04:05:06", missing, message));
-    EXPECT_NE(message.indexOf("No file to give to ExifTool"), -1) << message.constData();
+    EXPECT_NE(message.indexOf("No such file or directory"), -1) << message.constData();
     EXPECT_EQ(Requests(), before);
     EXPECT_TRUE(TempFiles().isEmpty());
 }
