@@ -352,6 +352,13 @@ private:
     QString m_reason;
 };
 
+// A folder of the test's that nobody owns (for runs as nobody, whose state folder it is).
+QString NobodysFolder(const QString& path) {
+    QDir().mkpath(path);
+    EXPECT_EQ(chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    return path;
+}
+
 class Faults : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(QFile::exists(testsupport::BinDir() + QStringLiteral("/tsl"))); }
@@ -442,6 +449,8 @@ TEST_F(Faults, AwkwardNamesAreWrittenOrRefusedWithoutLoss) {
     EXPECT_EQ(ReadCaptureDate(back), QByteArray("2014:07:04 11:00:00"));
 }
 
+// A file without write right fails untouched. A writable file in a folder without write right
+// is written: its new version goes into it in place, and nothing is made beside it.
 TEST_F(Faults, FilesThatCannotBeWrittenFailUntouched) {
     const QString readOnly = Photo(QStringLiteral("rights/read-only.jpg"));
     const QString inLockedFolder = Photo(QStringLiteral("rights/locked/in-locked.jpg"));
@@ -456,18 +465,27 @@ TEST_F(Faults, FilesThatCannotBeWrittenFailUntouched) {
                               QFileDevice::ExeOther);
     QFile::setPermissions(inLockedFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                               QFileDevice::ReadOther | QFileDevice::WriteOther);
-    const auto before = Snapshot(dir.File(QStringLiteral("rights")));
+    const QString state = NobodysFolder(dir.File(QStringLiteral("nobody-state")));
+    auto before = Snapshot(dir.File(QStringLiteral("rights")));
     // As nobody, so that the rights count.
     const int code = testsupport::RunAsNobody([&] {
-        const RunResult r = RunAdjust({dir.File(QStringLiteral("rights"))}, {QStringLiteral("HOME=/tmp")});
+        const RunResult r = RunAdjust({dir.File(QStringLiteral("rights"))},
+                                      {QStringLiteral("XDG_STATE_HOME=") + state});
         if (!r.finished || r.exitCode != 1)
             return 10;
         const auto it = r.records.find(readOnly);
-        if (it == r.records.end() || it->second.status != QLatin1String("failed") || it->second.message.isEmpty())
+        if (it == r.records.end() || it->second.status != QLatin1String("failed") ||
+            !it->second.message.contains(QLatin1String("Permission denied")))
             return 11;
+        const auto written = r.records.find(inLockedFolder);
+        if (written == r.records.end() || written->second.status != QLatin1String("ok"))
+            return 12;
         return 0;
     });
     EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadCaptureDate(inLockedFolder), QByteArray("2014:07:04 11:00:00"));
+    ExpectNoStrayFiles(dir.File(QStringLiteral("rights")), before);
+    before.erase(inLockedFolder);
     for (const auto& [path, bytes] : before)
         EXPECT_EQ(testsupport::ReadFile(path), bytes) << path.toStdString();
 }
@@ -494,19 +512,22 @@ TEST_F(Faults, ImmutableFilesAndFoldersFailUntouched) {
     if (!guard.Set(lockedFile, reason) ||
         !guard.Set(dir.File(QStringLiteral("immutable/folder")), reason))
         GTEST_SKIP() << "the immutable attribute can't be set here: " << reason.toStdString();
-    const auto before = Snapshot(dir.File(QStringLiteral("immutable")));
+    auto before = Snapshot(dir.File(QStringLiteral("immutable")));
     const RunResult r = RunAdjust({dir.File(QStringLiteral("immutable"))});
-    ExpectNothingLost(r, before);
     ExpectNoStrayFiles(dir.File(QStringLiteral("immutable")), before);
-    for (const QString& path : {lockedFile, inLockedFolder}) {
+    before.erase(inLockedFolder);
+    before.erase(free);
+    ExpectNothingLost(r, before);
+    ASSERT_TRUE(r.records.count(lockedFile));
+    EXPECT_EQ(r.records.at(lockedFile).status, QStringLiteral("failed"));
+    EXPECT_TRUE(r.records.at(lockedFile).message.contains(QStringLiteral("Operation not permitted")))
+        << r.records.at(lockedFile).message.toStdString();
+    // The new version goes into the file itself: a folder that can't change does not matter.
+    for (const QString& path : {inLockedFolder, free}) {
         ASSERT_TRUE(r.records.count(path)) << path.toStdString();
-        EXPECT_EQ(r.records.at(path).status, QStringLiteral("failed")) << path.toStdString();
-        EXPECT_TRUE(r.records.at(path).message.contains(path))
-            << r.records.at(path).message.toStdString();
+        EXPECT_EQ(r.records.at(path).status, QStringLiteral("ok")) << path.toStdString();
+        EXPECT_EQ(ReadCaptureDate(path), QByteArray("2014:07:04 11:00:00"));
     }
-    ASSERT_TRUE(r.records.count(free));
-    EXPECT_EQ(r.records.at(free).status, QStringLiteral("ok"));
-    EXPECT_EQ(ReadCaptureDate(free), QByteArray("2014:07:04 11:00:00"));
 }
 
 // The run is held (SIGSTOP) once it has listed its files and started ExifTool; a file late
@@ -659,59 +680,68 @@ QByteArray PageSizedJpeg() {
     return encode(padding);
 }
 
-// A file system without room for the rewritten file: ExifTool cannot write its new file
-// beside the old one, and the old one stays as it was.
-TEST_F(Faults, FullFileSystemLeavesTheFileAsItWas) {
-    SmallFileSystem fs(dir.File(QStringLiteral("full")), "512k");
-    if (!fs.Mounted())
-        GTEST_SKIP() << fs.Reason().toStdString();
-    const QString photo = fs.File(QStringLiteral("photo.jpg"));
-    ASSERT_TRUE(QFile::copy(Photo(QStringLiteral("source.jpg")), photo));
-    ASSERT_TRUE(fs.Fill());
-    const auto before = std::map<QString, QByteArray>{{photo, testsupport::ReadFile(photo)}};
-    const RunResult r = RunAdjust({photo});
-    ExpectNothingLost(r, before);
-    ASSERT_TRUE(r.records.count(photo));
-    EXPECT_EQ(r.records.at(photo).status, QStringLiteral("failed"));
-    EXPECT_TRUE(r.records.at(photo).message.contains(QStringLiteral("Error writing")))
-        << r.records.at(photo).message.toStdString();
-    fs.Free();
-    ExpectNoStrayFiles(dir.File(QStringLiteral("full")), before);
-}
-
-// Room for ExifTool's new version beside the file, but none for the file to grow when that
-// version is copied over it in place (a date written into a dateless photo that fills its
-// last page): the file ends up whole, either written or as it was.
-TEST_F(Faults, NoRoomToGrowTheFileInPlaceLeavesItWhole) {
-    SmallFileSystem fs(dir.File(QStringLiteral("full")), "512k");
-    if (!fs.Mounted())
-        GTEST_SKIP() << fs.Reason().toStdString();
-    const QString photo = fs.File(QStringLiteral("photo.jpg"));
+// A photo with a second hard link on a small file system, its new version one page bigger
+// than the photo. Without room for the photo to grow, the write is refused before the first
+// byte changes and both names keep the old photo; with room, the photo is written in place,
+// so both names show the new version (the same inode).
+TEST_F(Faults, FullFileSystemLeavesThePhotoAndItsHardLinkWhole) {
+    struct Case {
+        const char* name;
+        qsizetype room; // bytes freed after filling the file system
+        bool written;
+    };
     const QByteArray bytes = PageSizedJpeg();
     ASSERT_EQ(bytes.size() % 4096, 0);
-    ASSERT_TRUE(testsupport::WriteFile(photo, bytes));
-    ASSERT_TRUE(fs.Fill());
-    // The new version takes one page more than the file.
-    ASSERT_TRUE(fs.Release(bytes.size() + 4096));
-    const auto before = std::map<QString, QByteArray>{{photo, bytes}};
-    BatchProcess run({QStringLiteral("--batch"), QStringLiteral("set"), QStringLiteral("--date"),
-                      QStringLiteral("2015-01-02"), QStringLiteral("--time"),
-                      QStringLiteral("08:30"), QStringLiteral("--accept-risk"),
-                      QStringLiteral("--report"), QStringLiteral("json"), QStringLiteral("--"),
-                      photo});
-    const RunResult r = run.Finish();
-    ExpectNothingLost(r, before);
-    ASSERT_TRUE(r.records.count(photo));
-    if (r.records.at(photo).status == QLatin1String("ok")) {
-        EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2015:01:02 08:30:00"));
+    for (const Case& c : {Case{"no room to grow", 0, false},
+                          Case{"room for one more page", 4096 * 2, true}}) {
+        SCOPED_TRACE(c.name);
+        SmallFileSystem fs(dir.File(QStringLiteral("full")), "512k");
+        if (!fs.Mounted())
+            GTEST_SKIP() << fs.Reason().toStdString();
+        const QString photo = fs.File(QStringLiteral("photo.jpg"));
+        const QString link = fs.File(QStringLiteral("link.jpg"));
+        ASSERT_TRUE(testsupport::WriteFile(photo, bytes));
+        ASSERT_EQ(::link(QFile::encodeName(photo).constData(), QFile::encodeName(link).constData()),
+                  0);
+        const std::optional<platform::FileStamp> stamp = platform::GetFileStamp(photo);
+        ASSERT_TRUE(fs.Fill());
+        if (c.room > 0) {
+            ASSERT_TRUE(fs.Release(c.room));
+        }
+        BatchProcess run({QStringLiteral("--batch"), QStringLiteral("set"),
+                          QStringLiteral("--date"), QStringLiteral("2015-01-02"),
+                          QStringLiteral("--time"), QStringLiteral("08:30"),
+                          QStringLiteral("--accept-risk"), QStringLiteral("--report"),
+                          QStringLiteral("json"), QStringLiteral("--"), photo});
+        const RunResult r = run.Finish();
+        ASSERT_TRUE(r.finished);
+        ASSERT_TRUE(r.records.count(photo));
+        const Record& row = r.records.at(photo);
+        EXPECT_EQ(row.status, c.written ? QStringLiteral("ok") : QStringLiteral("failed"))
+            << row.message.toStdString();
+        if (c.written) {
+            EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2015:01:02 08:30:00"));
+        } else {
+            EXPECT_TRUE(row.message.contains(QStringLiteral(
+                "No room for the new version: No space left on device; the file was left as "
+                "it was")))
+                << row.message.toStdString();
+            EXPECT_TRUE(testsupport::ReadFile(photo) == bytes) << "the photo changed";
+        }
+        EXPECT_EQ(testsupport::ReadFile(link), testsupport::ReadFile(photo));
+        const std::optional<platform::FileStamp> after = platform::GetFileStamp(link);
+        ASSERT_TRUE(after && stamp);
+        EXPECT_EQ(after->inode, stamp->inode);
+        fs.Free();
+        QFile::remove(fs.File(QStringLiteral("filler")));
+        EXPECT_EQ(QDir(fs.File(QString())).entryList(QDir::Files | QDir::Hidden).size(), 2)
+            << "something was left beside the photo";
     }
-    fs.Free();
-    ExpectNoStrayFiles(dir.File(QStringLiteral("full")), before);
 }
 
-// Writes through a temporary copy (a name the ANSI code page can't hold) into a file on a
-// full file system. The copy can't go back into the file: the space for it is reserved
-// before the file's first byte changes, so the file stays whole and the write fails.
+// Writes a photo whose name the ANSI code page can't hold (its date read through a temporary
+// copy) on a full file system: the write is refused before the photo's first byte changes,
+// and nothing is made in the shared temporary folder, then or once there is room again.
 // In-process: the code page is the C library's locale, and the program's Qt switches it to
 // UTF-8 at start, so only the library reaches this path here.
 TEST_F(Faults, TemporaryCopyOnAFullFileSystemLeavesTheFileAsItWas) {
@@ -720,44 +750,31 @@ TEST_F(Faults, TemporaryCopyOnAFullFileSystemLeavesTheFileAsItWas) {
         GTEST_SKIP() << fs.Reason().toStdString();
     ASSERT_TRUE(
         ExifToolBridge::Instance().Start(QFile::encodeName(DefaultExifToolPath()).toStdString()));
-    struct Case {
-        const char* name;
-        bool tempOnFullFileSystem; // else the copy lies on a file system with room
-        const char* reason;
-    };
-    for (const Case& c : {Case{"copy back refused", false,
-                               "could not be copied back: No space left on device; "
-                               "the file was left as it was"},
-                          Case{"no room for the copy", true, "No file to give to ExifTool"}}) {
-        SCOPED_TRACE(c.name);
-        const QString tmp = c.tempOnFullFileSystem ? fs.File(QStringLiteral("tmp"))
-                                                   : dir.File(QStringLiteral("tmp"));
-        QDir().mkpath(tmp);
-        qputenv("TMP", QFile::encodeName(tmp));
-        platform::SetAnsiCodePage("ISO-8859-1");
-        const QString photo = fs.File(QString::fromUtf8("写真.jpg"));
-        const QByteArray bytes = PageSizedJpeg();
-        ASSERT_EQ(bytes.size() % 4096, 0);
-        ASSERT_TRUE(testsupport::WriteFile(photo, bytes));
-        ASSERT_TRUE(fs.Fill());
-        QByteArray message;
-        const bool written = WriteDateTimeOriginal("2015:01:02 08:30:00", photo, message);
-        EXPECT_FALSE(written);
-        EXPECT_FALSE(message.isEmpty());
-        EXPECT_NE(message.indexOf(c.reason), -1) << message.toStdString();
-        EXPECT_TRUE(testsupport::ReadFile(photo) == bytes) << "the file changed";
-        EXPECT_TRUE(QDir(tmp).entryList(QDir::Files).isEmpty())
-            << "a temporary copy was left behind";
-        fs.Free();
-        // With room again the same write goes through.
-        EXPECT_TRUE(WriteDateTimeOriginal("2015:01:02 08:30:00", photo, message))
-            << message.toStdString();
-        platform::SetAnsiCodePage({});
-        qunsetenv("TMP");
-        EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2015:01:02 08:30:00"));
-        EXPECT_TRUE(QDir(tmp).entryList(QDir::Files).isEmpty());
-        QFile::remove(photo);
-    }
+    const QString tmp = dir.File(QStringLiteral("tmp"));
+    QDir().mkpath(tmp);
+    qputenv("TMP", QFile::encodeName(tmp));
+    platform::SetAnsiCodePage("ISO-8859-1");
+    // Without a date, and filling its last page: the new date needs one more page.
+    const QString photo = fs.File(QString::fromUtf8("写真.jpg"));
+    const QByteArray bytes = PageSizedJpeg();
+    ASSERT_TRUE(testsupport::WriteFile(photo, bytes));
+    EXPECT_TRUE(IsUnsetDate(ExtractCaptureDate(photo, false)));
+    ASSERT_TRUE(fs.Fill());
+    QByteArray message;
+    EXPECT_FALSE(WriteDateTimeOriginal("2015:01:02 08:30:00", photo, message));
+    EXPECT_NE(message.indexOf("No room for the new version: No space left on device; the file "
+                              "was left as it was"),
+              -1)
+        << message.toStdString();
+    EXPECT_TRUE(testsupport::ReadFile(photo) == bytes) << "the photo changed";
+    fs.Free();
+    EXPECT_TRUE(WriteDateTimeOriginal("2016:02:03 04:05:06", photo, message))
+        << message.toStdString();
+    EXPECT_EQ(ExtractCaptureDate(photo, false), COleDateTime(2016, 2, 3, 4, 5, 6));
+    platform::SetAnsiCodePage({});
+    qunsetenv("TMP");
+    EXPECT_TRUE(QDir(tmp).isEmpty()) << "something was made in the shared temporary folder";
+    QFile::remove(photo);
 }
 
 } // namespace
