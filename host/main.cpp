@@ -6,20 +6,30 @@
 //   tsl -droplet PATH -file LISTFILE  the same, for items dropped onto PATH
 //   tsl PATH...                       plain paths, made absolute
 //
-// A list file is UTF-16 little-endian with a byte-order mark, one path per line.
+// A list file is UTF-16 little-endian with a byte-order mark, one path per line. Only a file
+// that the extension made is taken for one (shellext/listfile.h): a regular file in the
+// temporary folder, named as the extension names them, the user's own, mode 0600. Anything
+// else is a path to open: it is never read as a list and never deleted.
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/nativepath.h"
+#include "shellext/listfile.h"
 
 namespace {
 
@@ -33,97 +43,134 @@ constexpr const char* Usage =
     "       tsl --batch ACTION [OPTIONS] PATH...   change dates without a window\n"
     "                                         (tsl --batch --help for the actions)\n"
     "       tsl --help                        show this text\n"
-    "A list file is deleted after reading.\n";
+    "A list file made by tessel-open is deleted after reading; any other file is opened.\n";
 
 struct Request {
     std::optional<std::u16string> droplet;
     std::vector<std::u16string> paths;
 };
 
-std::u16string Utf8ToUtf16(const std::string& text) {
-    std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        char32_t cp = c;
-        size_t extra = 0;
-        if (c >= 0xf0) {
-            cp = c & 0x07;
-            extra = 3;
-        } else if (c >= 0xe0) {
-            cp = c & 0x0f;
-            extra = 2;
-        } else if (c >= 0xc0) {
-            cp = c & 0x1f;
-            extra = 1;
-        }
-        ++i;
-        for (size_t k = 0; k < extra && i < text.size(); ++k, ++i)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3f);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xd800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xdc00 + (cp & 0x3ff)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
+// A descriptor closed at the end of its scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (m_fd >= 0)
+            close(m_fd);
     }
-    return out;
+    [[nodiscard]] int Get() const { return m_fd; }
+    [[nodiscard]] bool Valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Reads and deletes a list file; nothing when it can't be read or has no byte-order mark.
-std::optional<std::vector<std::u16string>> ReadListFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xff ||
-        static_cast<unsigned char>(bytes[1]) != 0xfe)
-        return std::nullopt;
-    std::remove(path.c_str());
+// The whole contents of an open regular file; nothing when it can't be read.
+std::optional<std::string> ReadAll(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// The paths of a list file's bytes (after the byte-order mark): one per line feed, taken as
+// they are; empty lines are skipped.
+std::vector<std::u16string> ListedPaths(std::string_view bytes) {
     std::vector<std::u16string> paths;
     std::u16string line;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
         const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
         if (unit == u'\n') {
-            if (!line.empty() && line.back() == u'\r')
-                line.pop_back();
             if (!line.empty())
-                paths.push_back(line);
+                paths.push_back(std::move(line));
             line.clear();
         } else {
             line.push_back(unit);
         }
     }
     if (!line.empty())
-        paths.push_back(line);
+        paths.push_back(std::move(line));
     return paths;
 }
 
-bool LooksLikeListFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char bom[2] = {};
-    return in.read(bom, 2) && static_cast<unsigned char>(bom[0]) == 0xff &&
-           static_cast<unsigned char>(bom[1]) == 0xfe;
+// When path names a list file that the extension made, reads its paths and deletes it;
+// nothing otherwise, and then the file is left as it is. Every property is checked on the
+// opened file itself (no link followed, nothing that is not a regular file waited on), so
+// that nothing can be swapped in between a check and the use.
+std::optional<std::vector<std::u16string>> TakeListFile(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : path.substr(0, slash);
+    if (!tslext::IsListFileName(name))
+        return std::nullopt;
+    const Descriptor tempFolder(
+        open(platform::NativeTempFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat tempStat {};
+    struct stat folderStat {};
+    if (!tempFolder.Valid() || fstat(tempFolder.Get(), &tempStat) != 0 ||
+        stat(folder.c_str(), &folderStat) != 0 || !SameFile(tempStat, folderStat))
+        return std::nullopt;
+    // Opened in the temporary folder itself, whatever the named folder has become since.
+    const Descriptor file(openat(tempFolder.Get(), name.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat fileStat {};
+    if (!file.Valid() || fstat(file.Get(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode) ||
+        fileStat.st_uid != geteuid() || (fileStat.st_mode & 07777) != tslext::kListFileMode ||
+        fileStat.st_nlink != 1)
+        return std::nullopt;
+    const std::optional<std::string> bytes = ReadAll(file.Get());
+    if (!bytes || bytes->size() < 2 || static_cast<unsigned char>((*bytes)[0]) != 0xff ||
+        static_cast<unsigned char>((*bytes)[1]) != 0xfe)
+        return std::nullopt;
+    // The name still leads to the file that was read: delete it.
+    struct stat nameStat {};
+    if (fstatat(tempFolder.Get(), name.c_str(), &nameStat, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(nameStat, fileStat))
+        unlinkat(tempFolder.Get(), name.c_str(), 0);
+    return ListedPaths(*bytes);
+}
+
+// A path from the command line, made absolute, through the one conversion of file-system
+// bytes to paths (bytes that are not UTF-8 come through unchanged).
+std::u16string AbsolutePath(const char* argument) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(argument, error);
+    std::string text = (error ? std::filesystem::path(argument) : path.lexically_normal()).string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return platform::Utf16FromNative(text);
 }
 
 // Nothing on a command line it does not understand (the usage text has been printed).
 std::optional<Request> ParseCommandLine(int argc, char** argv) {
     Request request;
     if (argc == 5 && std::strcmp(argv[1], "-droplet") == 0 && std::strcmp(argv[3], "-file") == 0) {
-        request.droplet = Utf8ToUtf16(argv[2]);
-        auto paths = ReadListFile(argv[4]);
-        if (!paths) {
-            std::fprintf(stderr, "tsl: cannot read the list file %s\n", argv[4]);
-            return std::nullopt;
-        }
-        request.paths = std::move(*paths);
+        request.droplet = platform::Utf16FromNative(argv[2]);
+        if (auto paths = TakeListFile(argv[4]))
+            request.paths = std::move(*paths);
+        else
+            request.paths.push_back(AbsolutePath(argv[4]));
         return request;
     }
-    if (argc == 2 && LooksLikeListFile(argv[1])) {
-        auto paths = ReadListFile(argv[1]);
-        if (paths) {
+    if (argc == 2) {
+        if (auto paths = TakeListFile(argv[1])) {
             request.paths = std::move(*paths);
             return request;
         }
@@ -133,13 +180,7 @@ std::optional<Request> ParseCommandLine(int argc, char** argv) {
             std::fprintf(stderr, "tsl: unknown option %s\n%s", argv[i], Usage);
             return std::nullopt;
         }
-        std::error_code error;
-        std::filesystem::path path = std::filesystem::absolute(argv[i], error);
-        std::string text =
-            (error ? std::filesystem::path(argv[i]) : path.lexically_normal()).string();
-        while (text.size() > 1 && text.back() == '/')
-            text.pop_back();
-        request.paths.push_back(Utf8ToUtf16(text));
+        request.paths.push_back(AbsolutePath(argv[i]));
     }
     return request;
 }

@@ -319,12 +319,4 @@ using DllCanUnloadNowFunction = HRESULT (*)();
 inline constexpr const char* kDllGetClassObjectName = "DllGetClassObject";
 inline constexpr const char* kDllCanUnloadNowName = "DllCanUnloadNow";
 
-// ---- Paths ----------------------------------------------------------------------------------
-
-// File-system bytes (UTF-8) to UTF-16 and back, independent of the C library's locale. A byte
-// that is not part of valid UTF-8 becomes a lone low surrogate U+DC80..U+DCFF and turns back
-// into the same byte, so any Linux file name survives the round trip.
-[[nodiscard]] std::u16string Utf8ToUtf16(std::string_view bytes);
-[[nodiscard]] std::string Utf16ToUtf8(std::u16string_view text);
-
 } // namespace platform::com

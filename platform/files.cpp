@@ -12,6 +12,7 @@
 
 #include <QFile>
 
+#include "nativepath.h"
 #include "syserror.h"
 
 namespace platform {
@@ -39,95 +40,18 @@ const char* ChangeableCreationAttribute(int fd) {
 
 } // namespace
 
-// File names are UTF-8 bytes, but nothing makes them valid UTF-8. A byte that is not part
-// of a valid sequence is kept as the lone surrogate U+DC80..U+DCFF and written back as the
-// same byte, so that every name the file system lists can be opened again.
+// The one conversion between file-system bytes and paths (nativepath.h), in Qt's types.
 QByteArray NativePath(const QString& path) {
-    QByteArray out;
-    out.reserve(path.size() + 8);
-    const qsizetype n = path.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = path[i].unicode();
-        char32_t cp = u;
-        if (u < 0x80) {
-            out += static_cast<char>(u);
-            continue;
-        }
-        if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(path[i + 1].unicode())) {
-            cp = QChar::surrogateToUcs4(u, path[++i].unicode());
-        } else if (u >= 0xdc80 && u <= 0xdcff) {
-            out += static_cast<char>(u - 0xdc00);
-            continue;
-        } else if (QChar::isSurrogate(u)) {
-            out += '?';
-            continue;
-        }
-        if (cp < 0x800) {
-            out += static_cast<char>(0xc0 | (cp >> 6));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xe0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        }
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
-    return out;
+    const std::string bytes =
+        NativeFromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(path.utf16()),
+                                            static_cast<std::size_t>(path.size())));
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 QString PathFromNative(const QByteArray& bytes) {
-    QString out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype n = bytes.size();
-    for (qsizetype i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            out += QChar(c);
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if (c >= 0xc2 && c <= 0xdf) {
-            extra = 1;
-            cp = c & 0x1f;
-            min = 0x80;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            extra = 2;
-            cp = c & 0x0f;
-            min = 0x800;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            extra = 3;
-            cp = c & 0x07;
-            min = 0x10000;
-        }
-        bool valid = extra > 0;
-        for (int k = 1; valid && k <= extra; ++k) {
-            if (i + k >= n || (p[i + k] & 0xc0) != 0x80)
-                valid = false;
-            else
-                cp = (cp << 6) | (p[i + k] & 0x3f);
-        }
-        if (valid && (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)))
-            valid = false;
-        if (!valid) {
-            out += QChar(static_cast<char16_t>(0xdc00 + c));
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            out += QChar(QChar::highSurrogate(cp));
-            out += QChar(QChar::lowSurrogate(cp));
-        } else {
-            out += QChar(static_cast<char16_t>(cp));
-        }
-        i += extra + 1;
-    }
-    return out;
+    const std::u16string path =
+        Utf16FromNative(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    return QString::fromUtf16(path.data(), static_cast<qsizetype>(path.size()));
 }
 
 std::optional<FileAttributes> GetFileAttributes(const QString& path) {

@@ -15,6 +15,7 @@ namespace platform {
 
 // Paths are QStrings; they reach the file system as UTF-8 bytes. Bytes of a name that are
 // not valid UTF-8 travel as the lone surrogates U+DC80..U+DCFF and come back unchanged.
+// The same conversion as Utf16FromNative and NativeFromUtf16 (nativepath.h).
 [[nodiscard]] QByteArray NativePath(const QString& path);
 [[nodiscard]] QString PathFromNative(const QByteArray& bytes);
 

@@ -148,8 +148,10 @@ bool StartDetached(const std::vector<std::string>& argv) {
         return false;
     const pid_t pid = fork();
     if (pid < 0) {
+        const int error = errno;
         close(status[0]);
         close(status[1]);
+        errno = error;
         return false;
     }
     if (pid == 0) {
@@ -191,7 +193,10 @@ bool StartDetached(const std::vector<std::string>& argv) {
         n = read(status[0], &execError, sizeof execError);
     } while (n < 0 && errno == EINTR);
     close(status[0]);
-    return n != static_cast<ssize_t>(sizeof execError);
+    if (n != static_cast<ssize_t>(sizeof execError))
+        return true;
+    errno = execError;
+    return false;
 }
 
 std::string FindInPath(const std::string& name) {
@@ -204,10 +209,10 @@ std::string FindInPath(const std::string& name) {
         size_t end = all.find(':', start);
         if (end == std::string::npos)
             end = all.size();
-        std::string dir = all.substr(start, end - start);
-        if (dir.empty())
-            dir = ".";
-        const std::string candidate = dir + "/" + name;
+        // An empty entry is the current folder. Built by appending: g++ 12 at -O3 takes
+        // dir + "/" + name for an overlapping copy (-Wrestrict) and the Release build fails.
+        std::string candidate = end > start ? all.substr(start, end - start) : std::string(".");
+        candidate.append(1, '/').append(name);
         if (access(candidate.c_str(), X_OK) == 0)
             return candidate;
         start = end + 1;

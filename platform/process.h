@@ -29,8 +29,8 @@ bool ReapIfExited(pid_t pid);
 void EndChild(pid_t pid, int timeoutMs);
 
 // Starts a program from an argument vector without waiting for it and without leaving a
-// child behind (double fork); its standard streams are /dev/null. False when it could not
-// be started.
+// child behind (double fork); its standard streams are /dev/null. False, with errno set,
+// when it could not be started.
 bool StartDetached(const std::vector<std::string>& argv);
 
 // Writes a PATH-style search: the first executable named name in PATH, or empty.

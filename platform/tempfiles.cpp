@@ -10,25 +10,12 @@
 #include <QRandomGenerator>
 
 #include "files.h"
+#include "nativepath.h"
 
 namespace platform {
 
-namespace {
-
-bool IsFolder(const char* path) {
-    struct stat st{};
-    return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-} // namespace
-
 QString TempFolder() {
-    for (const char* name : {"TMP", "TMPDIR"}) {
-        const char* value = std::getenv(name);
-        if (IsFolder(value))
-            return PathFromNative(QByteArray(value));
-    }
-    return QStringLiteral("/tmp");
+    return PathFromNative(QByteArray::fromStdString(NativeTempFolder()));
 }
 
 int CreateExclusiveFile(const QString& path) {

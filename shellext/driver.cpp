@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/nativepath.h"
 #include "tslext.h"
 
 namespace com = platform::com;
@@ -158,18 +159,18 @@ com::HRESULT ExtensionDriver::DropOnto(const std::u16string& target,
 
 std::u16string AbsolutePath(const std::string& path) {
     if (!path.empty() && path.front() == '/')
-        return com::Utf8ToUtf16(path);
+        return platform::Utf16FromNative(path);
     std::string cwd(PATH_MAX, '\0');
     while (!getcwd(cwd.data(), cwd.size())) {
         if (errno != ERANGE)
-            return com::Utf8ToUtf16(path);
+            return platform::Utf16FromNative(path);
         cwd.resize(cwd.size() * 2);
     }
     cwd.resize(cwd.find('\0'));
     std::string relative = path;
     while (relative.rfind("./", 0) == 0)
         relative.erase(0, 2);
-    return com::Utf8ToUtf16(cwd == "/" ? "/" + relative : cwd + "/" + relative);
+    return platform::Utf16FromNative(cwd == "/" ? "/" + relative : cwd + "/" + relative);
 }
 
 std::string ProgramFolder() {

@@ -2,16 +2,18 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "listfile.h"
+#include "platform/nativepath.h"
 #include "platform/process.h"
 #include "tslext.h"
 
@@ -23,33 +25,28 @@ using platform::com::DropFileList;
 using platform::com::UINT;
 
 // Texts composed for failures; nothing shows them to the user, they go to standard error,
-// which a file manager passes on to the session's log.
+// which a file manager passes on to the session's log (and tessel-open to its caller).
 constexpr char kUnableToOpen[] = "Unable to open %s";
 constexpr char kUnableToWriteFor[] = "Unable to write to %s for %s";
 constexpr char kUnableToWrite[] = "Unable to write to %s";
 constexpr char kUnableToClose[] = "Unable to close %s";
 constexpr char kUnableToStart[] = "Unable to start %s";
+constexpr char kUnableToList[] = "Unable to list %s: its name has a line break";
 constexpr char kLogPrefix[] = "TslExt: ";
 
-constexpr char kDefaultTempFolder[] = "/tmp";
 constexpr char16_t kByteOrderMark = 0xFEFF;
 
-// The module's list-file counter: starts at 1 when the module is loaded and is raised before
-// each try, so the first list file of a process is tsl2 unless that name is taken.
-std::atomic<unsigned> g_listFileCounter{1};
+// How many random names are tried before giving up. With 64 random bits a name is taken only
+// when someone made it on purpose, and no one can know the next one: a few tries are plenty.
+constexpr int kMaxNameTries = 100;
 
-// How many names are tried before giving up (the C library's own limit for temporary names).
-constexpr unsigned kMaxNameTries = TMP_MAX;
-
-void Report(const char* format, const std::string& a, const std::string& b = {}) {
+// Writes the composed text, and the system's reason when error is set, to standard error.
+void Report(const char* format, const std::string& a, const std::string& b = {}, int error = 0) {
     std::fputs(kLogPrefix, stderr);
     std::fprintf(stderr, format, a.c_str(), b.c_str());
+    if (error != 0)
+        std::fprintf(stderr, ": %s", std::strerror(error));
     std::fputc('\n', stderr);
-}
-
-bool IsFolder(const char* path) {
-    struct stat st {};
-    return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsExecutable(const std::string& path) {
@@ -57,29 +54,38 @@ bool IsExecutable(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// An open list file, closed when it goes out of scope unless closed on purpose before.
+// A list file being written: closed, and removed, when it goes out of scope, unless it was
+// closed and kept on purpose before. A list that did not reach the host is never left behind.
 class ListFileHandle {
 public:
     ListFileHandle(std::string path, int fd) : m_path(std::move(path)), m_fd(fd) {}
     ListFileHandle(const ListFileHandle&) = delete;
     ListFileHandle& operator=(const ListFileHandle&) = delete;
     ListFileHandle(ListFileHandle&& other) noexcept
-        : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {}
+        : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)),
+          m_keep(std::exchange(other.m_keep, true)) {}
     ~ListFileHandle() {
         if (m_fd >= 0)
             close(m_fd);
+        if (!m_keep)
+            unlink(m_path.c_str());
     }
 
     [[nodiscard]] const std::string& Path() const { return m_path; }
 
+    // False with errno set when not all bytes could be written.
     [[nodiscard]] bool WriteAll(const std::string& bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = write(m_fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n < 0)
                 return false;
+            if (n == 0) {
+                errno = EIO;
+                return false;
+            }
             done += static_cast<std::size_t>(n);
         }
         return true;
@@ -87,31 +93,58 @@ public:
 
     [[nodiscard]] bool Close() { return close(std::exchange(m_fd, -1)) == 0; }
 
+    // The host has the list now: it reads and deletes it.
+    void Keep() { m_keep = true; }
+
 private:
     std::string m_path;
     int m_fd = -1;
+    bool m_keep = false;
 };
 
-// Creates the next free name folder/tslN atomically (no link followed, mode 0600): a name that
-// exists, as a file or a link, is passed over, never opened.
+// The random part of a list file's name: 16 lower-case hexadecimal digits from the kernel's
+// random source. Empty when none can be had.
+std::string RandomDigits() {
+    std::uint64_t value = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&value);
+    std::size_t got = 0;
+    while (got < sizeof value) {
+        const ssize_t n = getrandom(bytes + got, sizeof value - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string digits(kListFileRandomDigits, '0');
+    for (std::size_t i = 0; i < digits.size(); ++i, value >>= 4)
+        digits[digits.size() - 1 - i] = kDigits[value & 0xf];
+    return digits;
+}
+
+// Creates a new list file folder/tsl<random> atomically (no link followed, mode 0600): a name
+// that exists, as a file or a link, is passed over, never opened.
 std::optional<ListFileHandle> CreateListFile(const std::string& folder) {
     std::string base = folder;
     if (base.empty() || base.back() != '/')
         base += '/';
     base += kListFilePrefix;
-    for (unsigned tries = 0; tries < kMaxNameTries; ++tries) {
-        const unsigned number = g_listFileCounter.fetch_add(1) + 1;
-        std::string candidate = base + std::to_string(number);
-        const int fd =
-            open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int error = EEXIST;
+    for (int tries = 0; tries < kMaxNameTries && error == EEXIST; ++tries) {
+        const std::string digits = RandomDigits();
+        if (digits.empty()) {
+            error = errno;
+            break;
+        }
+        std::string candidate = base + digits;
+        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            kListFileMode);
         if (fd >= 0)
             return ListFileHandle(std::move(candidate), fd);
-        if (errno != EEXIST) {
-            Report(kUnableToOpen, candidate);
-            return std::nullopt;
-        }
+        error = errno;
     }
-    Report(kUnableToOpen, base);
+    Report(kUnableToOpen, base + std::string(kListFileRandomDigits, 'X'), {}, error);
     return std::nullopt;
 }
 
@@ -137,15 +170,6 @@ std::string ModuleFolder() {
 
 } // namespace
 
-std::string TempFolder() {
-    for (const char* name : {"TMP", "TMPDIR"}) {
-        const char* value = std::getenv(name);
-        if (IsFolder(value))
-            return value;
-    }
-    return kDefaultTempFolder;
-}
-
 std::string ListLineBytes(std::u16string_view path) {
     std::string bytes;
     bytes.reserve(2 * path.size() + 2);
@@ -165,42 +189,52 @@ std::string HostProgramPath() {
 }
 
 bool ListAndStart(const DropFileList& files, const std::optional<std::u16string>& droplet) {
-    if (files.Count() == 0)
+    std::vector<UINT> listed;
+    for (UINT i = 0; i < files.Count(); ++i) {
+        if (CanBeListed(files.Path(i)))
+            listed.push_back(i);
+        else
+            Report(kUnableToList, platform::NativeFromUtf16(files.Path(i)));
+    }
+    if (listed.empty())
         return false;
-    std::optional<ListFileHandle> list = CreateListFile(TempFolder());
+    std::optional<ListFileHandle> list = CreateListFile(platform::NativeTempFolder());
     if (!list)
         return false;
     std::string byteOrderMark;
     AppendUnit(byteOrderMark, kByteOrderMark);
     if (!list->WriteAll(byteOrderMark)) {
-        Report(kUnableToWrite, list->Path());
+        Report(kUnableToWrite, list->Path(), {}, errno);
         return false;
     }
-    for (UINT i = 0; i < files.Count(); ++i) {
+    for (const UINT i : listed) {
         if (!list->WriteAll(ListLineBytes(files.Path(i)))) {
+            const int error = errno;
             if (droplet)
-                Report(kUnableToWrite, list->Path());
+                Report(kUnableToWrite, list->Path(), {}, error);
             else
-                Report(kUnableToWriteFor, list->Path(), platform::com::Utf16ToUtf8(files.Path(i)));
+                Report(kUnableToWriteFor, list->Path(), platform::NativeFromUtf16(files.Path(i)),
+                       error);
             return false;
         }
     }
     if (!list->Close()) {
-        Report(kUnableToClose, list->Path());
+        Report(kUnableToClose, list->Path(), {}, errno);
         return false;
     }
     const std::string host = HostProgramPath();
     std::vector<std::string> argv{host};
     if (droplet) {
-        argv.insert(argv.end(), {kDropletSwitch, platform::com::Utf16ToUtf8(*droplet), kFileSwitch,
+        argv.insert(argv.end(), {kDropletSwitch, platform::NativeFromUtf16(*droplet), kFileSwitch,
                                  list->Path()});
     } else {
         argv.push_back(list->Path());
     }
     if (!platform::StartDetached(argv)) {
-        Report(kUnableToStart, host);
+        Report(kUnableToStart, host, {}, errno);
         return false;
     }
+    list->Keep();
     return true;
 }
 

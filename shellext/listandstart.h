@@ -2,7 +2,7 @@
 
 // The list-and-start procedure of the extension: write the paths into a new list file and
 // start the host program with it. POSIX only (no Qt: this runs inside file managers).
-// Thread-safe: the only shared state is the module's list-file counter, which is atomic.
+// Thread-safe: it keeps no state of its own.
 
 #include <optional>
 #include <string>
@@ -13,9 +13,6 @@
 
 namespace tslext {
 
-// The folder for list files: TMP when it names an existing folder, then TMPDIR, then /tmp.
-[[nodiscard]] std::string TempFolder();
-
 // One line of a list file: the path in UTF-16 little-endian followed by a line feed. The file
 // is the byte-order mark (FF FE) followed by one line per path, nothing after the last one.
 [[nodiscard]] std::string ListLineBytes(std::u16string_view path);
@@ -24,9 +21,11 @@ namespace tslext {
 // their own folder, so when the module's folder holds none the installed one is taken.
 [[nodiscard]] std::string HostProgramPath();
 
-// Writes the list of files into a new list file and starts the host without waiting: with
-// the list file as its one argument, or, given a droplet, with -droplet DROPLET -file LIST.
-// Failures end it quietly (a note on standard error); false when no host was started.
+// Writes the list of files into a new list file in the temporary folder (listfile.h) and
+// starts the host without waiting: with the list file as its one argument, or, given a
+// droplet, with -droplet DROPLET -file LIST. A path with a line break can't be listed: it is
+// left out, with a note. Other failures end it quietly (a note on standard error) and remove
+// the list file it began; false when no host was started.
 bool ListAndStart(const platform::com::DropFileList& files,
                   const std::optional<std::u16string>& droplet);
 

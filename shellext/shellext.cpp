@@ -169,9 +169,12 @@ HRESULT CShellExt::InvokeCommand(const CMINVOKECOMMANDINFO* info) {
     const UINT* number = std::get_if<UINT>(&info->lpVerb);
     if (!number || *number != kCommandNumber)
         return com::E_INVALIDARG;
+    // No selection, or an empty one, is nothing to do; a list that could not be handed to
+    // the host is a failure the caller hears of (the reason is on standard error).
     if (std::optional<com::STGMEDIUM> medium = GetFileList(m_dataObject.Get())) {
         MediumGuard guard(*medium);
-        ListAndStart(*medium->hGlobal, std::nullopt);
+        if (medium->hGlobal->Count() > 0 && !ListAndStart(*medium->hGlobal, std::nullopt))
+            return com::E_FAIL;
     }
     return com::S_OK;
 }
@@ -241,8 +244,7 @@ HRESULT CShellExt::Drop(IDataObject* dataObject, DWORD, POINTL, DWORD*) {
     MediumGuard guard(*medium);
     if (medium->hGlobal->Count() == 0)
         return com::E_FAIL;
-    ListAndStart(*medium->hGlobal, m_dropletPath);
-    return com::S_OK;
+    return ListAndStart(*medium->hGlobal, m_dropletPath) ? com::S_OK : com::E_FAIL;
 }
 
 } // namespace tslext

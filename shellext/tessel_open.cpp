@@ -4,6 +4,10 @@
 //
 //   tessel-open FILE...                 "Tessel..." on the selected files
 //   tessel-open --drop TARGET FILE...   files dropped onto TARGET
+//
+// Exits 0 when Tessel was started with every file; otherwise it says why on standard error
+// and exits non-zero (a file whose name has a line break is refused, the others are handed
+// over all the same).
 
 #include <unistd.h>
 
@@ -14,6 +18,8 @@
 #include <vector>
 
 #include "driver.h"
+#include "listfile.h"
+#include "platform/nativepath.h"
 #include "tslext.h"
 
 namespace {
@@ -33,6 +39,18 @@ std::string ExtensionPath() {
     if (access(beside.c_str(), R_OK) == 0)
         return beside;
     return folder + '/' + TSL_BINDIR_TO_EXT + '/' + tslext::kLibraryFileName;
+}
+
+// A name for a message of one line: its line breaks shown as \n.
+std::string OneLine(const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
 }
 
 } // namespace
@@ -58,15 +76,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessel-open: %s\n", errorText.c_str());
         return kExitFailed;
     }
+    bool refused = false;
     std::vector<std::u16string> paths;
-    for (std::size_t i = drop ? 1 : 0; i < args.size(); ++i)
-        paths.push_back(tslext::AbsolutePath(args[i]));
+    for (std::size_t i = drop ? 1 : 0; i < args.size(); ++i) {
+        std::u16string path = tslext::AbsolutePath(args[i]);
+        if (tslext::CanBeListed(path)) {
+            paths.push_back(std::move(path));
+        } else {
+            std::fprintf(stderr, "tessel-open: refused, its name has a line break: %s\n",
+                         OneLine(platform::NativeFromUtf16(path)).c_str());
+            refused = true;
+        }
+    }
+    if (paths.empty())
+        return kExitFailed;
     const platform::com::HRESULT hr = drop ? driver->DropOnto(tslext::AbsolutePath(args[0]), paths)
                                            : driver->OpenSelection(paths);
     if (platform::com::Failed(hr)) {
-        std::fprintf(stderr, "tessel-open: the extension refused the files (0x%08X)\n",
+        std::fprintf(stderr, "tessel-open: Tessel was not started (0x%08X)\n",
                      static_cast<unsigned>(hr));
         return kExitFailed;
     }
+    if (refused)
+        return kExitFailed;
     return 0;
 }

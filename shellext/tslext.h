@@ -20,7 +20,4 @@ inline constexpr char16_t kHelpText[] = u"Changes the date to a list of files";
 inline constexpr char kDropletSwitch[] = "-droplet";
 inline constexpr char kFileSwitch[] = "-file";
 
-// List files are named this prefix followed by a decimal number.
-inline constexpr char kListFilePrefix[] = "tsl";
-
 } // namespace tslext

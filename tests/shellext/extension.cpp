@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QThread>
 
+#include "listfile.h"
+
 namespace shellexttest {
 
 namespace {
@@ -166,6 +168,11 @@ ScopedEnv::ScopedEnv(const char* name, const std::optional<QByteArray>& value)
 
 ScopedEnv::~ScopedEnv() {
     SetEnv(m_name.constData(), m_old);
+}
+
+bool IsListFileIn(const std::string& path, const QString& folder) {
+    const std::string prefix = Bytes(folder) + '/';
+    return path.starts_with(prefix) && tslext::IsListFileName(path.substr(prefix.size()));
 }
 
 std::string ExpectedListBytes(const std::vector<std::u16string>& paths) {

@@ -109,6 +109,9 @@ private:
     std::optional<QByteArray> m_old;
 };
 
+// Whether path names a list file right in folder, named as the extension names them.
+[[nodiscard]] bool IsListFileIn(const std::string& path, const QString& folder);
+
 // The bytes a list file of these paths must hold.
 [[nodiscard]] std::string ExpectedListBytes(const std::vector<std::u16string>& paths);
 

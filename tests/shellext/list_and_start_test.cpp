@@ -14,9 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include "extension.h"
+#include "listfile.h"
 
 namespace shellexttest {
 namespace {
@@ -35,17 +35,23 @@ protected:
         return menu;
     }
 
-    // "Tessel..." chosen on the selected paths.
-    void Invoke(const std::vector<std::u16string>& paths) {
+    // "Tessel..." chosen on the selected paths; what InvokeCommand answered.
+    com::HRESULT Invoke(const std::vector<std::u16string>& paths) {
         com::ComPtr<com::IContextMenu> menu = Select(paths);
         com::Menu shellMenu;
-        ASSERT_EQ(menu->QueryContextMenu(&shellMenu, 0, 1, 100, com::CMF_NORMAL), 1);
+        EXPECT_EQ(menu->QueryContextMenu(&shellMenu, 0, 1, 100, com::CMF_NORMAL), 1);
         com::CMINVOKECOMMANDINFO info;
         info.lpVerb = com::UINT{0};
-        ASSERT_EQ(menu->InvokeCommand(&info), com::S_OK);
+        return menu->InvokeCommand(&info);
     }
 
-    [[nodiscard]] std::string InTmp(const char* name) const { return Bytes(m_tmp.File(name)); }
+    // The list file of a record: its last argument, which must lie right in the temporary
+    // folder under a name of the extension's.
+    [[nodiscard]] std::string ListOf(const Record& record) const {
+        const std::string list = record.argv.empty() ? std::string() : record.argv.back();
+        EXPECT_TRUE(IsListFileIn(list, m_tmp.Path())) << list;
+        return list;
+    }
 
     testsupport::TempDir m_tmp;
     ScopedEnv m_tmpVar{"TMP", QFile::encodeName(m_tmp.Path())};
@@ -59,11 +65,11 @@ const std::vector<std::u16string> kThreePhotos{
 };
 
 TEST_F(ListAndStart, SelectionWritesTheListAndStartsTheHostWithIt) {
-    Invoke(kThreePhotos);
+    ASSERT_EQ(Invoke(kThreePhotos), com::S_OK);
 
     const std::vector<Record> records = m_folder.WaitForRecords(1);
     ASSERT_EQ(records.size(), 1u);
-    const std::string list = InTmp("tsl2"); // the module's first number
+    const std::string list = ListOf(records[0]);
     EXPECT_EQ(records[0].argv, (std::vector<std::string>{Bytes(m_folder.HostPath()), list}));
     EXPECT_EQ(records[0].listBytes, ExpectedListBytes(kThreePhotos));
     // The list file stays for the host to delete, readable by its owner only.
@@ -95,60 +101,80 @@ TEST_F(ListAndStart, DropGivesTheDropletFormWithTheTargetWhole) {
 
     const std::vector<Record> records = m_folder.WaitForRecords(1);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].argv, (std::vector<std::string>{Bytes(m_folder.HostPath()), "-droplet",
-                                                         Bytes(target), "-file", InTmp("tsl2")}));
+    EXPECT_EQ(records[0].argv,
+              (std::vector<std::string>{Bytes(m_folder.HostPath()), "-droplet", Bytes(target),
+                                        "-file", ListOf(records[0])}));
     EXPECT_EQ(records[0].listBytes, ExpectedListBytes(dropped));
 }
 
 TEST_F(ListAndStart, TwoCommandsWriteTwoListFiles) {
     const std::vector<std::u16string> first{u"/a/1.jpg"};
     const std::vector<std::u16string> second{u"/b/2.jpg", u"/b/3.jpg"};
-    Invoke(first);
-    Invoke(second);
+    ASSERT_EQ(Invoke(first), com::S_OK);
+    ASSERT_EQ(Invoke(second), com::S_OK);
 
     const std::vector<Record> records = m_folder.WaitForRecords(2);
     ASSERT_EQ(records.size(), 2u);
-    std::map<std::string, std::optional<std::string>> byList;
+    std::map<std::optional<std::string>, std::string> listByBytes;
     for (const Record& r : records) {
         ASSERT_EQ(r.argv.size(), 2u);
-        byList[r.argv[1]] = r.listBytes;
+        listByBytes[r.listBytes] = ListOf(r);
     }
-    EXPECT_EQ(byList, (std::map<std::string, std::optional<std::string>>{
-                          {InTmp("tsl2"), ExpectedListBytes(first)},
-                          {InTmp("tsl3"), ExpectedListBytes(second)}}));
+    ASSERT_EQ(listByBytes.size(), 2u);
+    EXPECT_TRUE(listByBytes.count(ExpectedListBytes(first)));
+    EXPECT_TRUE(listByBytes.count(ExpectedListBytes(second)));
+    EXPECT_NE(listByBytes.begin()->second, listByBytes.rbegin()->second);
 }
 
-TEST_F(ListAndStart, TakenNamesAreNeverWrittenThrough) {
-    Invoke({u"/a/1.jpg"});
-    ASSERT_EQ(m_folder.WaitForRecords(1).size(), 1u);
-
-    // The next candidates, laid in the list folder by someone else: a file, a link to one of
-    // the user's files, and a link to a file that does not exist yet.
+// In a shared temporary folder another user may lay files and links under names that a list
+// file might get. None is ever opened: the list gets a name drawn at random, which nobody can
+// foresee, and no count of names laid out in advance uses them up.
+TEST_F(ListAndStart, NamesLaidOutInAdvanceAreNeverWrittenThrough) {
     testsupport::TempDir elsewhere;
     const QString victim = elsewhere.File(QStringLiteral("victim"));
     const QString notYet = elsewhere.File(QStringLiteral("not-yet"));
-    ASSERT_TRUE(testsupport::WriteFile(m_tmp.File(QStringLiteral("tsl3")), "taken"));
     ASSERT_TRUE(testsupport::WriteFile(victim, "precious"));
-    ASSERT_TRUE(QFile::link(victim, m_tmp.File(QStringLiteral("tsl4"))));
-    ASSERT_TRUE(QFile::link(notYet, m_tmp.File(QStringLiteral("tsl5"))));
+    for (int n = 0; n < 100; ++n) {
+        const QString name = m_tmp.File(QStringLiteral("tsl%1").arg(n));
+        switch (n % 3) {
+        case 0:
+            ASSERT_TRUE(testsupport::WriteFile(name, "taken"));
+            break;
+        case 1:
+            ASSERT_TRUE(QFile::link(victim, name));
+            break;
+        default:
+            ASSERT_TRUE(QFile::link(notYet, name));
+            break;
+        }
+    }
 
-    const std::vector<std::u16string> second{u"/b/2.jpg"};
-    Invoke(second);
+    const std::vector<std::u16string> photos{u"/b/2.jpg"};
+    ASSERT_EQ(Invoke(photos), com::S_OK);
 
-    const std::vector<Record> records = m_folder.WaitForRecords(2);
-    ASSERT_EQ(records.size(), 2u);
-    const auto it = std::find_if(records.begin(), records.end(), [&](const Record& r) {
-        return r.argv.size() == 2 && r.argv[1] == InTmp("tsl6");
-    });
-    ASSERT_NE(it, records.end()) << "the second list file is not the next free name";
-    EXPECT_EQ(it->listBytes, ExpectedListBytes(second));
-    EXPECT_EQ(testsupport::ReadFile(m_tmp.File(QStringLiteral("tsl3"))), "taken");
+    const std::vector<Record> records = m_folder.WaitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(ListOf(records[0]).empty());
+    EXPECT_EQ(records[0].listBytes, ExpectedListBytes(photos));
+    EXPECT_EQ(testsupport::ReadFile(m_tmp.File(QStringLiteral("tsl0"))), "taken");
     EXPECT_EQ(testsupport::ReadFile(victim), "precious");
     EXPECT_FALSE(QFileInfo::exists(notYet));
 }
 
+// A list holds one path per line: a path with a line feed would be split in two.
+TEST_F(ListAndStart, APathWithALineBreakIsLeftOutNeverSplit) {
+    ASSERT_EQ(Invoke({u"/a/1.jpg", u"/a/holiday\nsecret.jpg", u"/a/2.jpg"}), com::S_OK);
+    const std::vector<Record> records = m_folder.WaitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].listBytes, ExpectedListBytes({u"/a/1.jpg", u"/a/2.jpg"}));
+
+    // With nothing left to list, nothing is made or started, and the caller hears of it.
+    EXPECT_EQ(Invoke({u"/a/holiday\nsecret.jpg"}), com::E_FAIL);
+    EXPECT_EQ(m_folder.Records().size(), 1u);
+}
+
 TEST_F(ListAndStart, LeavesNoChildBehind) {
-    Invoke({u"/a/1.jpg"});
+    ASSERT_EQ(Invoke({u"/a/1.jpg"}), com::S_OK);
     ASSERT_EQ(m_folder.WaitForRecords(1).size(), 1u);
     // The host was started detached: nothing of it is a child of ours, running or a zombie.
     errno = 0;
@@ -156,12 +182,10 @@ TEST_F(ListAndStart, LeavesNoChildBehind) {
     EXPECT_EQ(errno, ECHILD);
 }
 
-TEST_F(ListAndStart, MissingHostStartsNothingAndKeepsTheList) {
+TEST_F(ListAndStart, MissingHostFailsAndRemovesTheList) {
     ASSERT_TRUE(QFile::remove(m_folder.HostPath()));
-    Invoke({u"/a/1.jpg"});
-    // The list is complete even when nothing could be started.
-    EXPECT_EQ(testsupport::ReadFile(m_tmp.File(QStringLiteral("tsl2"))).toStdString(),
-              ExpectedListBytes({u"/a/1.jpg"}));
+    EXPECT_EQ(Invoke({u"/a/1.jpg"}), com::E_FAIL);
+    EXPECT_TRUE(QDir(m_tmp.Path()).isEmpty());
     EXPECT_TRUE(m_folder.Records().empty());
 }
 
@@ -241,9 +265,7 @@ TEST_P(ListFolder, TmpThenTmpdirThenSlashTmp) {
         EXPECT_EQ(info2.path(), QStringLiteral("/tmp"));
         break;
     }
-    EXPECT_TRUE(
-        QRegularExpression(QStringLiteral("^tsl[0-9]+$")).match(info2.fileName()).hasMatch())
-        << info2.fileName().toStdString();
+    EXPECT_TRUE(tslext::IsListFileName(Bytes(info2.fileName()))) << info2.fileName().toStdString();
     if (c.expected == TempFolderCase::InSlashTmp)
         QFile::remove(list);
 }

@@ -1,6 +1,11 @@
 // End to end: tessel-open with real photos, the real extension and the real host program tsl,
 // which reads and deletes the list file and opens the main dialog (offscreen).
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -99,6 +104,71 @@ TEST_F(EndToEnd, ThreePhotosOpenTheMainDialogWithThreeRows) {
         return QDir(m_tmp.Path()).entryList(QDir::Files) == QStringList{QStringLiteral("rows.txt")};
     })) << "the list file was not deleted";
 }
+
+// ---- Names that are easy to garble ---------------------------------------------------------
+
+struct NameCase {
+    const char* name;
+    std::vector<QByteArray> given; // names in the photo folder, handed to tessel-open
+    std::vector<QByteArray> rows;  // the dialog's rows, names in the photo folder, sorted
+    int exitCode;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Names : public EndToEnd, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(Names, ReachTheDialogAsTheFilesTheUserChose) {
+    const NameCase& c = GetParam();
+    if (!FileMentions(testsupport::BinDir() + QStringLiteral("/libtsl.so"), kRowsHook))
+        GTEST_SKIP() << "libtsl.so has no test hook " << kRowsHook;
+    const QByteArray folder = QFile::encodeName(m_photos.Path()) + '/';
+    // The files that a garbled or split name would lead to exist too.
+    for (const char* name : {"caf", "caf\xC3\xA9.jpg", "holiday", "secret.jpg", "scan.jpg"}) {
+        const int fd = open((folder + name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name;
+        close(fd);
+    }
+    std::vector<QByteArray> argv{QFile::encodeName(testsupport::BinDir() + "/tessel-open")};
+    for (const QByteArray& name : c.given) {
+        const int fd = open((folder + name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name.constData();
+        close(fd);
+        argv.push_back(folder + name);
+    }
+    const QString rowsFile = m_tmp.File(QStringLiteral("rows.txt"));
+    ScopedEnv hook(kRowsHook, QFile::encodeName(rowsFile));
+    ScopedEnv platform("QT_QPA_PLATFORM", QByteArray("offscreen"));
+
+    QByteArray output;
+    EXPECT_EQ(testsupport::RunNative(argv, &output), c.exitCode) << output.constData();
+
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(rowsFile); })) << "the dialog never reported";
+    std::vector<QByteArray> rows;
+    for (const QByteArray& row : testsupport::ReadFile(rowsFile).split('\n'))
+        if (!row.isEmpty())
+            rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    std::vector<QByteArray> expected;
+    for (const QByteArray& name : c.rows)
+        expected.push_back(folder + name);
+    EXPECT_EQ(rows, expected);
+    EXPECT_TRUE(WaitFor([&] {
+        return QDir(m_tmp.Path()).entryList(QDir::Files) == QStringList{QStringLiteral("rows.txt")};
+    })) << "the list file was not deleted";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Names,
+    ::testing::Values(
+        // Latin-1, as old cameras and archives leave names: not UTF-8.
+        NameCase{"NotUtf8", {"caf\xE9.jpg"}, {"caf\xE9.jpg"}, 0},
+        // One path per line in the list: refused, never split into "holiday" and "secret.jpg".
+        NameCase{"LineFeed", {"a.jpg", "holiday\nsecret.jpg"}, {"a.jpg"}, 1},
+        NameCase{"CarriageReturnAtTheEnd", {"scan.jpg\r"}, {"scan.jpg\r"}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace shellexttest

@@ -2,6 +2,8 @@
 // own folder and drives it as a shell drives a context-menu and drop handler. A recording
 // program stands in for the host program tsl beside them.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -19,12 +21,20 @@ constexpr int kExitFailed = 1;
 class TesselOpen : public ::testing::Test {
 protected:
     // Runs tessel-open with these arguments from folder cwd; its exit code (-1 if it crashed).
-    int Run(const QString& program, const QStringList& args, const QString& cwd) {
+    // What it writes to standard output and error goes to output.
+    int Run(const QString& program, const QStringList& args, const QString& cwd,
+            QByteArray* output = nullptr) {
         QProcess p;
         p.setWorkingDirectory(cwd);
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(program, args);
-        if (!p.waitForFinished(60000))
+        const bool finished = p.waitForFinished(60000);
+        const QByteArray said = p.readAll();
+        if (output)
+            *output = said;
+        else
+            std::fputs(said.constData(), stderr);
+        if (!finished)
             return -1;
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
@@ -44,8 +54,9 @@ TEST_F(TesselOpen, SelectedFilesReachTheHostAsFullPathsInTheFirstListFile) {
 
     const std::vector<Record> records = m_folder.WaitForRecords(1);
     ASSERT_EQ(records.size(), 1u);
-    const std::string list = Bytes(m_tmp.File(QStringLiteral("tsl2"))); // a fresh process
-    EXPECT_EQ(records[0].argv, (std::vector<std::string>{Bytes(m_folder.HostPath()), list}));
+    ASSERT_EQ(records[0].argv.size(), 2u);
+    EXPECT_EQ(records[0].argv[0], Bytes(m_folder.HostPath()));
+    EXPECT_TRUE(IsListFileIn(records[0].argv[1], m_tmp.Path())) << records[0].argv[1];
     EXPECT_EQ(records[0].listBytes,
               ExpectedListBytes({U16(m_cwd.File(QStringLiteral("a b.jpg"))),
                                  U16(m_cwd.File(QStringLiteral("sub/c.jpg"))), U16(absolute)}));
@@ -63,9 +74,11 @@ TEST_F(TesselOpen, DropKeepsEveryByteOfTheTarget) {
 
     const std::vector<Record> records = m_folder.WaitForRecords(1);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].argv, (std::vector<std::string>{
-                                   Bytes(m_folder.HostPath()), "-droplet", target.toStdString(),
-                                   "-file", Bytes(m_tmp.File(QStringLiteral("tsl2")))}));
+    ASSERT_EQ(records[0].argv.size(), 5u);
+    EXPECT_TRUE(IsListFileIn(records[0].argv[4], m_tmp.Path())) << records[0].argv[4];
+    EXPECT_EQ(records[0].argv,
+              (std::vector<std::string>{Bytes(m_folder.HostPath()), "-droplet",
+                                        target.toStdString(), "-file", records[0].argv[4]}));
     EXPECT_EQ(records[0].listBytes, ExpectedListBytes({U16(m_cwd.File(QStringLiteral("a.jpg"))),
                                                        U16(m_cwd.File(QStringLiteral("b.jpg")))}));
 }
@@ -94,6 +107,127 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"DropWithoutFiles", {QStringLiteral("--drop")}},
                       UsageCase{"DropOnlyTarget",
                                 {QStringLiteral("--drop"), QStringLiteral("/t.jpg")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Names with a line break --------------------------------------------------------------
+
+struct LineBreakCase {
+    const char* name;
+    QStringList args;
+    std::vector<const char*> listed; // names in the current folder; none: nothing started
+};
+
+void PrintTo(const LineBreakCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LineBreaks : public TesselOpen, public ::testing::WithParamInterface<LineBreakCase> {};
+
+// A list file holds one path per line: such a name would come out as two paths, the second
+// one a file the user never chose. It is refused, never split; the other names go through.
+TEST_P(LineBreaks, AreRefusedNeverSplit) {
+    const LineBreakCase& c = GetParam();
+    for (const char* name : {"holiday", "secret.jpg", "a.jpg"})
+        ASSERT_TRUE(testsupport::WriteFile(m_cwd.File(QString::fromLatin1(name)), "x"));
+    QByteArray output;
+    EXPECT_EQ(Run(m_folder.OpenerPath(), c.args, m_cwd.Path(), &output), kExitFailed);
+    EXPECT_TRUE(output.contains("line break")) << output.constData();
+
+    if (c.listed.empty()) {
+        EXPECT_TRUE(QDir(m_tmp.Path()).isEmpty());
+        EXPECT_TRUE(m_folder.Records().empty());
+        return;
+    }
+    const std::vector<Record> records = m_folder.WaitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    std::vector<std::u16string> expected;
+    for (const char* name : c.listed)
+        expected.push_back(U16(m_cwd.File(QString::fromLatin1(name))));
+    EXPECT_EQ(records[0].listBytes, ExpectedListBytes(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineBreaks,
+    ::testing::Values(LineBreakCase{"Alone", {QStringLiteral("holiday\nsecret.jpg")}, {}},
+                      LineBreakCase{
+                          "AmongOthers",
+                          {QStringLiteral("a.jpg"), QStringLiteral("holiday\nsecret.jpg")},
+                          {"a.jpg"}},
+                      LineBreakCase{"Dropped",
+                                    {QStringLiteral("--drop"), QStringLiteral("a.jpg"),
+                                     QStringLiteral("holiday\nsecret.jpg")},
+                                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- When Tessel can't be started ---------------------------------------------------------
+
+enum class Failure { ListFolderNotWritable, ListNotWritable, HostMissing };
+
+struct FailureCase {
+    const char* name;
+    Failure failure;
+    const char* said; // the reason on standard error
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartFailures : public TesselOpen, public ::testing::WithParamInterface<FailureCase> {};
+
+// tessel-open says why and exits non-zero, and leaves no list file behind.
+TEST_P(StartFailures, AreReportedAndLeaveNothingBehind) {
+    const FailureCase& c = GetParam();
+    const QString photo = m_cwd.File(QStringLiteral("a.jpg"));
+    QString program = m_folder.OpenerPath();
+    QStringList args{photo};
+    switch (c.failure) {
+    case Failure::ListFolderNotWritable:
+        // Root may write anywhere: the run drops to the user nobody, for whom the temporary
+        // folder (root's, 0700) is closed; the programs' folder must be open to nobody.
+        if (geteuid() == 0) {
+            ASSERT_TRUE(QFile::setPermissions(
+                m_folder.Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                     QFile::ReadOther | QFile::ExeOther));
+            args = QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                               QStringLiteral("--clear-groups"), program} +
+                   args;
+            program = QStringLiteral("setpriv");
+        } else {
+            ASSERT_TRUE(QFile::setPermissions(m_tmp.Path(), QFile::ReadOwner | QFile::ExeOwner));
+        }
+        break;
+    case Failure::ListNotWritable:
+        // No file may grow past 0 bytes; the signal for it is ignored, so the write fails.
+        args =
+            QStringList{QStringLiteral("-c"),
+                        QStringLiteral("trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\""), program} +
+            args;
+        program = QStringLiteral("/bin/sh");
+        break;
+    case Failure::HostMissing:
+        ASSERT_TRUE(QFile::remove(m_folder.HostPath()));
+        break;
+    }
+    QByteArray output;
+    EXPECT_EQ(Run(program, args, QStringLiteral("/"), &output), kExitFailed);
+    EXPECT_TRUE(output.contains(c.said)) << output.constData();
+    EXPECT_TRUE(output.contains("Tessel was not started")) << output.constData();
+    QFile::setPermissions(m_tmp.Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(QDir(m_tmp.Path()).isEmpty())
+        << QDir(m_tmp.Path())
+               .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+               .join(u' ')
+               .toStdString();
+    EXPECT_TRUE(m_folder.Records().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartFailures,
+    ::testing::Values(
+        FailureCase{"ListFolderNotWritable", Failure::ListFolderNotWritable, "Unable to open"},
+        FailureCase{"ListNotWritable", Failure::ListNotWritable, "Unable to write to"},
+        FailureCase{"HostMissing", Failure::HostMissing, "Unable to start"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TesselOpen, WithoutTheExtensionBesideItFailsCleanly) {

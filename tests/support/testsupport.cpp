@@ -81,11 +81,15 @@ bool SetUnixTimes(const QString& path, long long accessed, long long modified) {
 }
 
 int Run(const QStringList& argv, QByteArray* output) {
-    // Plain fork and exec: QProcess's helper threads hide the main thread's locks from
-    // ThreadSanitizer in the threaded tests.
     std::vector<QByteArray> bytes;
     for (const QString& a : argv)
         bytes.push_back(QFile::encodeName(a));
+    return RunNative(std::move(bytes), output);
+}
+
+int RunNative(std::vector<QByteArray> bytes, QByteArray* output) {
+    // Plain fork and exec: QProcess's helper threads hide the main thread's locks from
+    // ThreadSanitizer in the threaded tests.
     std::vector<char*> args;
     for (QByteArray& b : bytes)
         args.push_back(b.data());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QByteArray>
 #include <QString>
@@ -68,8 +69,11 @@ private:
     QString m_reason;
 };
 
-// Runs a program from an argument vector and waits; its exit code, or -1.
+// Runs a program from an argument vector and waits; its exit code, or -1. Its standard output
+// and error, together, go to output.
 int Run(const QStringList& argv, QByteArray* output = nullptr);
+// The same with arguments given as bytes, for names that are not UTF-8.
+int RunNative(std::vector<QByteArray> argv, QByteArray* output = nullptr);
 
 // The folder of the built programs and libraries.
 QString BinDir();
