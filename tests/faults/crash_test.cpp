@@ -1,0 +1,237 @@
+// Kills `tsl --batch` with SIGKILL at instants spread over the whole write of a big photo and
+// of a big video, ExifTool's new version and the copy into the file included. After each kill
+// and one more start of Tessel, the file must be byte for byte either as it was or its complete
+// new version, nothing may be left beside it or in the shared temporary folder, and no ExifTool
+// may be left running.
+//
+// TSL_CRASH_TRIALS sets the kills per file (6 unless set) and TSL_CRASH_VIDEO_MB the size of the
+// video (60 unless set); `TSL_CRASH_TRIALS=100 TSL_CRASH_VIDEO_MB=300` is the long run.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include "../actions/actionfixtures.h"
+#include "testsupport.h"
+
+namespace {
+
+using namespace actionfixtures;
+using Clock = std::chrono::steady_clock;
+
+int EnvNumber(const char* name, int fallback) {
+    const QByteArray value = qgetenv(name);
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    return ok && number > 0 ? number : fallback;
+}
+
+QByteArray Hash(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+// A JPEG of noise (which hardly compresses) of at least megabytes, with a capture date.
+bool MakeBigJpeg(const QString& path, int megabytes) {
+    const int side = static_cast<int>(std::sqrt(megabytes * 1024.0 * 1024.0 / 2.4));
+    QImage image(side, side, QImage::Format_RGB32);
+    std::mt19937 random(7);
+    for (int y = 0; y < side; ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < side; ++x)
+            line[x] = 0xff000000u | (random() & 0xffffffu);
+    }
+    return image.save(path, "JPG", 100) && QFileInfo(path).size() >= megabytes * 1024LL * 1024 &&
+           SetCaptureDate(path, "2014:07:04 10:00:00");
+}
+
+// A QuickTime movie of raw noise frames made by ffmpeg, of at least megabytes.
+bool MakeBigMovie(const QString& path, int megabytes, QString& reason) {
+    const int frameBytes = 640 * 480 * 3;
+    const int frames = static_cast<int>(megabytes * 1024LL * 1024 / frameBytes) + 1;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                  QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                  QStringLiteral("rgb24"), QStringLiteral("-s"), QStringLiteral("640x480"),
+                  QStringLiteral("-r"), QStringLiteral("25"), QStringLiteral("-i"),
+                  QStringLiteral("/dev/urandom"), QStringLiteral("-frames:v"),
+                  QString::number(frames), QStringLiteral("-c:v"), QStringLiteral("rawvideo"),
+                  QStringLiteral("-metadata"),
+                  QStringLiteral("creation_time=2014-07-04T10:00:00Z"), path});
+    if (!ffmpeg.waitForStarted()) {
+        reason = QStringLiteral("ffmpeg is not installed");
+        return false;
+    }
+    if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) {
+        reason = QString::fromLocal8Bit(ffmpeg.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+// The processes (other than the test's) whose environment holds marker.
+int ProcessesMarked(const QByteArray& marker) {
+    int count = 0;
+    for (const QString& entry :
+         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = static_cast<pid_t>(entry.toInt(&number));
+        if (!number || pid == getpid())
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().contains(marker))
+            ++count;
+    }
+    return count;
+}
+
+class CrashTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFile::exists(testsupport::BinDir() + QStringLiteral("/tsl")));
+        QDir().mkpath(m_dir.File(QStringLiteral("tmp")));
+        QDir().mkpath(m_dir.File(QStringLiteral("work")));
+        m_marker = "TSL_CRASH_MARK=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    }
+
+    QProcessEnvironment Environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMP"), m_dir.File(QStringLiteral("tmp")));
+        env.insert(QStringLiteral("TMPDIR"), m_dir.File(QStringLiteral("tmp")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.File(QStringLiteral("state")));
+        const QList<QByteArray> mark = m_marker.split('=');
+        env.insert(QString::fromLatin1(mark[0]), QString::fromLatin1(mark[1]));
+        return env;
+    }
+
+    // Runs tsl to its end; its standard error.
+    QByteArray RunToEnd(const QStringList& arguments) const {
+        QProcess tsl;
+        tsl.setProcessEnvironment(Environment());
+        tsl.start(testsupport::BinDir() + QStringLiteral("/tsl"), arguments);
+        EXPECT_TRUE(tsl.waitForFinished(600000));
+        return tsl.readAllStandardError();
+    }
+
+    // Kills the file's write at evenly spread instants; each kill is followed by one more start.
+    void KillAcrossTheWrite(const QString& original, const QStringList& action) {
+        const QString file =
+            m_dir.File(QStringLiteral("work/") + QFileInfo(original).fileName());
+        const auto arguments = [&](const QStringList& extra) {
+            return QStringList{QStringLiteral("--batch")} + action + extra +
+                   QStringList{QStringLiteral("--"), file};
+        };
+        const QByteArray before = Hash(original);
+
+        // The complete new version, and how long the whole run takes.
+        ASSERT_TRUE(QFile::copy(original, file));
+        const Clock::time_point start = Clock::now();
+        RunToEnd(arguments({QStringLiteral("--accept-risk")}));
+        const auto whole = Clock::now() - start;
+        const QByteArray after = Hash(file);
+        ASSERT_NE(after, before) << "the write changed nothing";
+
+        const int trials = EnvNumber("TSL_CRASH_TRIALS", 6);
+        int untouched = 0, complete = 0, finishedAtStart = 0;
+        for (int trial = 0; trial < trials; ++trial) {
+            SCOPED_TRACE(trial);
+            QFile::remove(file);
+            ASSERT_TRUE(QFile::copy(original, file));
+            QProcess tsl;
+            tsl.setProcessEnvironment(Environment());
+            tsl.start(testsupport::BinDir() + QStringLiteral("/tsl"),
+                      arguments({QStringLiteral("--accept-risk")}));
+            ASSERT_TRUE(tsl.waitForStarted());
+            std::this_thread::sleep_for(whole * (trial + 0.5) / trials);
+            tsl.kill();
+            tsl.waitForFinished();
+
+            // The kernel ends ExifTool with its parent.
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return ProcessesMarked(m_marker) == 0; },
+                                               std::chrono::seconds(20)))
+                << "an ExifTool was left running";
+            const QByteArray atKill = Hash(file);
+            // One more start: a dry run, which writes nothing of its own.
+            const QByteArray said = RunToEnd(arguments({QStringLiteral("--dry-run")}));
+            const QByteArray now = Hash(file);
+            if (now == before) {
+                ++untouched;
+            } else if (now == after) {
+                if (atKill == after)
+                    ++complete;
+                else
+                    ++finishedAtStart;
+            } else {
+                ADD_FAILURE() << "the file is neither as it was nor its new version";
+            }
+            if (atKill != now) {
+                EXPECT_TRUE(said.contains("finished writing")) << said.toStdString();
+            }
+            EXPECT_EQ(QDir(QFileInfo(file).path()).entryList(QDir::AllEntries | QDir::Hidden |
+                                                             QDir::System | QDir::NoDotAndDotDot),
+                      QStringList{QFileInfo(file).fileName()});
+            EXPECT_TRUE(QDir(m_dir.File(QStringLiteral("tmp"))).isEmpty());
+            EXPECT_TRUE(QDir(m_dir.File(QStringLiteral("state/tessel/work")))
+                            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                            .isEmpty())
+                << "the work folder of a killed run was not cleared at the next start";
+        }
+        std::printf("%s: %d kills over %.1f s: %d left as they were, %d written before the kill, "
+                    "%d finished at the next start\n",
+                    qPrintable(QFileInfo(file).fileName()), trials,
+                    std::chrono::duration<double>(whole).count(), untouched, complete,
+                    finishedAtStart);
+        QFile::remove(file);
+    }
+
+    testsupport::TempDir m_dir;
+    QByteArray m_marker;
+};
+
+TEST_F(CrashTest, KilledWhileWritingABigPhoto) {
+    const QString photo = m_dir.File(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(MakeBigJpeg(photo, 40));
+    KillAcrossTheWrite(photo, {QStringLiteral("adjust"), QStringLiteral("--add"),
+                               QStringLiteral("1h")});
+}
+
+TEST_F(CrashTest, KilledWhileWritingABigVideo) {
+    const QString movie = m_dir.File(QStringLiteral("movie.mov"));
+    QString reason;
+    if (!MakeBigMovie(movie, EnvNumber("TSL_CRASH_VIDEO_MB", 60), reason))
+        GTEST_SKIP() << "no video: " << reason.toStdString();
+    KillAcrossTheWrite(movie, {QStringLiteral("set"), QStringLiteral("--date"),
+                               QStringLiteral("2015-01-02"), QStringLiteral("--time"),
+                               QStringLiteral("08:30")});
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
