@@ -269,7 +269,8 @@ TEST_F(PanelTest, AdjustRefusesASpanTooLongBeforeTheRun) {
                           Case{AdjustControl::RemoveTime, 2147483648.0, AdjustText::SpanTooLong}}) {
         Ctl<QRadioButton>(*panel, c.id)->click();
         const auto executor = panel->CreateExecute(nullptr);
-        EXPECT_EQ(dynamic_cast<CAdjustJpegExifExecute&>(*executor).GetOptions().spanSeconds, c.span);
+        EXPECT_EQ(dynamic_cast<CAdjustJpegExifExecute&>(*executor).GetOptions().spanSeconds,
+                  c.span);
         bool started = false;
         EXPECT_EQ(TextOfModal([&] { started = executor->CanStart(); }),
                   QString::fromLatin1(c.refusal ? c.refusal : ""));

@@ -3,6 +3,7 @@
 // and Ctrl+C.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -272,6 +273,47 @@ TEST_F(BatchRun, SeveralWorkersWriteWhatOneWorkerWrites) {
               QByteArray("2014:07:10 11:00:00"));
 }
 
+// Every action changes a file once, however many rows lead to it: the later row of a hard
+// link says which row changed it. A preview says the same of that row.
+TEST_F(BatchRun, EveryActionChangesAFileOnceThroughItsFirstRow) {
+    const std::vector<QStringList> actions = {
+        {QStringLiteral("set"), QStringLiteral("--time"), QStringLiteral("08:30")},
+        {QStringLiteral("copy-to-created"), QStringLiteral("--modified")},
+        {QStringLiteral("copy-file-date"), QStringLiteral("--use"), QStringLiteral("modified")},
+        {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h")},
+        {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"),
+         QStringLiteral("--dry-run")},
+    };
+    for (const QStringList& action : actions) {
+        SCOPED_TRACE(action.join(QLatin1Char(' ')).toStdString());
+        const QString folder = dir.File(QStringLiteral("same-") + action.join(QString()));
+        QDir().mkpath(folder);
+        const QString first = folder + QStringLiteral("/a.jpg");
+        const QString later = folder + QStringLiteral("/b.jpg");
+        ASSERT_TRUE(MakeJpeg(first));
+        ASSERT_TRUE(SetCaptureDate(first, "2014:07:04 10:00:00"));
+        ASSERT_EQ(link(QFile::encodeName(first).constData(), QFile::encodeName(later).constData()),
+                  0);
+        const Result r = Batch(
+            action + QStringList{QStringLiteral("--accept-risk"), QStringLiteral("--no-folders"),
+                                 QStringLiteral("--report"), QStringLiteral("json"), folder});
+        const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
+        ASSERT_EQ(rows.size(), 2) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(rows[0].toObject()[QStringLiteral("path")].toString(), first);
+        const QJsonObject second = rows[1].toObject();
+        EXPECT_EQ(second[QStringLiteral("path")].toString(), later);
+        const bool preview = action.contains(QStringLiteral("--dry-run"));
+        EXPECT_EQ(second[QStringLiteral("status")].toString(),
+                  preview ? QStringLiteral("would fail") : QStringLiteral("failed"));
+        EXPECT_EQ(second[QStringLiteral("message")].toString(),
+                  QStringLiteral("Same file as %1; not changed again.").arg(first));
+        if (action.first() == QLatin1String("adjust")) {
+            EXPECT_EQ(ReadCaptureDate(first),
+                      QByteArray(preview ? "2014:07:04 10:00:00" : "2014:07:04 11:00:00"));
+        }
+    }
+}
+
 // Spans are signed 32-bit counts of seconds: up to 24855 days 03:14:07 forwards and one
 // second more backwards; anything longer is a usage error that writes nothing, also spans
 // whose seconds overflow 64 bits (which once wrapped round to other spans, "ok").
@@ -304,9 +346,9 @@ TEST_F(BatchRun, SpansBeyondAThirtyTwoBitCountOfSecondsAreRefused) {
         ASSERT_TRUE(MakeJpeg(photo));
         ASSERT_TRUE(SetCaptureDate(photo, "2014:07:04 10:00:00"));
         const QByteArray before = testsupport::ReadFile(photo);
-        const Result r = Batch({QStringLiteral("adjust"), QString::fromLatin1(c.option),
-                                QString::fromLatin1(c.span), QStringLiteral("--accept-risk"),
-                                photo});
+        const Result r =
+            Batch({QStringLiteral("adjust"), QString::fromLatin1(c.option),
+                   QString::fromLatin1(c.span), QStringLiteral("--accept-risk"), photo});
         if (c.newDate) {
             EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
             EXPECT_EQ(ReadCaptureDate(photo), QByteArray(c.newDate));

@@ -266,7 +266,8 @@ TEST(CollectionExpansion, EachFolderIsEnteredOnceHoweverManyPathsLeadToIt) {
     QString deepest = QStringLiteral("L0");
     for (int level = 0; level < kLevels; ++level)
         deepest += QStringLiteral("/x");
-    EXPECT_EQ(rows.filter(QStringLiteral("p.jpg")), QStringList{deepest + QStringLiteral("/p.jpg")});
+    EXPECT_EQ(rows.filter(QStringLiteral("p.jpg")),
+              QStringList{deepest + QStringLiteral("/p.jpg")});
 
     // The real folders added as items of their own are rows, but not walked again.
     ASSERT_TRUE(collection.AddPath(tree.Path("L1")));
@@ -293,8 +294,9 @@ TEST(CollectionItems, HandedOverPathsAreCleanedByTheirText) {
                                    platform::PathFromNative(QByteArray("odd\xff\xfe.jpg"))));
     ASSERT_TRUE(collection.AddPath(root + QStringLiteral("/A/Sub/")));
     collection.Rebuild(true, true, true, nullptr);
-    EXPECT_EQ(tree.Rows(collection),
-              (QStringList{"A/Sub", "A/Sub/" + platform::PathFromNative("odd\xff\xfe.jpg"), "A/a.jpg"}));
+    EXPECT_EQ(
+        tree.Rows(collection),
+        (QStringList{"A/Sub", "A/Sub/" + platform::PathFromNative("odd\xff\xfe.jpg"), "A/a.jpg"}));
     EXPECT_NE(collection.Find(platform::PathFromNative(odd)), nullptr);
     EXPECT_TRUE(collection.Find(tree.Path("A/Sub"))->IsFolder());
 }

@@ -329,7 +329,8 @@ TEST_P(SameFileRows, AreProcessedOnceWhicheverWorkerTakesThem) {
         }
     }
     ASSERT_TRUE(QFile::link(name(0), name(20)));
-    ASSERT_EQ(link(QFile::encodeName(name(3)).constData(), QFile::encodeName(name(25)).constData()), 0);
+    ASSERT_EQ(link(QFile::encodeName(name(3)).constData(), QFile::encodeName(name(25)).constData()),
+              0);
     ASSERT_TRUE(QFile::link(name(35), name(2)));
     ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("gone.jpg")), name(10)));
     CFileCollection collection;

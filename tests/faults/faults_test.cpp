@@ -791,7 +791,8 @@ struct SamePhotoCase {
 };
 
 void Symlink(const QString& target, const QString& link) {
-    ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0)
+    ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
+              0)
         << link.toStdString();
 }
 
@@ -827,7 +828,8 @@ const std::vector<SamePhotoCase>& SamePhotoCases() {
          [](const QString& f, const auto& photo) {
              const QString p = photo(f + QStringLiteral("/sub/p.jpg"));
              return Listed({p, f + QStringLiteral("//sub/./p.jpg"),
-                            f + QStringLiteral("/sub/../sub//p.jpg"), f + QStringLiteral("/./sub/")},
+                            f + QStringLiteral("/sub/../sub//p.jpg"),
+                            f + QStringLiteral("/./sub/")},
                            {p}, 1);
          }},
         {"a lattice of folders linking twice to the next",
@@ -848,7 +850,8 @@ const std::vector<SamePhotoCase>& SamePhotoCases() {
              // meets b's rows while the first still works on a's.
              Paths paths;
              QDir().mkpath(f + QStringLiteral("/b"));
-             const QByteArray bytes = testsupport::ReadFile(photo(f + QStringLiteral("/a/p00.jpg")));
+             const QByteArray bytes =
+                 testsupport::ReadFile(photo(f + QStringLiteral("/a/p00.jpg")));
              for (int i = 0; i < 20; ++i) {
                  const QString name = QStringLiteral("/p%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
                  const QString p = f + QStringLiteral("/a") + name;
@@ -876,9 +879,8 @@ const std::vector<SamePhotoCase>& SamePhotoCases() {
                               QString::fromLocal8Bit(std::strerror(errno));
                  return paths;
              }
-             paths.undo = std::shared_ptr<void>(nullptr, [where](void*) {
-                 umount2(where.constData(), MNT_DETACH);
-             });
+             paths.undo = std::shared_ptr<void>(
+                 nullptr, [where](void*) { umount2(where.constData(), MNT_DETACH); });
              return paths;
          }},
     };
@@ -914,8 +916,8 @@ TEST_P(SamePhoto, IsShiftedOnceThroughTheFirstPath) {
         const QString suffix = QStringLiteral("; not changed again.");
         ASSERT_TRUE(record.message.startsWith(prefix) && record.message.endsWith(suffix))
             << path.toStdString() << ": " << record.message.toStdString();
-        const QString first =
-            record.message.mid(prefix.size(), record.message.size() - prefix.size() - suffix.size());
+        const QString first = record.message.mid(prefix.size(), record.message.size() -
+                                                                    prefix.size() - suffix.size());
         ASSERT_TRUE(r.records.count(first)) << first.toStdString();
         EXPECT_EQ(r.records.at(first).status, QStringLiteral("ok")) << first.toStdString();
         EXPECT_LT(first, path) << "the earlier row is the one processed";
@@ -945,16 +947,18 @@ TEST_F(Faults, ExifToolOnPathIsAnExecutableFileNotAFolderOrAPlainFile) {
     const QString plainBin = dir.File(QStringLiteral("bin-plain"));
     QDir().mkpath(folderBin + QStringLiteral("/exiftool"));
     QDir().mkpath(plainBin);
-    ASSERT_TRUE(testsupport::WriteFile(plainBin + QStringLiteral("/exiftool"), "#!/bin/sh\nexit 3\n"));
+    ASSERT_TRUE(
+        testsupport::WriteFile(plainBin + QStringLiteral("/exiftool"), "#!/bin/sh\nexit 3\n"));
     ASSERT_TRUE(QFile::setPermissions(plainBin + QStringLiteral("/exiftool"),
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    const QString path = folderBin + QLatin1Char(':') + plainBin + QLatin1Char(':') +
-                         QFileInfo(real).absolutePath();
+    const QString path =
+        folderBin + QLatin1Char(':') + plainBin + QLatin1Char(':') + QFileInfo(real).absolutePath();
     const RunResult r = RunAdjust({photo}, {QStringLiteral("PATH=") + path});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     ASSERT_TRUE(r.records.count(photo));
-    EXPECT_EQ(r.records.at(photo).status, QStringLiteral("ok")) << r.records.at(photo).message.toStdString();
+    EXPECT_EQ(r.records.at(photo).status, QStringLiteral("ok"))
+        << r.records.at(photo).message.toStdString();
     EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:04 11:00:00"));
 }
 

@@ -49,8 +49,8 @@ std::optional<qint64> ParseSpan(const QString& text, bool* tooLong) {
         return ok && !__builtin_mul_overflow(value, unit, &part) &&
                !__builtin_add_overflow(total, part, &total);
     };
-    const auto sum = [&](std::initializer_list<std::pair<QString, qint64>> parts)
-        -> std::optional<qint64> {
+    const auto sum =
+        [&](std::initializer_list<std::pair<QString, qint64>> parts) -> std::optional<qint64> {
         qint64 total = 0;
         for (const auto& [number, unit] : parts) {
             if (!add(total, number, unit)) {
@@ -65,7 +65,9 @@ std::optional<qint64> ParseSpan(const QString& text, bool* tooLong) {
     if (t.isEmpty())
         return std::nullopt;
     if (const auto m = units.match(t); m.hasMatch())
-        return sum({{m.captured(1), 86400}, {m.captured(2), 3600}, {m.captured(3), 60},
+        return sum({{m.captured(1), 86400},
+                    {m.captured(2), 3600},
+                    {m.captured(3), 60},
                     {m.captured(4), 1}});
     if (const auto m = clock.match(t); m.hasMatch()) {
         // D:HH:MM:SS, or HH:MM:SS, or HH:MM.
