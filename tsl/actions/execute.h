@@ -38,9 +38,10 @@ class IRowRefresh;
 // Lock: one re-entrant lock guards stop, running, paused, the reading of the display list
 // (its size and elements), the result set and the grid pointer. Lock order: this executor's
 // lock before the result set's own lock, never the reverse. The worker holds the lock only
-// for its flag reads, the publishing of one copy and the row-refresh request (so
-// IRowRefresh::RefreshRow is called with this lock held and must only hand the row over);
-// never while ProcessFile runs.
+// for its flag reads, the taking of its next records (with one look at each record's file,
+// to tell the files apart in list order), the publishing of one copy and the row-refresh
+// request (so IRowRefresh::RefreshRow is called with this lock held and must only hand the
+// row over); never while ProcessFile runs.
 //
 // One file, one change: a run changes a file at most once, however many rows lead to it (a
 // link and its target, hard links, a bind mount: the same device and inode). The first row
