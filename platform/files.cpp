@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <QFile>
@@ -71,6 +72,55 @@ std::optional<FileAttributes> GetFileAttributes(const QString& path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     a.hidden = path.mid(slash + 1).startsWith(QLatin1Char('.'));
     return a;
+}
+
+QString CleanPath(const QString& path) {
+    if (path.isEmpty())
+        return path;
+    constexpr QChar Separator = QLatin1Char('/');
+    const bool absolute = path.startsWith(Separator);
+    QList<QStringView> kept;
+    for (const QStringView name : QStringView(path).split(Separator)) {
+        if (name.isEmpty() || name == u".")
+            continue;
+        if (name == u"..") {
+            if (!kept.isEmpty() && kept.back() != u"..") {
+                kept.pop_back();
+                continue;
+            }
+            if (absolute)
+                continue; // the root's ".." is the root
+        }
+        kept.push_back(name);
+    }
+    QString cleaned;
+    cleaned.reserve(path.size());
+    for (const QStringView name : kept) {
+        if (absolute || !cleaned.isEmpty())
+            cleaned += Separator;
+        cleaned += name;
+    }
+    if (cleaned.isEmpty())
+        return absolute ? QString(Separator) : QStringLiteral(".");
+    return cleaned;
+}
+
+QString AbsoluteCleanPath(const QString& path) {
+    if (path.startsWith(QLatin1Char('/')))
+        return CleanPath(path);
+    char* current = getcwd(nullptr, 0);
+    if (!current)
+        return CleanPath(path);
+    const QString folder = PathFromNative(QByteArray(current));
+    std::free(current);
+    return CleanPath(folder + QLatin1Char('/') + path);
+}
+
+std::optional<FileIdentity> GetFileIdentity(const QString& path) {
+    struct stat st{};
+    if (stat(NativePath(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
 }
 
 std::optional<FolderIdentity> GetFolderIdentity(const QString& path) {

@@ -30,12 +30,31 @@ struct FileAttributes {
 // nullopt (and errno set) when the path's attributes can't be read.
 [[nodiscard]] std::optional<FileAttributes> GetFileAttributes(const QString& path);
 
-// A folder's identity, to notice a link that leads back into a folder being walked.
-struct FolderIdentity {
+// The path as its text alone says: empty names and "." dropped, each ".." takes away the
+// name before it ("/a//b/./../c" is "/a/c"), without looking at links, as a file manager
+// means such a path. An absolute path stays absolute ("/.." is "/"); a relative one keeps
+// the ".." it can't resolve ("a/../.." is ".."), and becomes "." when nothing is left. No
+// separator at the end but for "/"; "" stays "". The other characters stay as they are, so
+// the lone surrogates of names that are not UTF-8 survive.
+[[nodiscard]] QString CleanPath(const QString& path);
+// A relative path put after the current folder (read with NativePath's conversion), then
+// cleaned; an absolute one only cleaned. A relative path stays relative, only cleaned, when
+// the current folder can't be read.
+[[nodiscard]] QString AbsoluteCleanPath(const QString& path);
+
+// Which file a path leads to (links followed): two paths with the same identity reach the
+// same file, whether through links, hard links, bind mounts or names like "a/../b".
+struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
-    auto operator<=>(const FolderIdentity&) const = default;
+    auto operator<=>(const FileIdentity&) const = default;
 };
+// nullopt (and errno set) when the path can't be looked at.
+[[nodiscard]] std::optional<FileIdentity> GetFileIdentity(const QString& path);
+
+// A folder's identity, to notice a folder reached again while a tree is walked.
+using FolderIdentity = FileIdentity;
+// nullopt when the path is no folder or can't be looked at.
 [[nodiscard]] std::optional<FolderIdentity> GetFolderIdentity(const QString& path);
 
 // What a regular file looks like from outside (links followed): which file it is, its size

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,7 +214,11 @@ std::string FindInPath(const std::string& name) {
         // dir + "/" + name for an overlapping copy (-Wrestrict) and the Release build fails.
         std::string candidate = end > start ? all.substr(start, end - start) : std::string(".");
         candidate.append(1, '/').append(name);
-        if (access(candidate.c_str(), X_OK) == 0)
+        // Only a program counts: a folder of that name passes the execute test too, and a
+        // plain file without the execute bit can't be started.
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
             return candidate;
         start = end + 1;
     }

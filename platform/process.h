@@ -33,7 +33,8 @@ void EndChild(pid_t pid, int timeoutMs);
 // when it could not be started.
 bool StartDetached(const std::vector<std::string>& argv);
 
-// Writes a PATH-style search: the first executable named name in PATH, or empty.
+// A PATH-style search: the first executable regular file named name in PATH (folders and
+// files without execute permission are passed over), or empty.
 [[nodiscard]] std::string FindInPath(const std::string& name);
 
 // Makes a write to a closed pipe report EPIPE instead of ending the process.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include <QApplication>
@@ -203,7 +204,80 @@ INSTANTIATE_TEST_SUITE_P(
     Spans, DurationTest,
     ::testing::Values(DurationCase{-(1.0 + 1.0 / 24 + 1.0 / 1440 + 1.0 / 86400), -90061},
                       DurationCase{0.5 / 86400, 1}, DurationCase{0.49 / 86400, 0},
-                      DurationCase{59.5 / 86400, 59}, DurationCase{1.0 / 24, 3600}));
+                      DurationCase{59.5 / 86400, 59}, DurationCase{1.0 / 24, 3600},
+                      DurationCase{2147483647.0 / 86400, 2147483647},
+                      DurationCase{-2147483647.0 / 86400, -2147483647}));
+
+// The field holds at most 24855 days 03:14:07, 2^31 - 1 seconds: each part goes only as far
+// as the others leave, and none ever changes another.
+TEST_F(PanelTest, DurationFieldHoldsAtMostAThirtyTwoBitCountOfSeconds) {
+    auto* panel = OpenPanel<CAdjustJpegExifTimestampDlg>();
+    DurationEdit* duration = panel->Duration();
+    QSpinBox* days = duration->Field(DurationEdit::Part::Days);
+    QSpinBox* hours = duration->Field(DurationEdit::Part::Hours);
+    QSpinBox* minutes = duration->Field(DurationEdit::Part::Minutes);
+    QSpinBox* seconds = duration->Field(DurationEdit::Part::Seconds);
+
+    hours->setValue(23);
+    days->setValue(99999);
+    EXPECT_EQ(days->value(), 24854) << "with 23 hours";
+    days->stepBy(1);
+    EXPECT_EQ(days->value(), 24854);
+    EXPECT_EQ(hours->value(), 23);
+    hours->setValue(0);
+    days->stepBy(1);
+    EXPECT_EQ(days->value(), 24855);
+    for (const auto& [box, most] :
+         {std::pair{hours, 3}, std::pair{minutes, 14}, std::pair{seconds, 7}}) {
+        box->setValue(59);
+        EXPECT_EQ(box->value(), most);
+        box->stepBy(1);
+        EXPECT_EQ(box->value(), most);
+    }
+    EXPECT_EQ(SpanToWholeSeconds(duration->Value()), 2147483647);
+    minutes->setValue(13);
+    EXPECT_EQ(seconds->value(), 7);
+    EXPECT_EQ(seconds->maximum(), 59) << "a minute less leaves room for all seconds";
+
+    // The longest span runs either way.
+    minutes->setValue(14);
+    Ctl<QCheckBox>(*panel, PanelControl::Agreement)->click();
+    for (const auto& [id, span] : {std::pair{AdjustControl::AddTime, 2147483647.0},
+                                   std::pair{AdjustControl::RemoveTime, -2147483647.0}}) {
+        Ctl<QRadioButton>(*panel, id)->click();
+        const auto executor = panel->CreateExecute(nullptr);
+        EXPECT_EQ(dynamic_cast<CAdjustJpegExifExecute&>(*executor).GetOptions().spanSeconds, span);
+        EXPECT_EQ(TextOfModal([&] { EXPECT_TRUE(executor->CanStart()); }), QString());
+    }
+    ClosePanel(panel);
+}
+
+// A stored span one second beyond the field's longest (a 32-bit value the field never
+// writes) is not cut down: it runs backwards, where it fits 32 bits, and forwards the start
+// check refuses it with a message box.
+TEST_F(PanelTest, AdjustRefusesASpanTooLongBeforeTheRun) {
+    Registry().WriteInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_Duration),
+                        std::numeric_limits<int>::min());
+    Registry().WriteInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_AgreeOn), 1);
+    auto* panel = OpenPanel<CAdjustJpegExifTimestampDlg>();
+    struct Case {
+        int id;
+        double span;
+        const char* refusal;
+    };
+    for (const Case& c : {Case{AdjustControl::AddTime, -2147483648.0, nullptr},
+                          Case{AdjustControl::RemoveTime, 2147483648.0, AdjustText::SpanTooLong}}) {
+        Ctl<QRadioButton>(*panel, c.id)->click();
+        const auto executor = panel->CreateExecute(nullptr);
+        EXPECT_EQ(dynamic_cast<CAdjustJpegExifExecute&>(*executor).GetOptions().spanSeconds,
+                  c.span);
+        bool started = false;
+        EXPECT_EQ(TextOfModal([&] { started = executor->CanStart(); }),
+                  QString::fromLatin1(c.refusal ? c.refusal : ""));
+        EXPECT_EQ(started, c.refusal == nullptr);
+    }
+    ClosePanel(panel);
+}
 
 // --- Set: the clock, the calendar and the Date field -----------------------------------
 

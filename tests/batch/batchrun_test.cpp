@@ -3,6 +3,7 @@
 // and Ctrl+C.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -216,7 +217,8 @@ TEST_F(BatchRun, ReportsHoldOneRecordPerFile) {
 
 TEST_F(BatchRun, SeveralWorkersWriteWhatOneWorkerWrites) {
     // Two identical folders of photos with different dates; in each, a link to the first
-    // photo, which is then shifted twice but never by two ExifTools at once.
+    // photo, listed before it: the photo is shifted once, through the link, and its own row
+    // says so.
     const QStringList folders = {dir.File(QStringLiteral("one")),
                                  dir.File(QStringLiteral("three"))};
     for (const QString& folder : folders) {
@@ -239,11 +241,26 @@ TEST_F(BatchRun, SeveralWorkersWriteWhatOneWorkerWrites) {
                    QStringLiteral("--accept-risk"), QStringLiteral("--jobs"),
                    QString::fromLatin1(jobs), QStringLiteral("--no-folders"),
                    QStringLiteral("--report"), QStringLiteral("json"), folder});
-        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.exitCode, 1) << "a row was not processed again: " << r.err.toStdString();
         reports << QJsonDocument::fromJson(r.out).array();
     }
     ASSERT_EQ(reports[0].size(), 10); // nine photos and the link
     ASSERT_EQ(reports[1].size(), 10);
+    for (int report = 0; report < 2; ++report) {
+        for (const QJsonValue& row : reports[report]) {
+            const QJsonObject o = row.toObject();
+            const QString path = o[QStringLiteral("path")].toString();
+            if (path == folders[report] + QStringLiteral("/p0.jpg")) {
+                EXPECT_EQ(o[QStringLiteral("status")].toString(), QStringLiteral("failed"));
+                EXPECT_EQ(o[QStringLiteral("message")].toString(),
+                          QStringLiteral("Same file as %1/p0-link.jpg; not changed again.")
+                              .arg(folders[report]));
+            } else {
+                EXPECT_EQ(o[QStringLiteral("status")].toString(), QStringLiteral("ok"))
+                    << path.toStdString();
+            }
+        }
+    }
     for (int i = 0; i < 9; ++i) {
         const QString name = QStringLiteral("/p%1.jpg").arg(i);
         EXPECT_EQ(testsupport::ReadFile(folders[1] + name),
@@ -251,9 +268,100 @@ TEST_F(BatchRun, SeveralWorkersWriteWhatOneWorkerWrites) {
             << i;
     }
     EXPECT_EQ(ReadCaptureDate(folders[1] + QStringLiteral("/p0.jpg")),
-              QByteArray("2014:07:03 12:00:00"));
+              QByteArray("2014:07:02 11:00:00"));
     EXPECT_EQ(ReadCaptureDate(folders[1] + QStringLiteral("/p8.jpg")),
               QByteArray("2014:07:10 11:00:00"));
+}
+
+// Every action changes a file once, however many rows lead to it: the later row of a hard
+// link says which row changed it. A preview says the same of that row.
+TEST_F(BatchRun, EveryActionChangesAFileOnceThroughItsFirstRow) {
+    const std::vector<QStringList> actions = {
+        {QStringLiteral("set"), QStringLiteral("--time"), QStringLiteral("08:30")},
+        {QStringLiteral("copy-to-created"), QStringLiteral("--modified")},
+        {QStringLiteral("copy-file-date"), QStringLiteral("--use"), QStringLiteral("modified")},
+        {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h")},
+        {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"),
+         QStringLiteral("--dry-run")},
+    };
+    for (const QStringList& action : actions) {
+        SCOPED_TRACE(action.join(QLatin1Char(' ')).toStdString());
+        const QString folder = dir.File(QStringLiteral("same-") + action.join(QString()));
+        QDir().mkpath(folder);
+        const QString first = folder + QStringLiteral("/a.jpg");
+        const QString later = folder + QStringLiteral("/b.jpg");
+        ASSERT_TRUE(MakeJpeg(first));
+        ASSERT_TRUE(SetCaptureDate(first, "2014:07:04 10:00:00"));
+        ASSERT_EQ(link(QFile::encodeName(first).constData(), QFile::encodeName(later).constData()),
+                  0);
+        const Result r = Batch(
+            action + QStringList{QStringLiteral("--accept-risk"), QStringLiteral("--no-folders"),
+                                 QStringLiteral("--report"), QStringLiteral("json"), folder});
+        const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
+        ASSERT_EQ(rows.size(), 2) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(rows[0].toObject()[QStringLiteral("path")].toString(), first);
+        const QJsonObject second = rows[1].toObject();
+        EXPECT_EQ(second[QStringLiteral("path")].toString(), later);
+        const bool preview = action.contains(QStringLiteral("--dry-run"));
+        EXPECT_EQ(second[QStringLiteral("status")].toString(),
+                  preview ? QStringLiteral("would fail") : QStringLiteral("failed"));
+        EXPECT_EQ(second[QStringLiteral("message")].toString(),
+                  QStringLiteral("Same file as %1; not changed again.").arg(first));
+        if (action.first() == QLatin1String("adjust")) {
+            EXPECT_EQ(ReadCaptureDate(first),
+                      QByteArray(preview ? "2014:07:04 10:00:00" : "2014:07:04 11:00:00"));
+        }
+    }
+}
+
+// Spans are signed 32-bit counts of seconds: up to 24855 days 03:14:07 forwards and one
+// second more backwards; anything longer is a usage error that writes nothing, also spans
+// whose seconds overflow 64 bits (which once wrapped round to other spans, "ok").
+TEST_F(BatchRun, SpansBeyondAThirtyTwoBitCountOfSecondsAreRefused) {
+    struct Case {
+        const char* option;
+        const char* span;
+        const char* newDate; // nullptr: refused
+    };
+    const std::vector<Case> cases = {
+        {"--add", "2147483647s", "2082:07:22 13:14:07"},
+        {"--add", "24855d3h14m7s", "2082:07:22 13:14:07"},
+        {"--remove", "24855:03:14:07", "1946:06:16 06:45:53"},
+        {"--add", "2147483648s", nullptr},
+        {"--add", "24855d3h14m8s", nullptr},
+        {"--remove", "2147483648s", "1946:06:16 06:45:52"},
+        {"--remove", "2147483649s", nullptr},
+        {"--remove", "24855d3h14m9s", nullptr},
+        {"--remove", "24856d", nullptr},
+        {"--add", "106751991167301d", nullptr},
+        {"--add", "213503982334602d", nullptr},
+        {"--remove", "106751991167301d", nullptr},
+        {"--add", "99999999999999999999s", nullptr},
+        {"--add", "2562047788015216:00:00", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.span);
+        const QString photo = dir.File(QStringLiteral("span.jpg"));
+        QFile::remove(photo);
+        ASSERT_TRUE(MakeJpeg(photo));
+        ASSERT_TRUE(SetCaptureDate(photo, "2014:07:04 10:00:00"));
+        const QByteArray before = testsupport::ReadFile(photo);
+        const Result r =
+            Batch({QStringLiteral("adjust"), QString::fromLatin1(c.option),
+                   QString::fromLatin1(c.span), QStringLiteral("--accept-risk"), photo});
+        if (c.newDate) {
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_EQ(ReadCaptureDate(photo), QByteArray(c.newDate));
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 2);
+        const QByteArray first = r.err.left(r.err.indexOf('\n'));
+        EXPECT_EQ(first, QByteArray("tsl: the span \"") + c.span +
+                             "\" is too long: at most 24855d3h14m7s (2147483647 seconds) can be "
+                             "added, and one second more removed");
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_EQ(testsupport::ReadFile(photo), before);
+    }
 }
 
 // Ctrl+C in the middle of a run: the run stops with a summary, and every file it changed is

@@ -1,6 +1,7 @@
 // The file collection on real folder trees made in temporary folders: items, exclusions,
 // the expansion's rows and order, link loops, and the loader's progress and cancel protocol.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "testsupport.h"
 #include "tsl/main/filecollection.h"
 #include "tsl/main/ownerui.h"
@@ -240,6 +242,86 @@ TEST(CollectionExpansion, LinkLoopsEnd) {
     EXPECT_EQ(tree.Rows(collection), (QStringList{"L", "L/f.jpg", "L/inner", "L/inner/up", "L/self",
                                                   "L/side", "L/side/m.jpg"}));
 }
+
+// Folders that link to each other twice over: L0 holds x and y, both links to L1, which
+// holds x and y linking to L2, and so on; the last holds the photo. Walked through every path
+// this would be 2^levels copies of the photo; each folder is entered once, through x.
+TEST(CollectionExpansion, EachFolderIsEnteredOnceHoweverManyPathsLeadToIt) {
+    constexpr int kLevels = 19;
+    Tree tree;
+    for (int level = 0; level <= kLevels; ++level)
+        tree.Folder(QStringLiteral("L%1").arg(level));
+    tree.File(QStringLiteral("L%1/p.jpg").arg(kLevels));
+    for (int level = 0; level < kLevels; ++level) {
+        for (const char* name : {"x", "y"})
+            tree.Link(QStringLiteral("L%1/%2").arg(level).arg(QLatin1String(name)),
+                      tree.Path(QStringLiteral("L%1").arg(level + 1)));
+    }
+    CFileCollection collection;
+    ASSERT_TRUE(collection.AddPath(tree.Path("L0")));
+    collection.Rebuild(true, true, true, nullptr);
+    const QStringList rows = tree.Rows(collection);
+    // L0, then per level its x (entered) and y (a row, not entered), then the photo once.
+    ASSERT_EQ(rows.size(), 1 + 2 * kLevels + 1);
+    QString deepest = QStringLiteral("L0");
+    for (int level = 0; level < kLevels; ++level)
+        deepest += QStringLiteral("/x");
+    EXPECT_EQ(rows.filter(QStringLiteral("p.jpg")),
+              QStringList{deepest + QStringLiteral("/p.jpg")});
+
+    // The real folders added as items of their own are rows, but not walked again.
+    ASSERT_TRUE(collection.AddPath(tree.Path("L1")));
+    collection.Rebuild(true, true, true, nullptr);
+    EXPECT_EQ(tree.Rows(collection).size(), rows.size() + 1);
+    EXPECT_EQ(tree.Rows(collection).filter(QStringLiteral("p.jpg")).size(), 1);
+}
+
+// Paths as file managers hand them over, with "//", "." and "..", become the plain path
+// before they are items; a name whose bytes are not UTF-8 stays as it is.
+TEST(CollectionItems, HandedOverPathsAreCleanedByTheirText) {
+    Tree tree;
+    tree.Folder("A/Sub");
+    tree.File("A/a.jpg");
+    const QByteArray odd = QFile::encodeName(tree.Path("A/Sub/")) + "odd\xff\xfe.jpg";
+    const int fd = open(odd.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const QString root = tree.Root();
+    CFileCollection collection;
+    ASSERT_TRUE(collection.AddPath(root + QStringLiteral("//A/./Sub/../a.jpg")));
+    EXPECT_FALSE(collection.AddPath(root + QStringLiteral("/A/a.jpg"))) << "the same item";
+    ASSERT_TRUE(collection.AddPath(root + QStringLiteral("/A/Sub/../Sub//") +
+                                   platform::PathFromNative(QByteArray("odd\xff\xfe.jpg"))));
+    ASSERT_TRUE(collection.AddPath(root + QStringLiteral("/A/Sub/")));
+    collection.Rebuild(true, true, true, nullptr);
+    EXPECT_EQ(
+        tree.Rows(collection),
+        (QStringList{"A/Sub", "A/Sub/" + platform::PathFromNative("odd\xff\xfe.jpg"), "A/a.jpg"}));
+    EXPECT_NE(collection.Find(platform::PathFromNative(odd)), nullptr);
+    EXPECT_TRUE(collection.Find(tree.Path("A/Sub"))->IsFolder());
+}
+
+struct CleanCase {
+    const char* given;
+    const char* cleaned;
+};
+
+class CleanPathTest : public ::testing::TestWithParam<CleanCase> {};
+
+TEST_P(CleanPathTest, GivesThePathItsTextMeans) {
+    EXPECT_EQ(platform::CleanPath(QString::fromUtf8(GetParam().given)),
+              QString::fromUtf8(GetParam().cleaned));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CleanPathTest,
+    ::testing::Values(CleanCase{"/a/b.jpg", "/a/b.jpg"}, CleanCase{"//a///b.jpg", "/a/b.jpg"},
+                      CleanCase{"/a/./b/../c/", "/a/c"}, CleanCase{"/..", "/"},
+                      CleanCase{"/a/../../b", "/b"}, CleanCase{"/", "/"}, CleanCase{"//", "/"},
+                      CleanCase{"a/../..", ".."}, CleanCase{"../a/./b/..", "../a"},
+                      CleanCase{"a/..", "."}, CleanCase{"./", "."}, CleanCase{"", ""},
+                      CleanCase{"/a/...", "/a/..."}, CleanCase{"/a/..b/.c", "/a/..b/.c"},
+                      CleanCase{"/a\\..\\b", "/a\\..\\b"}));
 
 TEST(CollectionExpansion, MissingPathIsAFileAndUnreadableFolderGivesNothing) {
     Tree tree;

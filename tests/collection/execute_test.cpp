@@ -2,6 +2,7 @@
 // and stop through the change run, a second run, the start check and the look-ups.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -308,27 +309,77 @@ private:
     int m_mostOnOneFile = 0;
 };
 
-TEST(Execute, SeveralWorkersShareTheRowsButNeverOneFile) {
-    // Forty files; row 20 is a link to row 0, the same file under another name. A worker
-    // takes sixteen rows at a time, so rows 0, 16 and 32 start three workers' shares.
+// Forty files, some of them the same file under other names: row 20 is a link to row 0,
+// row 25 a hard link to row 3, and row 2 a link to row 35 (the link comes first in the list),
+// row 10 a dangling link. Run by one worker and by three, which take sixteen rows at a time
+// (rows 0, 16 and 32 start their shares), the first row of each file is processed, the later
+// ones are marked with the earlier path and never reach ProcessFile.
+class SameFileRows : public ::testing::TestWithParam<int> {};
+
+TEST_P(SameFileRows, AreProcessedOnceWhicheverWorkerTakesThem) {
     constexpr int kRows = 40;
-    constexpr int kLinkRow = 20;
     testsupport::TempDir dir;
-    CFileCollection collection;
-    const auto name = [&](int i) { return dir.File(QStringLiteral("a%1.jpg").arg(i, 2, 10, QLatin1Char('0'))); };
+    const auto name = [&](int i) {
+        return dir.File(QStringLiteral("a%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+    };
+    const std::map<int, int> laterToFirst = {{20, 0}, {25, 3}, {35, 2}};
     for (int i = 0; i < kRows; ++i) {
-        if (i == kLinkRow)
-            ASSERT_TRUE(QFile::link(name(0), name(i)));
-        else
+        if (i != 20 && i != 25 && i != 2 && i != 10) {
             ASSERT_TRUE(testsupport::WriteFile(name(i), "x"));
-        ASSERT_TRUE(collection.AddPath(name(i)));
+        }
     }
+    ASSERT_TRUE(QFile::link(name(0), name(20)));
+    ASSERT_EQ(link(QFile::encodeName(name(3)).constData(), QFile::encodeName(name(25)).constData()),
+              0);
+    ASSERT_TRUE(QFile::link(name(35), name(2)));
+    ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("gone.jpg")), name(10)));
+    CFileCollection collection;
+    for (int i = 0; i < kRows; ++i)
+        ASSERT_TRUE(collection.AddPath(name(i)));
     collection.Rebuild(true, true, true, nullptr);
     const CFileCollection::DisplayList* list = collection.GetDisplayList();
     ASSERT_EQ(list->size(), static_cast<size_t>(kRows));
 
     Gates gates;
     ParallelAction action(list, gates);
+    action.SetWorkers(GetParam());
+    ASSERT_TRUE(action.Start());
+    action.WaitForWorker();
+
+    EXPECT_FALSE(action.IsRunning());
+    EXPECT_EQ(action.GetProcessedCount(), kRows);
+    std::vector<QString> seen = action.Seen();
+    std::sort(seen.begin(), seen.end());
+    std::vector<QString> expected;
+    for (int i = 0; i < kRows; ++i) {
+        if (!laterToFirst.contains(i))
+            expected.push_back(name(i));
+    }
+    EXPECT_EQ(seen, expected) << "the first row of each file once, the dangling link too";
+    for (const auto& [later, first] : laterToFirst) {
+        const CFileDescriptor* result = action.FindResult(name(later));
+        ASSERT_NE(result, nullptr) << later;
+        EXPECT_TRUE(result->IsProcessed());
+        EXPECT_FALSE(result->Succeeded());
+        EXPECT_EQ(result->GetMessage(),
+                  QStringLiteral("Same file as %1; not changed again.").arg(name(first)));
+    }
+    EXPECT_TRUE(action.FindResult(name(0))->Succeeded());
+    EXPECT_EQ(action.MostOnOneFile(), 1);
+
+    // A second run starts afresh: the same rows are first again.
+    ASSERT_TRUE(action.Start());
+    action.WaitForWorker();
+    EXPECT_TRUE(action.FindResult(name(0))->Succeeded());
+    EXPECT_FALSE(action.FindResult(name(20))->Succeeded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, SameFileRows, ::testing::Values(1, 3));
+
+TEST(Execute, SeveralWorkersRunTheirScopesOnTheirOwnThreads) {
+    const Files files(40);
+    Gates gates;
+    ParallelAction action(files.List(), gates);
     std::atomic<int> scopesMade{0};
     std::atomic<int> scopesGone{0};
     std::mutex threadsLock;
@@ -339,31 +390,17 @@ TEST(Execute, SeveralWorkersShareTheRowsButNeverOneFile) {
         scopeThreads.insert(std::this_thread::get_id());
         return std::shared_ptr<void>(nullptr, [&](void*) { ++scopesGone; });
     });
-    gates.Hold(0);
-    gates.Hold(kLinkRow);
-    gates.Hold(kRows - 1);
+    // Each of the three shares is held at its first row until all three are there.
+    for (int row : {0, 16, 32})
+        gates.Hold(row);
     ASSERT_TRUE(action.Start());
-    // Whichever of the two shares with the file claimed it first runs up to its held row;
-    // the other waits for the file. The third share runs on.
-    ASSERT_TRUE(gates.WaitReached(kRows - 1));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return gates.Reached(0) || gates.Reached(kLinkRow); }));
-    EXPECT_FALSE(gates.Reached(0) && gates.Reached(kLinkRow));
-    EXPECT_FALSE(gates.Reached(0) && gates.Reached(16)) << "the waiting share has not started";
-    gates.Release(0);
-    gates.Release(kLinkRow);
-    gates.Release(kRows - 1);
+    for (int row : {0, 16, 32})
+        ASSERT_TRUE(gates.WaitReached(row));
+    for (int row : {0, 16, 32})
+        gates.Release(row);
     action.WaitForWorker();
 
-    EXPECT_FALSE(action.IsRunning());
-    EXPECT_EQ(action.GetProcessedCount(), kRows);
-    std::vector<QString> seen = action.Seen();
-    std::sort(seen.begin(), seen.end());
-    std::vector<QString> listed;
-    for (const auto& record : *list)
-        listed.push_back(record->GetPath());
-    std::sort(listed.begin(), listed.end());
-    EXPECT_EQ(seen, listed) << "every row exactly once";
-    EXPECT_EQ(action.MostOnOneFile(), 1);
+    EXPECT_EQ(action.GetProcessedCount(), 40);
     EXPECT_EQ(scopesMade.load(), 3);
     EXPECT_EQ(scopesGone.load(), 3);
     EXPECT_EQ(scopeThreads.size(), 3u);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -28,6 +29,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -775,6 +778,205 @@ TEST_F(Faults, TemporaryCopyOnAFullFileSystemLeavesTheFileAsItWas) {
     qunsetenv("TMP");
     EXPECT_TRUE(QDir(tmp).isEmpty()) << "something was made in the shared temporary folder";
     QFile::remove(photo);
+}
+
+// --- one photo, many paths ------------------------------------------------------------
+
+// A case: what it hands over, the real photos below it and how many rows it lists. skip
+// says why the case can't be made here.
+struct Paths {
+    QStringList given;
+    QStringList photos;
+    int rows = 0;
+    QStringList options;
+    QString skip;
+    std::shared_ptr<void> undo; // held for the run
+};
+
+Paths Listed(const QStringList& given, const QStringList& photos, int rows) {
+    Paths paths;
+    paths.given = given;
+    paths.photos = photos;
+    paths.rows = rows;
+    return paths;
+}
+
+struct SamePhotoCase {
+    const char* name;
+    std::function<Paths(const QString& folder, const std::function<QString(const QString&)>& photo)>
+        make;
+};
+
+void Symlink(const QString& target, const QString& link) {
+    ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
+              0)
+        << link.toStdString();
+}
+
+const std::vector<SamePhotoCase>& SamePhotoCases() {
+    static const std::vector<SamePhotoCase> cases = {
+        {"link to a file",
+         [](const QString& f, const auto& photo) {
+             const QString p = photo(f + QStringLiteral("/p.jpg"));
+             Symlink(p, f + QStringLiteral("/link.jpg"));
+             return Listed({f}, {p}, 2);
+         }},
+        {"hard link",
+         [](const QString& f, const auto& photo) {
+             const QString p = photo(f + QStringLiteral("/p.jpg"));
+             EXPECT_EQ(link(QFile::encodeName(p).constData(),
+                            QFile::encodeName(f + QStringLiteral("/hard.jpg")).constData()),
+                       0);
+             return Listed({f}, {p}, 2);
+         }},
+        {"folder link, walked: the folder is entered once",
+         [](const QString& f, const auto& photo) {
+             const QString p = photo(f + QStringLiteral("/real/p.jpg"));
+             Symlink(f + QStringLiteral("/real"), f + QStringLiteral("/alias"));
+             return Listed({f}, {p}, 1);
+         }},
+        {"folder link, both paths handed over",
+         [](const QString& f, const auto& photo) {
+             const QString p = photo(f + QStringLiteral("/real/p.jpg"));
+             Symlink(f + QStringLiteral("/real"), f + QStringLiteral("/alias"));
+             return Listed({p, f + QStringLiteral("/alias/p.jpg")}, {p}, 2);
+         }},
+        {"dots and double slashes",
+         [](const QString& f, const auto& photo) {
+             const QString p = photo(f + QStringLiteral("/sub/p.jpg"));
+             return Listed({p, f + QStringLiteral("//sub/./p.jpg"),
+                            f + QStringLiteral("/sub/../sub//p.jpg"),
+                            f + QStringLiteral("/./sub/")},
+                           {p}, 1);
+         }},
+        {"a lattice of folders linking twice to the next",
+         [](const QString& f, const auto& photo) {
+             constexpr int kLevels = 8; // 256 paths to the photo
+             const auto level = [&](int i) { return f + QStringLiteral("/L%1").arg(i); };
+             const QString p = photo(level(kLevels) + QStringLiteral("/p.jpg"));
+             for (int i = 0; i < kLevels; ++i) {
+                 QDir().mkpath(level(i));
+                 Symlink(level(i + 1), level(i) + QStringLiteral("/x"));
+                 Symlink(level(i + 1), level(i) + QStringLiteral("/y"));
+             }
+             return Listed({level(0)}, {p}, 1);
+         }},
+        {"hard links in another folder, two workers",
+         [](const QString& f, const auto& photo) {
+             // Rows a/p00..a/p19, then b/p00..b/p19: the second worker starts at a/p16 and
+             // meets b's rows while the first still works on a's.
+             Paths paths;
+             QDir().mkpath(f + QStringLiteral("/b"));
+             const QByteArray bytes =
+                 testsupport::ReadFile(photo(f + QStringLiteral("/a/p00.jpg")));
+             for (int i = 0; i < 20; ++i) {
+                 const QString name = QStringLiteral("/p%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+                 const QString p = f + QStringLiteral("/a") + name;
+                 EXPECT_TRUE(testsupport::WriteFile(p, bytes));
+                 EXPECT_EQ(link(QFile::encodeName(p).constData(),
+                                QFile::encodeName(f + QStringLiteral("/b") + name).constData()),
+                           0);
+                 paths.photos << p;
+             }
+             paths.given = {f};
+             paths.rows = 40;
+             paths.options = {QStringLiteral("--jobs"), QStringLiteral("2")};
+             return paths;
+         }},
+        {"bind mount",
+         [](const QString& f, const auto& photo) {
+             const QString p = photo(f + QStringLiteral("/src/p.jpg"));
+             const QString target = f + QStringLiteral("/mnt");
+             QDir().mkpath(target);
+             Paths paths = Listed({p, target + QStringLiteral("/p.jpg")}, {p}, 2);
+             const QByteArray where = QFile::encodeName(target);
+             if (mount(QFile::encodeName(f + QStringLiteral("/src")).constData(), where.constData(),
+                       nullptr, MS_BIND, nullptr) != 0) {
+                 paths.skip = QStringLiteral("mount --bind is not allowed here: ") +
+                              QString::fromLocal8Bit(std::strerror(errno));
+                 return paths;
+             }
+             paths.undo = std::shared_ptr<void>(
+                 nullptr, [where](void*) { umount2(where.constData(), MNT_DETACH); });
+             return paths;
+         }},
+    };
+    return cases;
+}
+
+class SamePhoto : public Faults, public ::testing::WithParamInterface<SamePhotoCase> {};
+
+// adjust --add 1h over a photo reached through several paths: it is shifted by one hour,
+// once; the first row of it says "ok", every later row names that first path.
+TEST_P(SamePhoto, IsShiftedOnceThroughTheFirstPath) {
+    const QString folder = dir.File(QStringLiteral("case"));
+    QDir().mkpath(folder);
+    Paths paths = GetParam().make(folder, [this](const QString& path) {
+        return Photo(QDir(dir.Path()).relativeFilePath(path));
+    });
+    if (!paths.skip.isEmpty())
+        GTEST_SKIP() << paths.skip.toStdString();
+    const RunResult r = RunAdjust(paths.given, {}, paths.options);
+    paths.undo.reset();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, static_cast<int>(paths.photos.size()) == paths.rows ? 0 : 1)
+        << r.err.toStdString();
+    EXPECT_EQ(static_cast<int>(r.records.size()), paths.rows);
+    int ok = 0;
+    for (const auto& [path, record] : r.records) {
+        if (record.status == QLatin1String("ok")) {
+            ++ok;
+            continue;
+        }
+        EXPECT_EQ(record.status, QStringLiteral("failed")) << path.toStdString();
+        const QString prefix = QStringLiteral("Same file as ");
+        const QString suffix = QStringLiteral("; not changed again.");
+        ASSERT_TRUE(record.message.startsWith(prefix) && record.message.endsWith(suffix))
+            << path.toStdString() << ": " << record.message.toStdString();
+        const QString first = record.message.mid(prefix.size(), record.message.size() -
+                                                                    prefix.size() - suffix.size());
+        ASSERT_TRUE(r.records.count(first)) << first.toStdString();
+        EXPECT_EQ(r.records.at(first).status, QStringLiteral("ok")) << first.toStdString();
+        EXPECT_LT(first, path) << "the earlier row is the one processed";
+    }
+    EXPECT_EQ(ok, paths.photos.size());
+    for (const QString& photo : paths.photos)
+        EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:04 11:00:00")) << photo.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SamePhoto, ::testing::ValuesIn(SamePhotoCases()),
+                         [](const ::testing::TestParamInfo<SamePhotoCase>& info) {
+                             QString name = QString::fromLatin1(info.param.name);
+                             name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")),
+                                          QStringLiteral("_"));
+                             return name.toStdString();
+                         });
+
+// Only an executable file counts as the program on PATH: a folder named exiftool and a plain
+// file of that name without execute permission, both earlier on PATH, are passed over.
+TEST_F(Faults, ExifToolOnPathIsAnExecutableFileNotAFolderOrAPlainFile) {
+    if (QFile::exists(testsupport::BinDir() + QStringLiteral("/exiftool")))
+        GTEST_SKIP() << "an exiftool lies beside the library";
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
+    ASSERT_FALSE(real.isEmpty()) << "no exiftool installed";
+    const QString photo = Photo(QStringLiteral("onpath/a.jpg"));
+    const QString folderBin = dir.File(QStringLiteral("bin-folder"));
+    const QString plainBin = dir.File(QStringLiteral("bin-plain"));
+    QDir().mkpath(folderBin + QStringLiteral("/exiftool"));
+    QDir().mkpath(plainBin);
+    ASSERT_TRUE(
+        testsupport::WriteFile(plainBin + QStringLiteral("/exiftool"), "#!/bin/sh\nexit 3\n"));
+    ASSERT_TRUE(QFile::setPermissions(plainBin + QStringLiteral("/exiftool"),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString path =
+        folderBin + QLatin1Char(':') + plainBin + QLatin1Char(':') + QFileInfo(real).absolutePath();
+    const RunResult r = RunAdjust({photo}, {QStringLiteral("PATH=") + path});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_TRUE(r.records.count(photo));
+    EXPECT_EQ(r.records.at(photo).status, QStringLiteral("ok"))
+        << r.records.at(photo).message.toStdString();
+    EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:04 11:00:00"));
 }
 
 } // namespace

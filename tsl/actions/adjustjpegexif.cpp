@@ -1,9 +1,7 @@
 #include "adjustjpegexif.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "tsl/main/filedescriptor.h"
 
@@ -14,11 +12,11 @@ constexpr double SecondsPerDay = 86400.0;
 
 } // namespace
 
-int SpanToWholeSeconds(double days) {
+std::int64_t SpanToWholeSeconds(double days) {
     const double rounded = days > 0   ? days + COleDateTime::HalfSecond
                            : days < 0 ? days - COleDateTime::HalfSecond
                                       : days;
-    return static_cast<int>(std::trunc(rounded * SecondsPerDay));
+    return static_cast<std::int64_t>(std::trunc(rounded * SecondsPerDay));
 }
 
 COleDateTime ShiftDate(const COleDateTime& date, double seconds) {
@@ -49,19 +47,26 @@ std::optional<QByteArray> CAdjustJpegExifExecute::ComputeNewDateText(CFileDescri
         message = NoCaptureDateMessage(file);
         return std::nullopt;
     }
+    const std::optional<std::int32_t> span = SpanSeconds();
+    if (!span) {
+        message = QString::fromLatin1(AdjustText::SpanTooLong);
+        return std::nullopt;
+    }
     COleDateTime::Fields fields;
-    if (!ShiftDate(taken, SpanSeconds()).GetFields(fields)) {
+    if (!ShiftDate(taken, *span).GetFields(fields)) {
         message = QString::fromLatin1(ActionText::DateOutOfRange);
         return std::nullopt;
     }
     return FormatExifDateText(fields);
 }
 
-std::int32_t CAdjustJpegExifExecute::SpanSeconds() const {
-    // The span is a signed 32-bit count of seconds.
-    const double span = std::clamp(m_options.spanSeconds,
-                                   static_cast<double>(std::numeric_limits<std::int32_t>::min()),
-                                   static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+std::optional<std::int32_t> CAdjustJpegExifExecute::SpanSeconds() const {
+    // Never cut down to what fits: a span that was cut would shift by another amount than
+    // the one asked for. (A NaN fails the test too.)
+    const double span = m_options.spanSeconds;
+    if (!(span >= static_cast<double>(MinSpanSeconds) &&
+          span <= static_cast<double>(MaxSpanSeconds)))
+        return std::nullopt;
     return static_cast<std::int32_t>(span);
 }
 
@@ -76,6 +81,8 @@ bool CAdjustJpegExifExecute::ProcessFile(CFileDescriptor& file) {
 std::optional<QString> CAdjustJpegExifExecute::StartRefusal() const {
     if (m_options.spanSeconds == 0)
         return QString::fromLatin1(AdjustText::NoSpan);
+    if (!SpanSeconds())
+        return QString::fromLatin1(AdjustText::SpanTooLong);
     return std::nullopt;
 }
 
@@ -92,8 +99,11 @@ QString CAdjustJpegExifFileListParent::GetSectionName() const {
 }
 
 void CAdjustJpegExifExecute::PrepareRecords(std::span<CFileDescriptor* const> records) {
+    const std::optional<std::int32_t> span = SpanSeconds();
+    if (!span)
+        return; // each file then fails on its own with the reason
     const std::vector<CaptureDateAhead> dates = ReadCaptureDatesAhead(records, false);
-    ShiftCaptureDatesAhead(dates, SpanSeconds(), [this](CFileDescriptor& file) {
+    ShiftCaptureDatesAhead(dates, *span, [this](CFileDescriptor& file) {
         QString message;
         return ComputeNewDateText(file, message);
     });

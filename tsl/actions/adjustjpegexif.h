@@ -36,8 +36,9 @@ public:
     [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file,
                                                                QString& message);
     [[nodiscard]] std::optional<QString> StartRefusal() const;
-    // The span as the signed 32-bit count of seconds that is applied.
-    [[nodiscard]] std::int32_t SpanSeconds() const;
+    // The span as the signed 32-bit count of seconds that is applied; nullopt when it does
+    // not fit (StartRefusal then refuses the run, and no file is shifted by it).
+    [[nodiscard]] std::optional<std::int32_t> SpanSeconds() const;
 
     void SetStartPrompt(IStartPrompt* prompt) { m_prompt = prompt; }
     [[nodiscard]] const Options& GetOptions() const { return m_options; }
@@ -57,11 +58,21 @@ public:
 
 namespace AdjustText {
 inline constexpr const char* NoSpan = "You need to specify the time span to add or remove.";
+// A span outside MinSpanSeconds..MaxSpanSeconds.
+inline constexpr const char* SpanTooLong =
+    "The time span is too long: at most 24855 days 3 hours 14 minutes 7 seconds "
+    "(2147483647 seconds) can be added, and one second more removed.";
 } // namespace AdjustText
 
+// The spans that can be applied: a signed 32-bit count of seconds, up to 24855 days 03:14:07
+// forwards and one second more backwards.
+inline constexpr std::int64_t MaxSpanSeconds = 2147483647;
+inline constexpr std::int64_t MinSpanSeconds = -MaxSpanSeconds - 1;
+
 // A span in days as a whole number of seconds: half a second away from zero, then cut
-// toward zero (0.5 s gives 1, 0.49 s gives 0, 59.5 s gives 59 in double precision).
-[[nodiscard]] int SpanToWholeSeconds(double days);
+// toward zero (0.5 s gives 1, 0.49 s gives 0, 59.5 s gives 59 in double precision). Exact
+// for any span of the duration field and far beyond; the caller checks the span's range.
+[[nodiscard]] std::int64_t SpanToWholeSeconds(double days);
 // A date moved by a number of seconds on the continuous day scale; invalid when the
 // result leaves the date type's range.
 [[nodiscard]] COleDateTime ShiftDate(const COleDateTime& date, double seconds);

@@ -37,8 +37,9 @@ bool CAdjustJpegExifTimestampDlg::OnInitDialog() {
 
 std::unique_ptr<CExecute> CAdjustJpegExifTimestampDlg::CreateExecute(const DisplayList* files) {
     CAdjustJpegExifExecute::Options options;
-    const int seconds = SpanToWholeSeconds(m_duration->Value());
-    options.spanSeconds = (m_add && m_add->isChecked()) ? seconds : -static_cast<double>(seconds);
+    // Taken as it is: a span that does not fit is refused by the executor's start check.
+    const auto seconds = static_cast<double>(SpanToWholeSeconds(m_duration->Value()));
+    options.spanSeconds = (m_add && m_add->isChecked()) ? seconds : -seconds;
     options.agreed = m_agree && m_agree->isChecked();
     auto executor = std::make_unique<CAdjustJpegExifExecute>(files, options);
     executor->SetStartPrompt(&CPanelStartPrompt::Instance());
@@ -71,8 +72,10 @@ void CAdjustJpegExifTimestampDlg::SaveSettings() {
     Registry* settings = Settings();
     if (!settings)
         return;
+    // The field holds at most MaxSpanSeconds, and a value set from the store came from
+    // a 32-bit number: it fits.
     settings->WriteInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_Duration),
-                       SpanToWholeSeconds(m_duration->Value()));
+                       static_cast<int>(SpanToWholeSeconds(m_duration->Value())));
     settings->WriteInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_AddOn),
                        m_add && m_add->isChecked() ? 1 : 0);
     settings->WriteInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_AgreeOn),

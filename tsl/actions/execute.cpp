@@ -1,7 +1,5 @@
 #include "execute.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -19,6 +17,8 @@ using Lock = std::lock_guard<Generics::Threading::CriticalSection>;
 constexpr auto PausePoll = std::chrono::milliseconds(100);
 constexpr QStringView ProcessingFilesText = u"Processing files";
 constexpr QStringView CancelActionQuestion = u"Are you sure you want to cancel the current action?";
+// The message of a later row of a file that an earlier row has already processed.
+constexpr QStringView SameFileText = u"Same file as %1; not changed again.";
 
 } // namespace
 
@@ -96,6 +96,7 @@ bool CExecute::Start() {
     {
         Lock lock(m_lock);
         m_results.Clear();
+        m_firstRowOfFile.clear();
         m_stop = false;
         m_paused = false;
         m_running = true;
@@ -155,33 +156,14 @@ const CFileDescriptor* CExecute::RecordAt(size_t index) {
     return (*m_files)[index].get();
 }
 
-std::vector<CExecute::FileKey> CExecute::ClaimFiles(const std::vector<QString>& paths) {
-    std::vector<FileKey> keys;
-    for (const QString& path : paths) {
-        struct stat st {};
-        if (stat(platform::NativePath(path).constData(), &st) == 0)
-            keys.emplace_back(st.st_dev, st.st_ino);
-    }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::unique_lock lock(m_filesLock);
-    m_fileReleased.wait(lock, [&] {
-        return std::none_of(keys.begin(), keys.end(),
-                            [&](const FileKey& key) { return m_filesInProgress.count(key) != 0; });
-    });
-    m_filesInProgress.insert(keys.begin(), keys.end());
-    return keys;
-}
-
-void CExecute::ReleaseFiles(const std::vector<FileKey>& keys) {
-    if (keys.empty())
-        return;
-    {
-        std::lock_guard lock(m_filesLock);
-        for (const FileKey& key : keys)
-            m_filesInProgress.erase(key);
-    }
-    m_fileReleased.notify_all();
+std::optional<QString> CExecute::EarlierRowOfSameFile(const QString& path) {
+    const std::optional<platform::FileIdentity> identity = platform::GetFileIdentity(path);
+    if (!identity)
+        return std::nullopt;
+    const auto [first, isFirst] = m_firstRowOfFile.emplace(*identity, path);
+    if (isFirst)
+        return std::nullopt;
+    return first->second;
 }
 
 void CExecute::PrepareRecords(std::span<CFileDescriptor* const>) {}
@@ -201,35 +183,37 @@ bool CExecute::WaitWhilePaused() {
 
 void CExecute::WorkerMain(int worker) {
     WorkerScope makeScope;
-    bool several = false;
     {
         Lock lock(m_lock);
         makeScope = m_workerScope;
-        several = m_workerCount > 1;
     }
     std::shared_ptr<void> scope = makeScope ? makeScope(worker) : nullptr;
     bool stop = false;
     while (!stop && !WaitWhilePaused()) {
-        // The next records in list order, copied.
+        // The next records in list order, copied, each with the earlier row of its file if
+        // it has one. Both under the lock, so that rows meet their files in list order
+        // whichever worker takes them.
         size_t firstRow = 0;
         std::vector<std::unique_ptr<CFileDescriptor>> copies;
+        std::vector<std::optional<QString>> sameFileAs;
         {
             Lock lock(m_lock);
             firstRow = m_nextRow;
             for (const CFileDescriptor* record = nullptr;
                  copies.size() < ReadAhead && (record = RecordAt(m_nextRow)) != nullptr;
-                 ++m_nextRow)
+                 ++m_nextRow) {
                 copies.push_back(std::make_unique<CFileDescriptor>(*record));
+                sameFileAs.push_back(EarlierRowOfSameFile(record->GetPath()));
+            }
         }
         if (copies.empty())
             break;
+        // Only the first rows of their files are prepared: a later row is not written.
         std::vector<CFileDescriptor*> batch;
-        std::vector<QString> paths;
-        for (const auto& copy : copies) {
-            batch.push_back(copy.get());
-            paths.push_back(copy->GetPath());
+        for (size_t i = 0; i < copies.size(); ++i) {
+            if (!sameFileAs[i])
+                batch.push_back(copies[i].get());
         }
-        const std::vector<FileKey> claimed = several ? ClaimFiles(paths) : std::vector<FileKey>();
         PrepareRecords(batch);
 
         for (size_t i = 0; i < copies.size(); ++i) {
@@ -239,8 +223,13 @@ void CExecute::WorkerMain(int worker) {
                 stop = true;
                 continue;
             }
-            const bool ok = ProcessFile(*copy);
-            copy->ForgetMetadata();
+            bool ok = false;
+            if (sameFileAs[i]) {
+                copy->SetMessage(SameFileMessage(*sameFileAs[i]));
+            } else {
+                ok = ProcessFile(*copy);
+                copy->ForgetMetadata();
+            }
 
             Lock lock(m_lock);
             copy->MarkProcessed(ok);
@@ -249,12 +238,15 @@ void CExecute::WorkerMain(int worker) {
             if (m_grid)
                 m_grid->RefreshRow(static_cast<int>(firstRow + i));
         }
-        ReleaseFiles(claimed);
     }
     scope.reset();
     Lock lock(m_lock);
     if (--m_activeWorkers == 0)
         m_running = false;
+}
+
+QString SameFileMessage(const QString& earlierPath) {
+    return SameFileText.toString().arg(earlierPath);
 }
 
 void RunWithProgress(CExecute& executor, IOwnerUi& owner, const QString& questionCaption) {

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
+#include <optional>
 #include <span>
 #include <thread>
 #include <utility>
@@ -14,6 +11,7 @@
 
 #include <QString>
 
+#include "platform/files.h"
 #include "tsl/main/filecollection.h"
 #include "tsl/main/virtualfilelistparent.h"
 #include "tsl/metadata/threading.h"
@@ -40,16 +38,24 @@ class IRowRefresh;
 // Lock: one re-entrant lock guards stop, running, paused, the reading of the display list
 // (its size and elements), the result set and the grid pointer. Lock order: this executor's
 // lock before the result set's own lock, never the reverse. The worker holds the lock only
-// for its flag reads, the publishing of one copy and the row-refresh request (so
-// IRowRefresh::RefreshRow is called with this lock held and must only hand the row over);
-// never while ProcessFile runs.
+// for its flag reads, the taking of its next records (with one look at each record's file,
+// to tell the files apart in list order), the publishing of one copy and the row-refresh
+// request (so IRowRefresh::RefreshRow is called with this lock held and must only hand the
+// row over); never while ProcessFile runs.
+//
+// One file, one change: a run changes a file at most once, however many rows lead to it (a
+// link and its target, hard links, a bind mount: the same device and inode). The first row
+// of a file in list order is processed; every later row of it is marked processed but not
+// succeeded, with the message "Same file as <first row's path>; not changed again.", and
+// never reaches PrepareRecords or ProcessFile. A row whose file can't be looked at is
+// processed as usual (ProcessFile tells why it fails).
 //
 // Workers: a run has one worker unless SetWorkers asks for more. With several, each worker
-// takes the next record in list order when it is free, so records finish out of order (the
+// takes the next records in list order when it is free, so records finish out of order (the
 // result set is keyed by path); pause and stop act before each worker's next record, and
-// every record in progress completes. Two records of the same file (the same device and
-// inode, such as a link and its target) are never in the hands of two workers at once: a
-// worker claims the files of the records it has taken until it is done with them. ProcessFile then
+// every record in progress completes. Records are handed out in list order under the lock,
+// and the files are told apart right then, so the first row of a file is the one processed
+// whichever worker takes it, and no two workers ever hold the same file. ProcessFile then
 // runs on several threads at once and must only touch its own record and thread-safe services.
 //
 // Lifetime: the display list must outlive the executor or be replaced only after the
@@ -117,17 +123,13 @@ public:
     static constexpr size_t ReadAhead = 16;
 
 private:
-    using FileKey = std::pair<dev_t, ino_t>;
-
     // Waits while paused; true when the run is to stop.
     [[nodiscard]] bool WaitWhilePaused();
 
     void WorkerMain(int worker);
-    // Waits until no other worker is on any of the files of these paths, then claims them all
-    // at once (so two workers never wait on each other's half); files that can't be
-    // identified are not claimed. Gives what was claimed.
-    [[nodiscard]] std::vector<FileKey> ClaimFiles(const std::vector<QString>& paths);
-    void ReleaseFiles(const std::vector<FileKey>& keys);
+    // The path of an earlier row of the same file, or nullopt when this row is the first of
+    // its file (or its file can't be looked at). Rows must come in list order. Under m_lock.
+    [[nodiscard]] std::optional<QString> EarlierRowOfSameFile(const QString& path);
     // The record at index under the lock; null past the end.
     [[nodiscard]] const CFileDescriptor* RecordAt(size_t index);
 
@@ -144,12 +146,12 @@ private:
     bool m_paused = false;
     size_t m_nextRow = 0;    // the next record to hand out, under m_lock
     int m_activeWorkers = 0; // under m_lock; the last one to leave clears running
-
-    // Files being processed, when several workers run.
-    std::mutex m_filesLock;
-    std::condition_variable m_fileReleased;
-    std::set<FileKey> m_filesInProgress;
+    // The path of the first row of each file handed out in this run, under m_lock.
+    std::map<platform::FileIdentity, QString> m_firstRowOfFile;
 };
+
+// The message of a row whose file an earlier row of the run, at earlierPath, has processed.
+[[nodiscard]] QString SameFileMessage(const QString& earlierPath);
 
 // The change run of "Perform Changes" once the executor may start and has files: a progress
 // window "Please wait..." / "Processing files" over 0..count, Start, then until the worker

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,11 +17,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include "batchoptions.h"
+#include "platform/files.h"
 #include "tsl/actions/actionsupport.h"
 #include "tsl/actions/adjustjpegexif.h"
 #include "tsl/actions/copyfilecreationdate.h"
@@ -295,10 +295,10 @@ int RunBatch(const QStringList& arguments) {
         Print(stderr, QStringLiteral("tsl: %1\n").arg(line));
 
     CFileCollection collection;
-    for (const QString& path : o.paths) {
-        QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-        collection.AddPath(absolute);
-    }
+    // Made absolute without QFileInfo, which would turn the bytes of a name that are not
+    // UTF-8 into replacement characters.
+    for (const QString& path : o.paths)
+        collection.AddPath(platform::AbsoluteCleanPath(path));
     collection.Rebuild(o.files, o.folders, o.subfolders, nullptr);
     const CFileCollection::DisplayList* files = collection.GetDisplayList();
 
@@ -334,12 +334,22 @@ int RunBatch(const QStringList& arguments) {
     bool interrupted = false;
     if (o.dryRun) {
         ProgressBar progress(count);
+        // As in a run, only the first row of a file would change it.
+        std::map<platform::FileIdentity, QString> firstRowOfFile;
         for (int i = 0; i < count && !(interrupted = g_interrupted.load()); ++i) {
             CFileDescriptor copy(*executor->GetDescriptor(i));
             Outcome out;
             out.path = copy.GetPath();
             FileDates(copy, o.action == BatchAction::CopyToCreated && o.utc, out);
-            Preview(*executor, o, copy, out);
+            const auto identity = platform::GetFileIdentity(out.path);
+            if (const auto first = identity ? firstRowOfFile.emplace(*identity, out.path).first
+                                            : firstRowOfFile.end();
+                first != firstRowOfFile.end() && first->second != out.path) {
+                out.status = QStringLiteral("would fail");
+                out.message = SameFileMessage(first->second);
+            } else {
+                Preview(*executor, o, copy, out);
+            }
             outcomes.push_back(out);
             progress.Show(i + 1);
         }

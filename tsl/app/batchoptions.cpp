@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+#include "tsl/actions/adjustjpegexif.h"
+
 namespace {
 
 std::optional<BatchAction> ActionFromName(const QString& name) {
@@ -29,42 +31,67 @@ BatchParse Error(const QString& text) {
 
 bool WritesIntoImageFiles(BatchAction action) { return action != BatchAction::CopyToCreated; }
 
-std::optional<qint64> ParseSpan(const QString& text) {
+std::optional<qint64> ParseSpan(const QString& text, bool* tooLong) {
     static const QRegularExpression units(
         QStringLiteral("^(?:(\\d+)d)?(?:(\\d+)h)?(?:(\\d+)m)?(?:(\\d+)s)?$"));
     static const QRegularExpression clock(
         QStringLiteral("^(?:(\\d+):)?(\\d+):(\\d{1,2})(?::(\\d{1,2}))?$"));
+    if (tooLong)
+        *tooLong = false;
+    // Adds number * unit to total, all in 64 bits; false when anything overflows (a count
+    // of digits too long for 64 bits included).
+    const auto add = [](qint64& total, const QString& number, qint64 unit) {
+        if (number.isEmpty())
+            return true;
+        bool ok = false;
+        const qint64 value = number.toLongLong(&ok);
+        qint64 part = 0;
+        return ok && !__builtin_mul_overflow(value, unit, &part) &&
+               !__builtin_add_overflow(total, part, &total);
+    };
+    const auto sum =
+        [&](std::initializer_list<std::pair<QString, qint64>> parts) -> std::optional<qint64> {
+        qint64 total = 0;
+        for (const auto& [number, unit] : parts) {
+            if (!add(total, number, unit)) {
+                if (tooLong)
+                    *tooLong = true;
+                return std::nullopt;
+            }
+        }
+        return total;
+    };
     const QString t = text.trimmed().toLower();
     if (t.isEmpty())
         return std::nullopt;
-    if (const auto m = units.match(t); m.hasMatch()) {
-        const qint64 seconds = m.captured(1).toLongLong() * 86400 + m.captured(2).toLongLong() * 3600 +
-                               m.captured(3).toLongLong() * 60 + m.captured(4).toLongLong();
-        return seconds;
-    }
+    if (const auto m = units.match(t); m.hasMatch())
+        return sum({{m.captured(1), 86400},
+                    {m.captured(2), 3600},
+                    {m.captured(3), 60},
+                    {m.captured(4), 1}});
     if (const auto m = clock.match(t); m.hasMatch()) {
         // D:HH:MM:SS, or HH:MM:SS, or HH:MM.
         const bool hasDays = !m.captured(1).isEmpty();
         const bool hasSeconds = !m.captured(4).isEmpty();
-        qint64 days = 0, hours = 0, minutes = 0, seconds = 0;
+        QString days, hours, minutes, seconds;
         if (hasDays && hasSeconds) {
-            days = m.captured(1).toLongLong();
-            hours = m.captured(2).toLongLong();
-            minutes = m.captured(3).toLongLong();
-            seconds = m.captured(4).toLongLong();
+            days = m.captured(1);
+            hours = m.captured(2);
+            minutes = m.captured(3);
+            seconds = m.captured(4);
         } else if (hasDays) {
-            hours = m.captured(1).toLongLong();
-            minutes = m.captured(2).toLongLong();
-            seconds = m.captured(3).toLongLong();
+            hours = m.captured(1);
+            minutes = m.captured(2);
+            seconds = m.captured(3);
         } else if (hasSeconds) {
             return std::nullopt;
         } else {
-            hours = m.captured(2).toLongLong();
-            minutes = m.captured(3).toLongLong();
+            hours = m.captured(2);
+            minutes = m.captured(3);
         }
-        if (minutes > 59 || seconds > 59)
+        if (minutes.toInt() > 59 || seconds.toInt() > 59)
             return std::nullopt;
-        return days * 86400 + hours * 3600 + minutes * 60 + seconds;
+        return sum({{days, 86400}, {hours, 3600}, {minutes, 60}, {seconds, 1}});
     }
     return std::nullopt;
 }
@@ -147,10 +174,18 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
                 return Error(QStringLiteral("give one of --add and --remove"));
             if (!value(v))
                 return Error(QStringLiteral("%1 needs a span such as 1d2h3m4s or D:HH:MM:SS").arg(a));
-            const auto span = ParseSpan(v);
-            if (!span || *span > INT32_MAX)
+            bool tooLong = false;
+            const auto span = ParseSpan(v, &tooLong);
+            const bool add = a == QLatin1String("--add");
+            if (tooLong || (span && *span > (add ? MaxSpanSeconds : -MinSpanSeconds)))
+                return Error(QStringLiteral("the span \"%1\" is too long: at most 24855d3h14m7s "
+                                            "(%2 seconds) can be added, and one second more "
+                                            "removed")
+                                 .arg(v)
+                                 .arg(MaxSpanSeconds));
+            if (!span)
                 return Error(QStringLiteral("\"%1\" is not a span such as 1d2h3m4s or D:HH:MM:SS").arg(v));
-            o.spanSeconds = a == QLatin1String("--add") ? *span : -*span;
+            o.spanSeconds = add ? *span : -*span;
         } else if (a == QLatin1String("--no-files")) {
             o.files = false;
         } else if (a == QLatin1String("--no-folders")) {
@@ -220,7 +255,9 @@ QString BatchUsage() {
         "  copy-file-date   write the file's creation or modified date into the capture date\n"
         "    --use created|modified   which date to use (created by default)\n"
         "  adjust           shift the capture date\n"
-        "    --add SPAN | --remove SPAN   a span such as 1d2h3m4s, 90m or D:HH:MM:SS\n"
+        "    --add SPAN | --remove SPAN   a span such as 1d2h3m4s, 90m or D:HH:MM:SS,\n"
+        "                        at most 24855d3h14m7s (2147483647 seconds) forwards,\n"
+        "                        one second more backwards\n"
         "\n"
         "Common options:\n"
         "  --no-files --no-folders --no-subfolders   what the listed paths expand to\n"

@@ -53,8 +53,9 @@ inline constexpr int MaxBatchJobs = 4;
 [[nodiscard]] BatchParse ParseBatchArguments(const QStringList& arguments);
 
 // A span such as "1d2h3m4s", "90m", "45s" or "D:HH:MM:SS" / "HH:MM:SS" / "HH:MM", in whole
-// seconds; nullopt when the text is not a span.
-[[nodiscard]] std::optional<qint64> ParseSpan(const QString& text);
+// seconds, exact; nullopt when the text is not a span, or when the span does not fit a
+// signed 64-bit count of seconds (then *tooLong is set).
+[[nodiscard]] std::optional<qint64> ParseSpan(const QString& text, bool* tooLong = nullptr);
 
 // A positive number of seconds such as "60" or "0.5", in whole milliseconds (at least 1, at
 // most a day); nullopt for anything else.

@@ -34,22 +34,21 @@ bool IsAtOrBelow(const QString& path, const QString& folder) {
 
 } // namespace
 
-// The identities of the folders on the current walk path, so that a link leading back into
-// one of them is not entered again.
+// The identities of the folders entered during one expansion. Each folder is entered once,
+// however many paths lead to it (links, bind mounts, an item below another item): a link
+// back into a folder being walked ends there, and a lattice of folders that link to one
+// another twice over is listed once, not once per path through it.
 class CFileCollection::Walk {
 public:
-    // The folder's identity, now on the walk path; none when it is already on it (or has
-    // no identity).
-    std::optional<platform::FolderIdentity> Enter(const QString& folder) {
+    // True when the folder is entered now for the first time; false when it was entered
+    // before or can't be identified.
+    bool Enter(const QString& folder) {
         const auto identity = platform::GetFolderIdentity(folder);
-        if (!identity || !m_onPath.insert(*identity).second)
-            return std::nullopt;
-        return identity;
+        return identity && m_entered.insert(*identity).second;
     }
-    void Leave(const platform::FolderIdentity& identity) { m_onPath.erase(identity); }
 
 private:
-    std::set<platform::FolderIdentity> m_onPath;
+    std::set<platform::FolderIdentity> m_entered;
 };
 
 CFileCollection::~CFileCollection() {
@@ -79,7 +78,9 @@ void CFileCollection::StopExpansion() {
         m_loaderThread.join();
 }
 
-bool CFileCollection::AddPath(const QString& path) {
+bool CFileCollection::AddPath(const QString& given) {
+    // "/photos//2014/../2015/a.jpg" from a file manager is "/photos/2015/a.jpg".
+    const QString path = platform::CleanPath(given);
     ReleaseDisplayList();
     StopExpansion();
     Lock lock(m_lock);
@@ -380,8 +381,7 @@ void CFileCollection::Expand(int& step) {
 
 void CFileCollection::EnumerateFolder(const QString& folder, const ItemPlan& plan, Walk& walk,
                                       int& step) {
-    const auto identity = walk.Enter(folder);
-    if (!identity)
+    if (!walk.Enter(folder))
         return;
     const QString dir = folder.endsWith(Separator) ? folder : folder + Separator;
     if (const auto entries = platform::ListFolderEntries(folder)) {
@@ -411,5 +411,4 @@ void CFileCollection::EnumerateFolder(const QString& folder, const ItemPlan& pla
             }
         }
     }
-    walk.Leave(*identity);
 }

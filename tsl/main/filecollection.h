@@ -65,7 +65,8 @@ public:
     CFileCollection& operator=(const CFileCollection&) = delete;
 
     // Adds one path as an item (a folder item when its attributes say so); false when it is
-    // already an item. Releases the display list.
+    // already an item. The path is cleaned first (platform::CleanPath: no "//", "." or
+    // ".."), so the item, its rows and Find use the cleaned text. Releases the display list.
     bool AddPath(const QString& path);
     // Adds the record as the item for its path and takes it; false (the record is then
     // deleted) when the path is already an item. Releases the display list.
@@ -81,7 +82,10 @@ public:
     void LoadPaths(const QStringList& paths, IOwnerUi* owner);
     void LoadDrop(DropList drop, IOwnerUi* owner);
     // Expands the items into a new display list on the loader thread. Returns at once when
-    // there are no items; a cancelled expansion keeps the previous display list.
+    // there are no items; a cancelled expansion keeps the previous display list. Each folder
+    // (device and inode) is entered once per expansion, through the first path that reaches
+    // it; a later path to it is still a row of its own with Folders, but brings no rows of
+    // its contents. A file linked from several folders keeps one row per folder.
     void Rebuild(bool includeFiles, bool includeFolders, bool includeSubfolders, IOwnerUi* owner);
 
     // The current display list, or null.

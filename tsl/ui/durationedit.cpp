@@ -1,5 +1,6 @@
 #include "durationedit.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QHBoxLayout>
@@ -41,7 +42,10 @@ DurationEdit::DurationEdit(QWidget* parent)
     layout->addWidget(m_sign);
     for (QSpinBox* box : {m_days, m_hours, m_minutes, m_seconds}) {
         layout->addWidget(box, 1);
-        connect(box, &QSpinBox::valueChanged, this, [this] { TakeFields(); });
+        connect(box, &QSpinBox::valueChanged, this, [this] {
+            LimitFields();
+            TakeFields();
+        });
     }
     connect(m_sign, &QToolButton::toggled, this, [this] {
         m_sign->setText(m_sign->isChecked() ? MinusSign : PlusSign);
@@ -75,16 +79,47 @@ void DurationEdit::ShowValue() {
     const QSignalBlocker blockHours(m_hours);
     const QSignalBlocker blockMinutes(m_minutes);
     const QSignalBlocker blockSeconds(m_seconds);
+    // Only the display is limited; m_value stays as given.
     double seconds = std::round(std::fabs(m_value) * SecondsPerDay);
-    const double maxSeconds = (static_cast<double>(MaxDays) + 1) * SecondsPerDay - 1;
-    seconds = std::min(seconds, maxSeconds);
+    seconds = std::min(seconds, static_cast<double>(MaxSeconds));
     const auto whole = static_cast<long long>(seconds);
     m_sign->setChecked(m_value < 0);
     m_sign->setText(m_value < 0 ? MinusSign : PlusSign);
+    // The fields' own limits first, so that no value of the new span is cut by the old one's.
+    m_days->setMaximum(MaxDays);
+    m_hours->setMaximum(23);
+    m_minutes->setMaximum(59);
+    m_seconds->setMaximum(59);
     m_days->setValue(static_cast<int>(whole / SecondsPerDay));
     m_hours->setValue(static_cast<int>(whole % SecondsPerDay / SecondsPerHour));
     m_minutes->setValue(static_cast<int>(whole % SecondsPerHour / SecondsPerMinute));
     m_seconds->setValue(static_cast<int>(whole % SecondsPerMinute));
+    LimitFields();
+}
+
+void DurationEdit::LimitFields() {
+    const QSignalBlocker blockDays(m_days);
+    const QSignalBlocker blockHours(m_hours);
+    const QSignalBlocker blockMinutes(m_minutes);
+    const QSignalBlocker blockSeconds(m_seconds);
+    struct Limit {
+        QSpinBox* box;
+        long long unit;
+        int own;
+    };
+    const Limit limits[] = {{m_days, SecondsPerDay, MaxDays},
+                            {m_hours, SecondsPerHour, 23},
+                            {m_minutes, SecondsPerMinute, 59},
+                            {m_seconds, 1, 59}};
+    long long total = 0;
+    for (const Limit& limit : limits)
+        total += limit.box->value() * limit.unit;
+    // The fields hold at most MaxSeconds together, so each value stays within its new maximum.
+    for (const Limit& limit : limits) {
+        const long long others = total - limit.box->value() * limit.unit;
+        const long long room = (MaxSeconds - others) / limit.unit;
+        limit.box->setMaximum(static_cast<int>(std::min<long long>(limit.own, room)));
+    }
 }
 
 void DurationEdit::TakeFields() {
