@@ -19,9 +19,10 @@
 #include <random>
 #include <thread>
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -55,7 +56,7 @@ QByteArray Hash(const QString& path) {
 
 // A JPEG of noise (which hardly compresses) of at least megabytes, with a capture date.
 bool MakeBigJpeg(const QString& path, int megabytes) {
-    const int side = static_cast<int>(std::sqrt(megabytes * 1024.0 * 1024.0 / 2.4));
+    const int side = static_cast<int>(std::sqrt(megabytes * 1024.0 * 1024.0 / 1.9));
     QImage image(side, side, QImage::Format_RGB32);
     std::mt19937 random(7);
     for (int y = 0; y < side; ++y) {
@@ -63,8 +64,12 @@ bool MakeBigJpeg(const QString& path, int megabytes) {
         for (int x = 0; x < side; ++x)
             line[x] = 0xff000000u | (random() & 0xffffffu);
     }
-    return image.save(path, "JPG", 100) && QFileInfo(path).size() >= megabytes * 1024LL * 1024 &&
-           SetCaptureDate(path, "2014:07:04 10:00:00");
+    if (!image.save(path, "JPG", 100)) {
+        ADD_FAILURE() << "no JPEG encoder";
+        return false;
+    }
+    EXPECT_GE(QFileInfo(path).size(), megabytes * 1000LL * 1000);
+    return SetCaptureDate(path, "2014:07:04 10:00:00");
 }
 
 // A QuickTime movie of raw noise frames made by ffmpeg, of at least megabytes.
@@ -146,15 +151,25 @@ protected:
         };
         const QByteArray before = Hash(original);
 
-        // The complete new version, and how long the whole run takes.
+        // The complete new version, and how long the whole run takes. A dry run tells how
+        // long the start and the reading take: the kills fall from near its end to the end of
+        // the whole run, so that most of them meet the write itself.
         ASSERT_TRUE(QFile::copy(original, file));
-        const Clock::time_point start = Clock::now();
+        Clock::time_point start = Clock::now();
+        RunToEnd(arguments({QStringLiteral("--dry-run")}));
+        const auto reading = (Clock::now() - start) * 3 / 4;
+        start = Clock::now();
         RunToEnd(arguments({QStringLiteral("--accept-risk")}));
         const auto whole = Clock::now() - start;
         const QByteArray after = Hash(file);
         ASSERT_NE(after, before) << "the write changed nothing";
+        const auto writing = whole > reading ? whole - reading : whole;
+        const auto firstKill = whole > reading ? reading : whole * 0;
 
-        const int trials = EnvNumber("TSL_CRASH_TRIALS", 6);
+        // Most kills fall at instants spread over the run; the last two come as soon as the
+        // record of the copy into the file appears, in the middle of that copy.
+        const int timed = EnvNumber("TSL_CRASH_TRIALS", 6);
+        const int trials = timed + 2;
         int untouched = 0, complete = 0, finishedAtStart = 0;
         for (int trial = 0; trial < trials; ++trial) {
             SCOPED_TRACE(trial);
@@ -165,7 +180,14 @@ protected:
             tsl.start(testsupport::BinDir() + QStringLiteral("/tsl"),
                       arguments({QStringLiteral("--accept-risk")}));
             ASSERT_TRUE(tsl.waitForStarted());
-            std::this_thread::sleep_for(whole * (trial + 0.5) / trials);
+            if (trial < timed) {
+                std::this_thread::sleep_for(firstKill + writing * (trial + 0.5) / timed);
+            } else {
+                // Looked for without a pause: the copy of a photo takes a few milliseconds.
+                const Clock::time_point end = Clock::now() + std::chrono::minutes(5);
+                while (!RecordExists() && Clock::now() < end) {
+                }
+            }
             tsl.kill();
             tsl.waitForFinished();
 
@@ -207,6 +229,13 @@ protected:
         QFile::remove(file);
     }
 
+    // Whether a record of a copy into a file lies in a work folder.
+    bool RecordExists() const {
+        QDirIterator it(m_dir.File(QStringLiteral("state")), {QStringLiteral("*.pending")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext();
+    }
+
     testsupport::TempDir m_dir;
     QByteArray m_marker;
 };
@@ -231,7 +260,8 @@ TEST_F(CrashTest, KilledWhileWritingABigVideo) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

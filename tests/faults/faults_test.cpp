@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <grp.h>
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -977,6 +981,146 @@ TEST_F(Faults, ExifToolOnPathIsAnExecutableFileNotAFolderOrAPlainFile) {
     EXPECT_EQ(r.records.at(photo).status, QStringLiteral("ok"))
         << r.records.at(photo).message.toStdString();
     EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:04 11:00:00"));
+}
+
+// Another user who can write a photo's folder plants links where a new version used to be
+// written beside it: one into a folder only root can enter, one to a file of root's. Run as
+// root, nothing is written through them, and the photos are written.
+TEST_F(Faults, LinksPlantedBesideAPhotoAreNeverFollowed) {
+    ASSERT_EQ(chmod(QFile::encodeName(dir.Path()).constData(), 0755), 0);
+    const QString shared = NobodysFolder(dir.File(QStringLiteral("shared")));
+    QDir().mkpath(dir.File(QStringLiteral("private")));
+    ASSERT_EQ(chmod(QFile::encodeName(dir.File(QStringLiteral("private"))).constData(), 0700), 0);
+    const QString secret = dir.File(QStringLiteral("private/secret.txt"));
+    ASSERT_TRUE(testsupport::WriteFile(secret, "root's own"));
+    const QString made = dir.File(QStringLiteral("private/made-through-a-link"));
+    const QStringList photos = {Photo(QStringLiteral("shared/a.jpg")),
+                                Photo(QStringLiteral("shared/b.jpg"))};
+    const int planted = testsupport::RunAsNobody([&] {
+        const bool ok =
+            symlink(QFile::encodeName(made).constData(),
+                    QFile::encodeName(photos[0] + QStringLiteral("_exiftool_tmp")).constData()) ==
+                0 &&
+            symlink(QFile::encodeName(secret).constData(),
+                    QFile::encodeName(photos[1] + QStringLiteral("_exiftool_tmp")).constData()) ==
+                0;
+        return ok ? 0 : 1;
+    });
+    ASSERT_EQ(planted, 0);
+    const RunResult r = RunAdjust({shared});
+    ASSERT_TRUE(r.finished);
+    for (const QString& photo : photos) {
+        ASSERT_TRUE(r.records.count(photo)) << photo.toStdString();
+        EXPECT_EQ(r.records.at(photo).status, QStringLiteral("ok"))
+            << r.records.at(photo).message.toStdString();
+        EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:04 11:00:00"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(made)) << "a file was made through a planted link";
+    EXPECT_EQ(testsupport::ReadFile(secret), QByteArray("root's own"));
+}
+
+// A private photo (0600) in a folder everyone can read: while it is written, another user sees
+// no new name beside it or in the shared temporary folder, and can't enter the folder where
+// its new version is made.
+TEST_F(Faults, NewVersionsOfPrivatePhotosCanNotBeSeenByOthers) {
+    ASSERT_EQ(chmod(QFile::encodeName(dir.Path()).constData(), 0755), 0);
+    QDir().mkpath(dir.File(QStringLiteral("tmp")));
+    ASSERT_EQ(chmod(QFile::encodeName(dir.File(QStringLiteral("tmp"))).constData(), 01777), 0);
+    const QString state = dir.File(QStringLiteral("state"));
+    QStringList photos;
+    for (int i = 0; i < 20; ++i) {
+        photos.push_back(Photo(QStringLiteral("photos/p%1.jpg").arg(i)));
+        ASSERT_EQ(chmod(QFile::encodeName(photos.back()).constData(), 0600), 0);
+    }
+    const std::vector<std::string> watched = {
+        QFile::encodeName(dir.File(QStringLiteral("photos"))).toStdString(),
+        QFile::encodeName(dir.File(QStringLiteral("tmp"))).toStdString()};
+    const std::string work = QFile::encodeName(state + QStringLiteral("/tessel/work")).toStdString();
+    const std::string stop = QFile::encodeName(dir.File(QStringLiteral("stop"))).toStdString();
+    // As nobody, in a process of its own started before the run: every name that turns up in
+    // the watched folders, and every time the folder of new versions could be entered.
+    const auto names = [](const std::string& folder) {
+        std::set<std::string> found;
+        if (DIR* d = opendir(folder.c_str())) {
+            while (const dirent* entry = readdir(d))
+                found.insert(entry->d_name);
+            closedir(d);
+        }
+        return found;
+    };
+    const pid_t watcher = fork();
+    ASSERT_GE(watcher, 0);
+    if (watcher == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0)
+            _exit(100);
+        std::vector<std::set<std::string>> known;
+        for (const std::string& folder : watched)
+            known.push_back(names(folder));
+        int seen = 0;
+        while (access(stop.c_str(), F_OK) != 0) {
+            for (std::size_t i = 0; i < watched.size(); ++i)
+                for (const std::string& name : names(watched[i]))
+                    seen += known[i].insert(name).second ? 1 : 0;
+            if (access(work.c_str(), X_OK) == 0)
+                ++seen;
+        }
+        _exit(seen > 99 ? 99 : seen);
+    }
+    const RunResult r = RunAdjust({dir.File(QStringLiteral("photos"))},
+                                  {QStringLiteral("XDG_STATE_HOME=") + state,
+                                   QStringLiteral("TMP=") + dir.File(QStringLiteral("tmp")),
+                                   QStringLiteral("LC_ALL=C")});
+    ASSERT_TRUE(testsupport::WriteFile(QFile::decodeName(stop.c_str()), ""));
+    int status = 0;
+    ASSERT_EQ(waitpid(watcher, &status, 0), watcher);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "names seen by another user";
+    for (const QString& photo : photos) {
+        ASSERT_TRUE(r.records.count(photo));
+        EXPECT_EQ(r.records.at(photo).status, QStringLiteral("ok"));
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(state + QStringLiteral("/tessel")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Under the C locale, as from cron, names with letters outside ASCII are written, and nothing
+// is made in the shared temporary folder.
+TEST_F(Faults, CLocaleWritesOtherLettersWithoutTheSharedTemporaryFolder) {
+    QDir().mkpath(dir.File(QStringLiteral("tmp")));
+    const QString tmp = dir.File(QStringLiteral("tmp"));
+    const QStringList photos = {Photo(QString::fromUtf8("locale/写真.jpg")),
+                                Photo(QString::fromUtf8("locale/café.jpg")),
+                                Photo(QString::fromUtf8("locale/Ærø.jpg"))};
+    const RunResult r = RunAdjust({dir.File(QStringLiteral("locale"))},
+                                  {QStringLiteral("LC_ALL=C"), QStringLiteral("LANG=C"),
+                                   QStringLiteral("TMP=") + tmp, QStringLiteral("TMPDIR=") + tmp});
+    ASSERT_TRUE(r.finished);
+    for (const QString& photo : photos) {
+        ASSERT_TRUE(r.records.count(photo)) << photo.toStdString() << r.err.toStdString();
+        EXPECT_EQ(r.records.at(photo).status, QStringLiteral("ok"));
+        EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:04 11:00:00"));
+    }
+    EXPECT_TRUE(QDir(tmp).isEmpty());
+}
+
+// Three runs at once over the same photos: each run's shift reaches every photo, none is lost.
+TEST_F(Faults, RunsAtOnceNeverLoseAnUpdate) {
+    QStringList photos;
+    for (int i = 0; i < 80; ++i)
+        photos.push_back(Photo(QStringLiteral("together/p%1.jpg").arg(i, 2, 10, QLatin1Char('0'))));
+    std::vector<std::unique_ptr<BatchProcess>> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.push_back(std::make_unique<BatchProcess>(
+            AdjustArguments({dir.File(QStringLiteral("together"))})));
+    for (auto& run : runs) {
+        const RunResult r = run->Finish();
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+    for (const QString& photo : photos)
+        EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:04 13:00:00")) << photo.toStdString();
 }
 
 } // namespace

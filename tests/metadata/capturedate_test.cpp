@@ -304,6 +304,19 @@ TEST_F(TemporaryCopyTest, WritesAndReadsThroughACopyAndLeavesNothingBehind) {
     EXPECT_EQ(plain.ToolPath(), plain.TypePath());
 }
 
+// Two videos whose names differ only in letters the code page lacks have one ANSI text; each
+// still shows its own date. (In-process: the program itself always runs with UTF-8.)
+TEST_F(TemporaryCopyTest, NamesTheCodePageMergesKeepTheirOwnListings) {
+    const QString first = m_dir.File(QString::fromUtf8("写.mov"));
+    const QString second = m_dir.File(QString::fromUtf8("真.mov"));
+    ASSERT_EQ(platform::WideToAnsi(first), platform::WideToAnsi(second));
+    ASSERT_TRUE(MakeMovie(first, {0, UtcSeconds(2011, 1, 1, 10, 0, 0), std::nullopt}));
+    ASSERT_TRUE(MakeMovie(second, {0, UtcSeconds(2012, 2, 2, 12, 0, 0), std::nullopt}));
+    EXPECT_EQ(ExtractCaptureDate(first, false), COleDateTime(2011, 1, 1, 10, 0, 0));
+    EXPECT_EQ(ExtractCaptureDate(second, false), COleDateTime(2012, 2, 2, 12, 0, 0));
+    EXPECT_TRUE(TempFiles().isEmpty());
+}
+
 TEST_F(TemporaryCopyTest, NoCopyMeansNoFileForExifTool) {
     const QString missing = m_dir.File(QString::fromUtf8("写真 missing.jpg"));
     ExifToolFileName name(missing, true);

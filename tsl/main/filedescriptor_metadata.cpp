@@ -37,14 +37,14 @@ void CFileDescriptor::ForgetCaptureDate() {
     m_readAheadStamp.reset();
     m_captureStamp.reset();
     m_captureDateFailure.clear();
-    ExifToolBridge::Instance().ForgetTagListing(platform::WideToAnsi(m_path).toStdString());
+    ExifToolBridge::Instance().ForgetTagListing(ListingKey(m_path));
 }
 
 // Any file whose extension ExifTool is given counts as readable while the bridge runs.
 bool CFileDescriptor::CanReadMetadata() {
     ExifToolFileName name(m_path, false);
     const std::shared_ptr<const TagList> listing =
-        ExifToolBridge::Instance().ReadTagListing(name.TypePath(), name.ToolPath());
+        ExifToolBridge::Instance().ReadTagListing(ListingKey(m_path), name.ToolPath());
     name.Finish();
     return listing != nullptr;
 }
@@ -61,5 +61,5 @@ void CFileDescriptor::ForgetMetadata() {
     m_captureDateFailure.clear();
     m_created = COleDateTime();
     m_modified = COleDateTime();
-    ExifToolBridge::Instance().ForgetTagListing(platform::WideToAnsi(m_path).toStdString());
+    ExifToolBridge::Instance().ForgetTagListing(ListingKey(m_path));
 }

@@ -443,7 +443,7 @@ COleDateTime ExtractCaptureDate(const QString& path, bool utcToLocal, std::strin
     ExifToolFileName name(path, false);
     std::string listingError;
     const std::shared_ptr<const TagList> listing =
-        ExifToolBridge::Instance().ReadTagListing(name.TypePath(), name.ToolPath(), &listingError);
+        ExifToolBridge::Instance().ReadTagListing(ListingKey(path), name.ToolPath(), &listingError);
     name.Finish();
     if (!listing) {
         if (failure)
@@ -496,6 +496,10 @@ std::map<std::string, std::string> GroupTags(const TagList& listing, const std::
         if (record.group == group)
             tags.emplace(record.description, record.value); // keeps the first
     return tags;
+}
+
+std::string ListingKey(const QString& path) {
+    return platform::NativePath(path).toStdString();
 }
 
 QByteArray WideToUtf8(const QString& wide) {

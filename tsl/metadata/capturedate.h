@@ -148,5 +148,10 @@ struct ShiftResult {
 [[nodiscard]] std::map<std::string, std::string> GroupTags(const TagList& listing,
                                                            const std::string& group);
 
+// The key of a file's listing in the bridge's cache (and its extension test): the path's own
+// file-system bytes. Two names that differ only in letters the ANSI code page lacks have the
+// same ANSI text, so that text can't tell their listings apart.
+[[nodiscard]] std::string ListingKey(const QString& path);
+
 [[nodiscard]] QByteArray WideToUtf8(const QString& wide);
 [[nodiscard]] QString Utf8ToWide(const QByteArray& narrow);
