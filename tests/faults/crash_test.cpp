@@ -141,40 +141,54 @@ protected:
         return tsl.readAllStandardError();
     }
 
-    // Kills the file's write at evenly spread instants; each kill is followed by one more start.
-    void KillAcrossTheWrite(const QString& original, const QStringList& action) {
-        const QString file =
-            m_dir.File(QStringLiteral("work/") + QFileInfo(original).fileName());
+    // Kills the write of the files at evenly spread instants; each kill is followed by one more
+    // start. The files are written in one run, from a folder of their own.
+    void KillAcrossTheWrite(const QStringList& originals, const QStringList& action) {
+        const QString folder = m_dir.File(QStringLiteral("work"));
         const auto arguments = [&](const QStringList& extra) {
             return QStringList{QStringLiteral("--batch")} + action + extra +
-                   QStringList{QStringLiteral("--"), file};
+                   QStringList{QStringLiteral("--no-folders"), QStringLiteral("--"), folder};
         };
-        const QByteArray before = Hash(original);
+        const auto fresh = [&] {
+            QStringList files;
+            for (const QString& original : originals) {
+                const QString file = folder + QLatin1Char('/') + QFileInfo(original).fileName();
+                QFile::remove(file);
+                EXPECT_TRUE(QFile::copy(original, file));
+                files.push_back(file);
+            }
+            return files;
+        };
+        QList<QByteArray> before;
+        for (const QString& original : originals)
+            before.push_back(Hash(original));
 
-        // The complete new version, and how long the whole run takes. A dry run tells how
+        // The complete new versions, and how long the whole run takes. A dry run tells how
         // long the start and the reading take: the kills fall from near its end to the end of
         // the whole run, so that most of them meet the write itself.
-        ASSERT_TRUE(QFile::copy(original, file));
+        const QStringList files = fresh();
         Clock::time_point start = Clock::now();
         RunToEnd(arguments({QStringLiteral("--dry-run")}));
         const auto reading = (Clock::now() - start) * 3 / 4;
         start = Clock::now();
         RunToEnd(arguments({QStringLiteral("--accept-risk")}));
         const auto whole = Clock::now() - start;
-        const QByteArray after = Hash(file);
-        ASSERT_NE(after, before) << "the write changed nothing";
+        QList<QByteArray> after;
+        for (int i = 0; i < files.size(); ++i) {
+            after.push_back(Hash(files[i]));
+            ASSERT_NE(after[i], before[i]) << "the write changed nothing";
+        }
         const auto writing = whole > reading ? whole - reading : whole;
         const auto firstKill = whole > reading ? reading : whole * 0;
 
         // Most kills fall at instants spread over the run; the last two come as soon as the
-        // record of the copy into the file appears, in the middle of that copy.
+        // record of the copy into the files appears, in the middle of that copy.
         const int timed = EnvNumber("TSL_CRASH_TRIALS", 6);
         const int trials = timed + 2;
         int untouched = 0, complete = 0, finishedAtStart = 0;
         for (int trial = 0; trial < trials; ++trial) {
             SCOPED_TRACE(trial);
-            QFile::remove(file);
-            ASSERT_TRUE(QFile::copy(original, file));
+            fresh();
             QProcess tsl;
             tsl.setProcessEnvironment(Environment());
             tsl.start(testsupport::BinDir() + QStringLiteral("/tsl"),
@@ -195,38 +209,51 @@ protected:
             EXPECT_TRUE(testsupport::WaitUntil([&] { return ProcessesMarked(m_marker) == 0; },
                                                std::chrono::seconds(20)))
                 << "an ExifTool was left running";
-            const QByteArray atKill = Hash(file);
+            QList<QByteArray> atKill;
+            for (const QString& file : files)
+                atKill.push_back(Hash(file));
             // One more start: a dry run, which writes nothing of its own.
             const QByteArray said = RunToEnd(arguments({QStringLiteral("--dry-run")}));
-            const QByteArray now = Hash(file);
-            if (now == before) {
-                ++untouched;
-            } else if (now == after) {
-                if (atKill == after)
-                    ++complete;
-                else
-                    ++finishedAtStart;
-            } else {
-                ADD_FAILURE() << "the file is neither as it was nor its new version";
+            for (int i = 0; i < files.size(); ++i) {
+                const QByteArray now = Hash(files[i]);
+                if (now == before[i]) {
+                    ++untouched;
+                } else if (now == after[i]) {
+                    if (atKill[i] == after[i])
+                        ++complete;
+                    else
+                        ++finishedAtStart;
+                } else {
+                    ADD_FAILURE() << files[i].toStdString()
+                                  << " is neither as it was nor its new version";
+                }
+                if (atKill[i] != now) {
+                    EXPECT_TRUE(said.contains("finished writing")) << said.toStdString();
+                }
             }
-            if (atKill != now) {
-                EXPECT_TRUE(said.contains("finished writing")) << said.toStdString();
-            }
-            EXPECT_EQ(QDir(QFileInfo(file).path()).entryList(QDir::AllEntries | QDir::Hidden |
-                                                             QDir::System | QDir::NoDotAndDotDot),
-                      QStringList{QFileInfo(file).fileName()});
+            QStringList names;
+            for (const QString& file : files)
+                names.push_back(QFileInfo(file).fileName());
+            names.sort();
+            EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                 QDir::NoDotAndDotDot,
+                                             QDir::Name),
+                      names)
+                << "something was left beside the files";
             EXPECT_TRUE(QDir(m_dir.File(QStringLiteral("tmp"))).isEmpty());
             EXPECT_TRUE(QDir(m_dir.File(QStringLiteral("state/tessel/work")))
                             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
                             .isEmpty())
                 << "the work folder of a killed run was not cleared at the next start";
         }
-        std::printf("%s: %d kills over %.1f s: %d left as they were, %d written before the kill, "
-                    "%d finished at the next start\n",
-                    qPrintable(QFileInfo(file).fileName()), trials,
+        std::printf("%s (%lld files): %d kills over %.1f s: %d files left as they were, %d "
+                    "written before the kill, %d finished at the next start\n",
+                    qPrintable(QFileInfo(originals.front()).fileName()),
+                    static_cast<long long>(files.size()), trials,
                     std::chrono::duration<double>(whole).count(), untouched, complete,
                     finishedAtStart);
-        QFile::remove(file);
+        for (const QString& file : files)
+            QFile::remove(file);
     }
 
     // Whether a record of a copy into a file lies in a work folder.
@@ -243,8 +270,8 @@ protected:
 TEST_F(CrashTest, KilledWhileWritingABigPhoto) {
     const QString photo = m_dir.File(QStringLiteral("photo.jpg"));
     ASSERT_TRUE(MakeBigJpeg(photo, 40));
-    KillAcrossTheWrite(photo, {QStringLiteral("adjust"), QStringLiteral("--add"),
-                               QStringLiteral("1h")});
+    KillAcrossTheWrite({photo}, {QStringLiteral("adjust"), QStringLiteral("--add"),
+                                 QStringLiteral("1h")});
 }
 
 TEST_F(CrashTest, KilledWhileWritingABigVideo) {
@@ -252,9 +279,21 @@ TEST_F(CrashTest, KilledWhileWritingABigVideo) {
     QString reason;
     if (!MakeBigMovie(movie, EnvNumber("TSL_CRASH_VIDEO_MB", 60), reason))
         GTEST_SKIP() << "no video: " << reason.toStdString();
-    KillAcrossTheWrite(movie, {QStringLiteral("set"), QStringLiteral("--date"),
+    KillAcrossTheWrite({movie}, {QStringLiteral("set"), QStringLiteral("--date"),
                                QStringLiteral("2015-01-02"), QStringLiteral("--time"),
                                QStringLiteral("08:30")});
+}
+
+// Photos shifted several in one ExifTool request, whose new versions go in under one record.
+TEST_F(CrashTest, KilledWhileWritingSeveralPhotosOfOneRequest) {
+    QStringList photos;
+    for (int i = 0; i < 12; ++i) {
+        photos.push_back(m_dir.File(QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0'))));
+        ASSERT_TRUE(MakeBigJpeg(photos.back(), 3));
+    }
+    KillAcrossTheWrite(photos, {QStringLiteral("adjust"), QStringLiteral("--add"),
+                                QStringLiteral("1h"), QStringLiteral("--jobs"),
+                                QStringLiteral("1")});
 }
 
 } // namespace

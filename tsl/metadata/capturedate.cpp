@@ -410,16 +410,15 @@ std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& job
             for (QByteArray& message : messages)
                 message += QByteArray::fromStdString(line);
     }
+    std::vector<NewVersionInstall> installs;
+    for (std::size_t k = 0; k < sent.size(); ++k)
+        installs.push_back({&locks[k], newVersions[k], false, {}});
+    InstallNewVersions(installs);
     for (std::size_t k = 0; k < sent.size(); ++k) {
         ShiftResult& result = results[sent[k]];
-        std::string installError;
-        if (InstallNewVersion(locks[k], newVersions[k], installError)) {
-            result.state = WriteState::Written;
-            result.message = messages[k];
-        } else {
-            result.state = WriteState::Failed;
-            result.message = QByteArray::fromStdString(installError);
-        }
+        result.state = installs[k].done ? WriteState::Written : WriteState::Failed;
+        result.message = installs[k].done ? messages[k]
+                                          : QByteArray::fromStdString(installs[k].error);
     }
     return results;
 }

@@ -135,14 +135,17 @@ struct Record {
     QByteArray path;     // the photo's path, file-system bytes
 };
 
-bool WriteRecord(const std::string& recordPath, const Record& record) {
-    char numbers[160];
-    std::snprintf(numbers, sizeof numbers, "%s\n%llu\n%llu\n%lld\n", kRecordMagic,
-                  static_cast<unsigned long long>(record.device),
-                  static_cast<unsigned long long>(record.inode),
-                  static_cast<long long>(record.size));
-    const std::string text =
-        numbers + record.version + "\n" + Hex(record.path) + "\n";
+// A record holds one entry per photo of a write: five lines each, after the first line.
+bool WriteRecord(const std::string& recordPath, const std::vector<Record>& records) {
+    std::string text = std::string(kRecordMagic) + "\n";
+    for (const Record& record : records) {
+        char numbers[96];
+        std::snprintf(numbers, sizeof numbers, "%llu\n%llu\n%lld\n",
+                      static_cast<unsigned long long>(record.device),
+                      static_cast<unsigned long long>(record.inode),
+                      static_cast<long long>(record.size));
+        text += numbers + record.version + "\n" + Hex(record.path) + "\n";
+    }
     const std::string temporary = recordPath + ".new";
     {
         const Fd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -165,29 +168,39 @@ bool WriteRecord(const std::string& recordPath, const Record& record) {
     return true;
 }
 
-std::optional<Record> ReadRecord(const std::string& recordPath) {
+std::optional<std::vector<Record>> ReadRecord(const std::string& recordPath) {
     const Fd fd(open(recordPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.Get() < 0)
         return std::nullopt;
-    std::string text(8192, '\0');
-    const ssize_t n = read(fd.Get(), text.data(), text.size());
-    if (n <= 0)
+    QByteArray text;
+    char buffer[8192];
+    for (ssize_t n; (n = read(fd.Get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        text.append(buffer, n);
+    }
+    const QList<QByteArray> lines = text.split('\n');
+    // The text ends in a line feed: the last piece is empty.
+    if (lines.size() < 7 || lines[0] != kRecordMagic || (lines.size() - 2) % 5 != 0 ||
+        !lines.back().isEmpty())
         return std::nullopt;
-    text.resize(static_cast<std::size_t>(n));
-    const QList<QByteArray> lines = QByteArray::fromStdString(text).split('\n');
-    if (lines.size() < 6 || lines[0] != kRecordMagic)
-        return std::nullopt;
-    Record record;
-    bool ok[3] = {};
-    record.device = static_cast<dev_t>(lines[1].toULongLong(&ok[0]));
-    record.inode = static_cast<ino_t>(lines[2].toULongLong(&ok[1]));
-    record.size = static_cast<off_t>(lines[3].toLongLong(&ok[2]));
-    record.version = lines[4].toStdString();
-    record.path = QByteArray::fromHex(lines[5]);
-    if (!ok[0] || !ok[1] || !ok[2] || record.version.empty() ||
-        record.version.find('/') != std::string::npos || record.path.isEmpty())
-        return std::nullopt;
-    return record;
+    std::vector<Record> records;
+    for (qsizetype at = 1; at + 5 < lines.size(); at += 5) {
+        Record record;
+        bool ok[3] = {};
+        record.device = static_cast<dev_t>(lines[at].toULongLong(&ok[0]));
+        record.inode = static_cast<ino_t>(lines[at + 1].toULongLong(&ok[1]));
+        record.size = static_cast<off_t>(lines[at + 2].toLongLong(&ok[2]));
+        record.version = lines[at + 3].toStdString();
+        record.path = QByteArray::fromHex(lines[at + 4]);
+        if (!ok[0] || !ok[1] || !ok[2] || record.version.empty() ||
+            record.version.find('/') != std::string::npos || record.path.isEmpty())
+            return std::nullopt;
+        records.push_back(std::move(record));
+    }
+    return records;
 }
 
 std::atomic<unsigned> g_folderNumber{0};
@@ -318,56 +331,98 @@ std::string PathExtension(const QString& path) {
 
 // ---------------------------------------------------------------------------------------------
 
-bool InstallNewVersion(const PhotoLock& photo, const std::string& newVersion, std::string& error) {
-    const Fd version(open(newVersion.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (version.Get() < 0 || fstat(version.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = "The new version could not be read: " + ErrorText(errno) + kAsItWasText;
-        return false;
-    }
-    // The new version is whole on disk before any record says to put it into the photo.
-    if (fsync(version.Get()) != 0) {
-        error = "The new version could not be saved: " + ErrorText(errno) + kAsItWasText;
-        return false;
-    }
-    if (!photo.Unchanged()) {
-        error = kChangedText;
-        return false;
-    }
-    const int fd = photo.Descriptor();
-    const off_t oldSize = photo.Stamp().size;
-    const int reserved = ReserveRoom(fd, st.st_size);
-    if (reserved != 0 && reserved != EOPNOTSUPP) {
-        error = "No room for the new version: " + ErrorText(reserved) + kAsItWasText;
-        return false;
-    }
-    Record record{photo.Stamp().device, photo.Stamp().inode, st.st_size, NameOf(newVersion),
-                  platform::NativePath(photo.Path())};
-    const std::string recordPath = newVersion + kRecordSuffix;
-    if (!WriteRecord(recordPath, record)) {
-        error = "The write could not be recorded: " + ErrorText(errno) + kAsItWasText;
-        return false;
-    }
-    if (reserved == EOPNOTSUPP && st.st_size > oldSize) {
-        // Without a way to reserve blocks, the file grows first (the record covers it).
-        const int grown = posix_fallocate(fd, 0, st.st_size);
-        if (grown != 0) {
-            (void)ftruncate(fd, oldSize);
-            (void)fdatasync(fd);
-            unlink(recordPath.c_str());
-            error = "No room for the new version: " + ErrorText(grown) + kAsItWasText;
-            return false;
+void InstallNewVersions(std::vector<NewVersionInstall>& installs) {
+    struct Ready {
+        NewVersionInstall* install;
+        Fd version;
+        off_t size;
+        int reserved;
+    };
+    std::vector<std::unique_ptr<Ready>> ready;
+    std::vector<Record> records;
+    for (NewVersionInstall& install : installs) {
+        install.done = false;
+        install.error.clear();
+        std::unique_ptr<Ready> version(new Ready{
+            &install, Fd(open(install.newVersion.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)), 0,
+            0});
+        struct stat st {};
+        if (version->version.Get() < 0 || fstat(version->version.Get(), &st) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            install.error = "The new version could not be read: " + ErrorText(errno) + kAsItWasText;
+            continue;
         }
+        // The new version is whole on disk before any record says to put it into the photo.
+        if (fsync(version->version.Get()) != 0) {
+            install.error = "The new version could not be saved: " + ErrorText(errno) + kAsItWasText;
+            continue;
+        }
+        if (!install.photo->Unchanged()) {
+            install.error = kChangedText;
+            continue;
+        }
+        version->size = st.st_size;
+        version->reserved = ReserveRoom(install.photo->Descriptor(), st.st_size);
+        if (version->reserved != 0 && version->reserved != EOPNOTSUPP) {
+            install.error =
+                "No room for the new version: " + ErrorText(version->reserved) + kAsItWasText;
+            continue;
+        }
+        records.push_back({install.photo->Stamp().device, install.photo->Stamp().inode,
+                           st.st_size, NameOf(install.newVersion),
+                           platform::NativePath(install.photo->Path())});
+        ready.push_back(std::move(version));
     }
-    if (const int copied = CopyInto(version.Get(), fd, st.st_size); copied != 0) {
-        char text[512];
-        std::snprintf(text, sizeof text, kMidwayText, ErrorText(copied).c_str());
-        error = text;
-        return false;
+    if (ready.empty())
+        return;
+    // One record for all of them, beside the new versions: from here on, a start after a
+    // crash finishes every one of them.
+    const std::string recordPath = ready.front()->install->newVersion + kRecordSuffix;
+    if (!WriteRecord(recordPath, records)) {
+        const std::string error =
+            "The write could not be recorded: " + ErrorText(errno) + kAsItWasText;
+        for (const auto& version : ready)
+            version->install->error = error;
+        return;
     }
+    bool brokenOff = false;
+    for (const auto& version : ready) {
+        NewVersionInstall& install = *version->install;
+        const int fd = install.photo->Descriptor();
+        const off_t oldSize = install.photo->Stamp().size;
+        if (version->reserved == EOPNOTSUPP && version->size > oldSize) {
+            // Without a way to reserve blocks, the file grows first (the record covers it).
+            const int grown = posix_fallocate(fd, 0, version->size);
+            if (grown != 0) {
+                (void)ftruncate(fd, oldSize);
+                (void)fdatasync(fd);
+                install.error = "No room for the new version: " + ErrorText(grown) + kAsItWasText;
+                continue;
+            }
+        }
+        if (const int copied = CopyInto(version->version.Get(), fd, version->size); copied != 0) {
+            char text[512];
+            std::snprintf(text, sizeof text, kMidwayText, ErrorText(copied).c_str());
+            install.error = text;
+            brokenOff = true;
+            continue;
+        }
+        install.done = true;
+    }
+    // A write broken off midway keeps the record and every new version for the next start,
+    // which puts them in again (those already in are written with the same bytes).
+    if (brokenOff)
+        return;
     unlink(recordPath.c_str());
-    unlink(newVersion.c_str());
-    return true;
+    for (const auto& version : ready)
+        unlink(version->install->newVersion.c_str());
+}
+
+bool InstallNewVersion(const PhotoLock& photo, const std::string& newVersion, std::string& error) {
+    std::vector<NewVersionInstall> installs{{&photo, newVersion, false, {}}};
+    InstallNewVersions(installs);
+    error = installs.front().error;
+    return installs.front().done;
 }
 
 bool ReportsFilesCreated(const std::string& reply, std::size_t count) {
@@ -428,48 +483,58 @@ bool WriteNewVersion(ExifToolBridge& bridge, const std::vector<std::string>& opt
 
 namespace {
 
-// Finishes one recorded write; the line for the user.
-QString FinishRecorded(const std::string& folder, const std::string& recordName) {
+// Finishes the writes of one record: a line for the user per photo. The record goes once
+// every photo is settled; a photo that could not be written now keeps it for a later start.
+std::vector<QString> FinishRecorded(const std::string& folder, const std::string& recordName) {
     const std::string recordPath = folder + "/" + recordName;
-    const std::optional<Record> record = ReadRecord(recordPath);
-    if (!record) {
+    const std::optional<std::vector<Record>> records = ReadRecord(recordPath);
+    if (!records) {
         unlink(recordPath.c_str());
-        return QStringLiteral("A record of an interrupted write could not be read; nothing was "
-                              "written.");
+        return {QStringLiteral("A record of an interrupted write could not be read; nothing "
+                               "was written.")};
     }
-    const QString shown = platform::PathFromNative(record->path);
-    const Fd version(open((folder + "/" + record->version).c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat vst {};
-    if (version.Get() < 0 || fstat(version.Get(), &vst) != 0 || vst.st_size != record->size) {
+    std::vector<QString> lines;
+    bool keep = false;
+    for (const Record& record : *records) {
+        const QString shown = platform::PathFromNative(record.path);
+        const Fd version(open((folder + "/" + record.version).c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat vst {};
+        if (version.Get() < 0 || fstat(version.Get(), &vst) != 0 || vst.st_size != record.size) {
+            lines.push_back(QStringLiteral("%1: the new version of an interrupted write was "
+                                           "lost; the file may be incomplete.")
+                                .arg(shown));
+            continue;
+        }
+        int error = 0;
+        std::optional<PhotoLock> photo = PhotoLock::Acquire(shown, true, error);
+        if (photo && (photo->Stamp().device != record.device ||
+                      photo->Stamp().inode != record.inode)) {
+            lines.push_back(QStringLiteral("%1: an interrupted write was not finished: the file "
+                                           "was moved or replaced since.")
+                                .arg(shown));
+            continue;
+        }
+        if (photo) {
+            error = ReserveRoom(photo->Descriptor(), record.size);
+            if (error == EOPNOTSUPP)
+                error = 0;
+        }
+        if (photo && error == 0)
+            error = CopyInto(version.Get(), photo->Descriptor(), record.size);
+        if (error != 0) {
+            keep = true;
+            lines.push_back(QStringLiteral("%1: an interrupted write could not be finished: %2.")
+                                .arg(shown, QString::fromStdString(ErrorText(error))));
+            continue;
+        }
+        lines.push_back(QStringLiteral("%1: finished writing its new version, which an earlier "
+                                       "run was stopped in the middle of.")
+                            .arg(shown));
+    }
+    if (!keep)
         unlink(recordPath.c_str());
-        return QStringLiteral("%1: the new version of an interrupted write was lost; the file "
-                              "may be incomplete.")
-            .arg(shown);
-    }
-    int error = 0;
-    std::optional<PhotoLock> photo = PhotoLock::Acquire(shown, true, error);
-    if (!photo)
-        return QStringLiteral("%1: an interrupted write could not be finished: %2.")
-            .arg(shown, QString::fromStdString(ErrorText(error)));
-    if (photo->Stamp().device != record->device || photo->Stamp().inode != record->inode) {
-        unlink(recordPath.c_str());
-        return QStringLiteral("%1: an interrupted write was not finished: the file was moved "
-                              "or replaced since.")
-            .arg(shown);
-    }
-    if (const int reserved = ReserveRoom(photo->Descriptor(), record->size);
-        reserved != 0 && reserved != EOPNOTSUPP)
-        return QStringLiteral("%1: an interrupted write could not be finished: %2.")
-            .arg(shown, QString::fromStdString(ErrorText(reserved)));
-    if (const int copied = CopyInto(version.Get(), photo->Descriptor(), record->size);
-        copied != 0)
-        return QStringLiteral("%1: an interrupted write could not be finished: %2.")
-            .arg(shown, QString::fromStdString(ErrorText(copied)));
-    unlink(recordPath.c_str());
-    return QStringLiteral("%1: finished writing its new version, which an earlier run was "
-                          "stopped in the middle of.")
-        .arg(shown);
+    return lines;
 }
 
 } // namespace
@@ -494,8 +559,8 @@ std::vector<QString> RecoverInterruptedWrites() {
                         name.compare(name.size() - std::strlen(kRecordSuffix),
                                      std::string::npos, kRecordSuffix) != 0)
                         continue;
-                    const QString line = FinishRecorded(folder, name);
-                    lines.push_back(line);
+                    for (QString& line : FinishRecorded(folder, name))
+                        lines.push_back(std::move(line));
                     struct stat st {};
                     // A write that could not be finished keeps its new version for a later try.
                     kept = kept || lstat((folder + "/" + name).c_str(), &st) == 0;

@@ -86,6 +86,16 @@ private:
 [[nodiscard]] bool InstallNewVersion(const PhotoLock& photo, const std::string& newVersion,
                                      std::string& error);
 
+// InstallNewVersion for several photos of one request, under one record: done or error for
+// each.
+struct NewVersionInstall {
+    const PhotoLock* photo = nullptr;
+    std::string newVersion;
+    bool done = false;
+    std::string error;
+};
+void InstallNewVersions(std::vector<NewVersionInstall>& installs);
+
 // Has ExifTool write the photo's new version with options (such as a tag assignment) into a
 // folder of its own and installs it. True when ExifTool reported the new version made and it
 // is now the photo; message then holds ExifTool's warnings. False with the reason in message
