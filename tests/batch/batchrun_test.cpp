@@ -366,21 +366,26 @@ TEST_F(BatchRun, SpansBeyondAThirtyTwoBitCountOfSecondsAreRefused) {
 
 // Ctrl+C in the middle of a run: the run stops with a summary, and every file it changed is
 // in the report as written, also those written ahead of their turn with others (adjust
-// shifts several photos in one request).
+// shifts several photos in one request). A closed terminal (SIGHUP), Ctrl+\ (SIGQUIT) and
+// the end of a session (SIGTERM) stop a run the same way.
 TEST_F(BatchRun, InterruptStopsAfterTheFileInProgressWithASummary) {
     struct Case {
         const char* name;
         QStringList action;
         const char* newDate;
+        int signal;
     };
+    const QStringList set = {QStringLiteral("set"), QStringLiteral("--date"),
+                             QStringLiteral("2015-01-02"), QStringLiteral("--time"),
+                             QStringLiteral("08:30")};
+    const QStringList adjust = {QStringLiteral("adjust"), QStringLiteral("--add"),
+                                QStringLiteral("1h")};
     const std::vector<Case> cases = {
-        {"set",
-         {QStringLiteral("set"), QStringLiteral("--date"), QStringLiteral("2015-01-02"),
-          QStringLiteral("--time"), QStringLiteral("08:30")},
-         "2015:01:02 08:30:00"},
-        {"adjust",
-         {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h")},
-         "2014:07:04 11:00:00"},
+        {"set", set, "2015:01:02 08:30:00", SIGINT},
+        {"adjust", adjust, "2014:07:04 11:00:00", SIGINT},
+        {"adjust-hup", adjust, "2014:07:04 11:00:00", SIGHUP},
+        {"set-quit", set, "2015:01:02 08:30:00", SIGQUIT},
+        {"adjust-term", adjust, "2014:07:04 11:00:00", SIGTERM},
     };
     QByteArray dated;
     for (const Case& c : cases) {
@@ -411,8 +416,9 @@ TEST_F(BatchRun, InterruptStopsAfterTheFileInProgressWithASummary) {
         for (int i = 0; i < 3000 && QFileInfo(first).lastModified().toMSecsSinceEpoch() == made;
              ++i)
             QThread::msleep(5);
-        kill(static_cast<pid_t>(p.processId()), SIGINT);
+        kill(static_cast<pid_t>(p.processId()), c.signal);
         ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 1);
         const QByteArray err = p.readAllStandardError();
         EXPECT_TRUE(err.contains("(interrupted)")) << err.toStdString();
