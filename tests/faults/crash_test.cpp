@@ -163,23 +163,24 @@ protected:
         for (const QString& original : originals)
             before.push_back(Hash(original));
 
-        // The complete new versions, and how long the whole run takes. A dry run tells how
-        // long the start and the reading take: the kills fall from near its end to the end of
-        // the whole run, so that most of them meet the write itself.
+        // The complete new versions, and how long the write takes: from the moment the folder
+        // of the first new version appears to the end of the run. The kills are spread over
+        // that span, counted from the same moment in each trial, whatever the machine's load.
         const QStringList files = fresh();
-        Clock::time_point start = Clock::now();
-        RunToEnd(arguments({QStringLiteral("--dry-run")}));
-        const auto reading = (Clock::now() - start) * 3 / 4;
-        start = Clock::now();
-        RunToEnd(arguments({QStringLiteral("--accept-risk")}));
-        const auto whole = Clock::now() - start;
+        QProcess reference;
+        reference.setProcessEnvironment(Environment());
+        reference.start(testsupport::BinDir() + QStringLiteral("/tsl"),
+                        arguments({QStringLiteral("--accept-risk")}));
+        ASSERT_TRUE(reference.waitForStarted());
+        ASSERT_TRUE(AwaitWriteStart());
+        const Clock::time_point start = Clock::now();
+        ASSERT_TRUE(reference.waitForFinished(600000));
+        const auto writing = Clock::now() - start;
         QList<QByteArray> after;
         for (int i = 0; i < files.size(); ++i) {
             after.push_back(Hash(files[i]));
             ASSERT_NE(after[i], before[i]) << "the write changed nothing";
         }
-        const auto writing = whole > reading ? whole - reading : whole;
-        const auto firstKill = whole > reading ? reading : whole * 0;
 
         // Most kills fall at instants spread over the run; the last two come as soon as the
         // record of the copy into the files appears, in the middle of that copy.
@@ -195,7 +196,8 @@ protected:
                       arguments({QStringLiteral("--accept-risk")}));
             ASSERT_TRUE(tsl.waitForStarted());
             if (trial < timed) {
-                std::this_thread::sleep_for(firstKill + writing * (trial + 0.5) / timed);
+                ASSERT_TRUE(AwaitWriteStart());
+                std::this_thread::sleep_for(writing * (trial + 0.5) / timed);
             } else {
                 // Looked for without a pause: the copy of a photo takes a few milliseconds.
                 const Clock::time_point end = Clock::now() + std::chrono::minutes(5);
@@ -246,14 +248,27 @@ protected:
                             .isEmpty())
                 << "the work folder of a killed run was not cleared at the next start";
         }
-        std::printf("%s (%lld files): %d kills over %.1f s: %d files left as they were, %d "
+        std::printf("%s (%lld files): %d kills over a write of %.2f s: %d files left as they were, %d "
                     "written before the kill, %d finished at the next start\n",
                     qPrintable(QFileInfo(originals.front()).fileName()),
                     static_cast<long long>(files.size()), trials,
-                    std::chrono::duration<double>(whole).count(), untouched, complete,
+                    std::chrono::duration<double>(writing).count(), untouched, complete,
                     finishedAtStart);
         for (const QString& file : files)
             QFile::remove(file);
+    }
+
+    // Waits, without a pause, until the first folder of a new version appears in the work
+    // folder; false when none appears within two minutes.
+    bool AwaitWriteStart() const {
+        const Clock::time_point end = Clock::now() + std::chrono::minutes(2);
+        while (Clock::now() < end) {
+            QDirIterator it(m_dir.File(QStringLiteral("state/tessel/work")), {QStringLiteral("w*")},
+                            QDir::Dirs, QDirIterator::Subdirectories);
+            if (it.hasNext())
+                return true;
+        }
+        return false;
     }
 
     // Whether a record of a copy into a file lies in a work folder.
