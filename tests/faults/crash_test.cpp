@@ -311,6 +311,51 @@ TEST_F(CrashTest, KilledWhileWritingSeveralPhotosOfOneRequest) {
                                 QStringLiteral("1")});
 }
 
+// The window's start finishes an interrupted write too, and says so.
+TEST_F(CrashTest, TheWindowsStartFinishesAnInterruptedWrite) {
+    const QString original = m_dir.File(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(MakeBigJpeg(original, 20));
+    const QString file = m_dir.File(QStringLiteral("work/photo.jpg"));
+    const QStringList write = {QStringLiteral("--batch"), QStringLiteral("adjust"),
+                               QStringLiteral("--add"), QStringLiteral("1h"),
+                               QStringLiteral("--accept-risk"), QStringLiteral("--"), file};
+    ASSERT_TRUE(QFile::copy(original, file));
+    RunToEnd(write);
+    const QByteArray after = Hash(file);
+    ASSERT_NE(after, Hash(original));
+    // Killed in the middle of the copy into the file, several times over if it was too quick.
+    QByteArray atKill = after;
+    for (int attempt = 0; attempt < 10 && atKill == after; ++attempt) {
+        QFile::remove(file);
+        ASSERT_TRUE(QFile::copy(original, file));
+        QProcess tsl;
+        tsl.setProcessEnvironment(Environment());
+        tsl.start(testsupport::BinDir() + QStringLiteral("/tsl"), write);
+        ASSERT_TRUE(tsl.waitForStarted());
+        const Clock::time_point end = Clock::now() + std::chrono::minutes(2);
+        while (!RecordExists() && Clock::now() < end) {
+        }
+        tsl.kill();
+        tsl.waitForFinished();
+        atKill = Hash(file);
+        if (atKill == after)
+            RunToEnd({QStringLiteral("--batch"), QStringLiteral("adjust"), QStringLiteral("--add"),
+                      QStringLiteral("1h"), QStringLiteral("--dry-run"), file});
+    }
+    ASSERT_NE(atKill, after) << "no kill met the copy into the file";
+    // The window, which closes itself once its files are listed.
+    QProcess window;
+    QProcessEnvironment env = Environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TSL_TEST_ROWS_FILE"), m_dir.File(QStringLiteral("rows")));
+    window.setProcessEnvironment(env);
+    window.start(testsupport::BinDir() + QStringLiteral("/tsl"), {file});
+    ASSERT_TRUE(window.waitForFinished(120000));
+    const QByteArray said = window.readAllStandardError();
+    EXPECT_TRUE(said.contains("finished writing")) << said.toStdString();
+    EXPECT_EQ(Hash(file), after);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
