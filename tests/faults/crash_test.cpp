@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -174,18 +175,24 @@ protected:
         ASSERT_TRUE(reference.waitForStarted());
         ASSERT_TRUE(AwaitWriteStart());
         const Clock::time_point start = Clock::now();
+        const Clock::time_point recordEnd = Clock::now() + std::chrono::minutes(5);
+        while (!RecordExists() && Clock::now() < recordEnd) {
+        }
+        const Clock::time_point copyStart = Clock::now();
         ASSERT_TRUE(reference.waitForFinished(600000));
         const auto writing = Clock::now() - start;
+        const auto copying = Clock::now() - copyStart;
         QList<QByteArray> after;
         for (int i = 0; i < files.size(); ++i) {
             after.push_back(Hash(files[i]));
             ASSERT_NE(after[i], before[i]) << "the write changed nothing";
         }
 
-        // Most kills fall at instants spread over the run; the last two come as soon as the
-        // record of the copy into the files appears, in the middle of that copy.
+        // Most kills fall at instants spread over the write; the others at instants spread over
+        // the copy into the files, counted from the moment its record appears.
         const int timed = EnvNumber("TSL_CRASH_TRIALS", 6);
-        const int trials = timed + 2;
+        const int inCopy = std::max(2, timed / 4);
+        const int trials = timed + inCopy;
         int untouched = 0, complete = 0, finishedAtStart = 0;
         for (int trial = 0; trial < trials; ++trial) {
             SCOPED_TRACE(trial);
@@ -203,6 +210,7 @@ protected:
                 const Clock::time_point end = Clock::now() + std::chrono::minutes(5);
                 while (!RecordExists() && Clock::now() < end) {
                 }
+                std::this_thread::sleep_for(copying * (trial - timed) / inCopy);
             }
             tsl.kill();
             tsl.waitForFinished();
