@@ -178,10 +178,13 @@ protected:
         const Clock::time_point recordEnd = Clock::now() + std::chrono::minutes(5);
         while (!RecordExists() && Clock::now() < recordEnd) {
         }
+        // The copy into the files lasts as long as its record.
         const Clock::time_point copyStart = Clock::now();
+        while (RecordExists() && Clock::now() < recordEnd) {
+        }
+        const auto copying = Clock::now() - copyStart;
         ASSERT_TRUE(reference.waitForFinished(600000));
         const auto writing = Clock::now() - start;
-        const auto copying = Clock::now() - copyStart;
         QList<QByteArray> after;
         for (int i = 0; i < files.size(); ++i) {
             after.push_back(Hash(files[i]));
