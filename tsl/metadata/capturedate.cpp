@@ -379,7 +379,7 @@ std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& job
         {"-o", folder->Path() + "/%f.%e", shift}, typePaths, toolPaths, reply, errorOutput);
     // No file was touched by ExifTool. Unless it made every new version without an error, the
     // files are left to the usual write, one by one, which tells each file's own reason.
-    if (!answered || !ReportsFilesCreated(reply, sent.size()))
+    if (!answered || !ExifToolBridge::ReportsFilesCreated(reply, sent.size()))
         return results;
 
     // ExifTool's messages about one file end in " - <path>"; the others concern all files.

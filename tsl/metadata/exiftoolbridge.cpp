@@ -38,7 +38,7 @@ constexpr char kNoExitStatusText[] = "its exit status is unknown";
 // ExifTool's own texts and the command literals.
 constexpr char kNotInPlaceText[] =
     "A write must name the new file ExifTool makes; files are never written in place.";
-constexpr char kFilesUpdatedText[] = " image files updated";
+constexpr char kFilesCreatedText[] = " image files created";
 constexpr char kBinaryPlaceholder[] = ", use -b option to extract";
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kStopText[] = "-stay_open\r\nFalse\r\n";
@@ -622,9 +622,9 @@ bool ExifToolBridge::WriteTagOfFiles(const std::vector<std::string>& options,
     return true;
 }
 
-bool ExifToolBridge::ReportsFilesUpdated(const std::string& reply, std::size_t count) {
-    const std::string updated = std::to_string(count) + kFilesUpdatedText;
-    const std::size_t at = reply.find(updated);
+bool ExifToolBridge::ReportsFilesCreated(const std::string& reply, std::size_t count) {
+    const std::string created = std::to_string(count) + kFilesCreatedText;
+    const std::size_t at = reply.find(created);
     return at != std::string::npos && (at == 0 || reply[at - 1] == ' ');
 }
 

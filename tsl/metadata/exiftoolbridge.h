@@ -166,8 +166,8 @@ public:
                                 const std::string& toolPath, std::string& message,
                                 bool* noAnswer = nullptr);
 
-    // Whether ExifTool's answer to a write says that count files were updated.
-    [[nodiscard]] static bool ReportsFilesUpdated(const std::string& reply, std::size_t count);
+    // Whether ExifTool's answer to a write into new files (-o) says that count files were made.
+    [[nodiscard]] static bool ReportsFilesCreated(const std::string& reply, std::size_t count);
 
     // Extension tests; need neither the lock nor a running bridge.
     [[nodiscard]] bool IsCaptureDateType(const std::string& path) const;

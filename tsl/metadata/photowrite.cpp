@@ -22,7 +22,6 @@ namespace {
 
 constexpr char kRecordSuffix[] = ".pending";
 constexpr char kRecordMagic[] = "tessel-pending 1";
-constexpr char kFilesCreatedText[] = " image files created";
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
 constexpr char kChangedText[] =
@@ -425,12 +424,6 @@ bool InstallNewVersion(const PhotoLock& photo, const std::string& newVersion, st
     return installs.front().done;
 }
 
-bool ReportsFilesCreated(const std::string& reply, std::size_t count) {
-    const std::string created = std::to_string(count) + kFilesCreatedText;
-    const std::size_t at = reply.find(created);
-    return at != std::string::npos && (at == 0 || reply[at - 1] == ' ');
-}
-
 bool WriteNewVersion(ExifToolBridge& bridge, const std::vector<std::string>& options,
                      const PhotoLock& photo, std::string& message, bool* noAnswer) {
     message.clear();
@@ -467,7 +460,7 @@ bool WriteNewVersion(ExifToolBridge& bridge, const std::vector<std::string>& opt
     if (!answered)
         return false;
     struct stat st {};
-    if (!ReportsFilesCreated(reply, 1) || lstat(newVersion.c_str(), &st) != 0) {
+    if (!ExifToolBridge::ReportsFilesCreated(reply, 1) || lstat(newVersion.c_str(), &st) != 0) {
         message += reply;
         return false;
     }

@@ -106,8 +106,6 @@ void InstallNewVersions(std::vector<NewVersionInstall>& installs);
                                    const PhotoLock& photo, std::string& message,
                                    bool* noAnswer = nullptr);
 
-// Whether ExifTool's answer to a write into a new file says that count files were made.
-[[nodiscard]] bool ReportsFilesCreated(const std::string& reply, std::size_t count);
 
 // Finishes the writes into photos that processes which have since ended left under way, and
 // removes everything else those processes left in their work folders. One line per photo
