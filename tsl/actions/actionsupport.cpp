@@ -221,7 +221,16 @@ int CActionFileListParent::GetImageIndex(int row, int column) {
     const CFileDescriptor* record = RowRecord(row);
     if (!record || !record->IsProcessed())
         return -1;
-    return record->Succeeded() ? ImageSucceeded : ImageFailed;
+    switch (record->Outcome()) {
+    case FileOutcome::Succeeded:
+        return ImageSucceeded;
+    case FileOutcome::Failed:
+    // Marks of their own for these come with their images.
+    case FileOutcome::Partly:
+    case FileOutcome::NotChanged:
+        break;
+    }
+    return ImageFailed;
 }
 
 void CActionFileListParent::SetupColumnsOf(IFileListGrid& grid,

@@ -13,6 +13,11 @@
 // and three dates read on first request and cached (capture, created, modified).
 // A record has no lock: one thread uses it at a time (the collection's records on the
 // user-interface thread, a worker's copy on the worker until it is published).
+// What an action did to a processed record. Partly: some of what was asked was done and
+// some could not be (the row says what); NotChanged: the action does not change such an
+// entry (a folder) and did not try, which is no failure.
+enum class FileOutcome { Succeeded, Failed, Partly, NotChanged };
+
 class CFileDescriptor {
 public:
     explicit CFileDescriptor(QString path);
@@ -29,9 +34,20 @@ public:
 
     [[nodiscard]] bool IsProcessed() const { return m_processed; }
     [[nodiscard]] bool Succeeded() const { return m_succeeded; }
+    // Marks the record processed with the action's result. An outcome the action set
+    // before (SetOutcome) stays; otherwise it follows succeeded.
     void MarkProcessed(bool succeeded) {
         m_processed = true;
         m_succeeded = succeeded;
+        if (!m_outcome)
+            m_outcome = succeeded ? FileOutcome::Succeeded : FileOutcome::Failed;
+    }
+    // For an action: the outcome to keep when the record is marked processed, where it is
+    // neither a plain success nor a plain failure.
+    void SetOutcome(FileOutcome outcome) { m_outcome = outcome; }
+    // The outcome of a processed record (Failed while it is not processed).
+    [[nodiscard]] FileOutcome Outcome() const {
+        return m_processed && m_outcome ? *m_outcome : FileOutcome::Failed;
     }
     [[nodiscard]] QString GetMessage() const { return m_message; }
     void SetMessage(const QString& message) { m_message = message; }
@@ -95,6 +111,7 @@ private:
     QString m_name;
     bool m_processed = false;
     bool m_succeeded = false;
+    std::optional<FileOutcome> m_outcome;
     QString m_message;
     COleDateTime m_captureDate;
     std::optional<platform::FileStamp> m_readAheadStamp; // set while m_captureDate was read ahead
