@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "actionfixtures.h"
 
 #include <fcntl.h>
@@ -89,6 +90,54 @@ QByteArray ReadCaptureDate(const QString& path) {
                    &output) != 0)
         return {};
     return output.trimmed();
+}
+
+bool SetTags(const QString& path, const QStringList& assignments) {
+    QStringList argv{ExifTool, QStringLiteral("-q"), QStringLiteral("-overwrite_original")};
+    argv << assignments << path;
+    return RunProgram(argv) == 0;
+}
+
+QByteArray ReadDateCopies(const QString& path) {
+    QByteArray output;
+    if (RunProgram({ExifTool, QStringLiteral("-a"), QStringLiteral("-e"), QStringLiteral("-G1"),
+                    QStringLiteral("-s"), QStringLiteral("-DateTimeOriginal"),
+                    QStringLiteral("-QuickTime:CreateDate"),
+                    QStringLiteral("-QuickTime:MediaCreateDate"),
+                    QStringLiteral("-QuickTime:TrackCreateDate"), path},
+                   &output) != 0)
+        return {};
+    QByteArrayList lines;
+    for (const QByteArray& line : output.split('\n')) {
+        const int close = line.indexOf(']');
+        const int colon = line.indexOf(':', close);
+        if (!line.startsWith('[') || close < 0 || colon < 0)
+            continue;
+        lines.push_back(line.left(close + 1) + ' ' +
+                        line.mid(close + 1, colon - close - 1).trimmed() + ": " +
+                        line.mid(colon + 1).trimmed() + '\n');
+    }
+    // The order of the copies in the file is the writer's choice.
+    std::sort(lines.begin(), lines.end());
+    return lines.join();
+}
+
+bool MakeVideo(const QString& path, const QString& creationTime, bool audio, QString& reason) {
+    QStringList argv{QStringLiteral("/usr/bin/ffmpeg"), QStringLiteral("-loglevel"),
+                     QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                     QStringLiteral("-i"), QStringLiteral("testsrc=duration=1:size=64x48:rate=5")};
+    if (audio)
+        argv << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("sine=duration=1") << QStringLiteral("-shortest")
+             << QStringLiteral("-c:a") << QStringLiteral("aac");
+    argv << QStringLiteral("-c:v") << QStringLiteral("mpeg4") << QStringLiteral("-metadata")
+         << QStringLiteral("creation_time=") + creationTime << QStringLiteral("-y") << path;
+    QByteArray output;
+    const int code = RunProgram(argv, &output);
+    if (code != 0)
+        reason = code < 0 || code == 127 ? QStringLiteral("ffmpeg could not be run")
+                          : QString::fromUtf8(output);
+    return code == 0;
 }
 
 // A minimal QuickTime movie whose movie and media headers carry one creation moment, stored

@@ -645,3 +645,165 @@ TEST_F(ActionTest, EachAdapterSetsUpItsColumnsInOrder) {
 }
 
 } // namespace
+
+// --- Every copy of the capture date ---------------------------------------------------------
+
+// What other programs read must move with the date Tessel shows: the XMP copy of the date
+// keeps its offset and sub-seconds, copies that disagree keep disagreeing by as much, and a
+// movie's QuickTime dates, which players read, hold the UTC moment.
+struct CopiesCase {
+    const char* name;
+    QStringList before;   // exiftool assignments on a fresh JPEG
+    const char* action;   // "set" 2015-07-02 08:30 (summer time), "adjust" +1 h, "copy"
+    QByteArray after;     // ReadDateCopies afterwards
+};
+
+class DateCopiesTest : public ActionTest, public ::testing::WithParamInterface<CopiesCase> {
+protected:
+    // Runs the case's action over path and checks that the row succeeded.
+    void RunAction(const char* action, const QString& path) {
+        std::unique_ptr<CExecute> executor;
+        if (std::string_view(action).starts_with("set")) {
+            CSetJPEGExifExecute::Options options;
+            options.chosen = std::string_view(action) == "set-winter"
+                                 ? COleDateTime(2015, 1, 2, 8, 30, 45)
+                                 : COleDateTime(2015, 7, 2, 8, 30, 45);
+            options.changeDate = options.changeTime = options.agreed = true;
+            executor = std::make_unique<CSetJPEGExifExecute>(List({path}), options);
+        } else if (std::string_view(action) == "adjust") {
+            executor = std::make_unique<CAdjustJpegExifExecute>(
+                List({path}), CAdjustJpegExifExecute::Options{3600.0, true});
+        } else {
+            // 2016-05-04 13:14:15 summer time in Berlin, 11:14:15 UTC
+            ASSERT_TRUE(testsupport::SetUnixTimes(path, 1462360455, 1462360455));
+            executor = std::make_unique<CCopyFileCreationDateExecute>(
+                List({path}), CCopyFileCreationDateExecute::Options{
+                                  CCopyFileCreationDateExecute::DateSource::Modified, true});
+        }
+        ASSERT_TRUE(RunToEnd(*executor));
+        const CFileDescriptor& r = Result(*executor, path);
+        EXPECT_EQ(r.Outcome(), FileOutcome::Succeeded) << r.GetMessage().toStdString();
+    }
+};
+
+TEST_P(DateCopiesTest, EveryCopyTakesTheChange) {
+    const CopiesCase c = GetParam();
+    const QString path = Jpeg(QStringLiteral("copies.jpg"));
+    ASSERT_TRUE(SetTags(path, c.before));
+    RunAction(c.action, path);
+    EXPECT_EQ(ReadDateCopies(path), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DateCopiesTest,
+    ::testing::Values(
+        CopiesCase{"AdjustKeepsOffsetAndSubSeconds",
+                   {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
+                    "-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00.123+05:30"},
+                   "adjust",
+                   "[ExifIFD] DateTimeOriginal: 2014:07:04 11:00:00\n"
+                   "[XMP-exif] DateTimeOriginal: 2014:07:04 11:00:00.123+05:30\n"},
+        CopiesCase{"AdjustKeepsCopiesThatDisagreeApart",
+                   {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
+                    "-XMP-exif:DateTimeOriginal=2014:07:04 09:15:30Z"},
+                   "adjust",
+                   "[ExifIFD] DateTimeOriginal: 2014:07:04 11:00:00\n"
+                   "[XMP-exif] DateTimeOriginal: 2014:07:04 10:15:30Z\n"},
+        CopiesCase{"AdjustMovesAnXmpOnlyDate",
+                   {"-XMP-exif:DateTimeOriginal=2014:12:31 23:30:00.5-03:00"},
+                   "adjust",
+                   "[XMP-exif] DateTimeOriginal: 2015:01:01 00:30:00.5-03:00\n"},
+        CopiesCase{"SetKeepsEachCopysOffset",
+                   {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
+                    "-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00.123+05:30"},
+                   "set",
+                   "[ExifIFD] DateTimeOriginal: 2015:07:02 08:30:00\n"
+                   "[XMP-exif] DateTimeOriginal: 2015:07:02 08:30:00+05:30\n"},
+        CopiesCase{"CopyFileDateIntoEveryCopy",
+                   {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
+                    "-XMP-exif:DateTimeOriginal=2010:01:01 00:00:00-08:00"},
+                   "copy",
+                   "[ExifIFD] DateTimeOriginal: 2016:05:04 13:14:15\n"
+                   "[XMP-exif] DateTimeOriginal: 2016:05:04 13:14:15-08:00\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Movies: after each action the QuickTime dates hold the UTC moment of what the row shows, by
+// the offset in force at that date (Berlin: +2 in July, +1 in January), and a shift moves
+// each track's dates by exactly the span, also where they differ.
+struct MovieCase {
+    const char* name;
+    const char* file;
+    bool audio;           // a second track
+    const char* action;
+    const char* takenOn;  // the row's "Taken on" afterwards
+    QByteArray after;
+    const char* player;   // the creation time a player (ffprobe) reads afterwards, UTC
+};
+
+class MovieDatesTest : public DateCopiesTest {};
+
+TEST_F(MovieDatesTest, EveryActionWritesTheQuickTimeDatesInUtc) {
+    const MovieCase cases[] = {
+        {"MovSet", "clip.mov", true, "set", "07/02/2015 08:30:00 AM",
+         "[QuickTime] CreateDate: 2015:07:02 06:30:00\n"
+         "[Track1] MediaCreateDate: 2015:07:02 06:30:00\n"
+         "[Track1] TrackCreateDate: 2015:07:02 06:30:00\n"
+         "[Track2] MediaCreateDate: 2015:07:02 06:30:00\n"
+         "[Track2] TrackCreateDate: 2015:07:02 06:30:00\n"
+         "[UserData] DateTimeOriginal: 2015:07:02 08:30:00+02:00\n"
+         "[XMP-exif] DateTimeOriginal: 2015:07:02 08:30:00+02:00\n",
+         "2015-07-02T06:30:00.000000Z"},
+        {"Mp4CopyFileDate", "clip.mp4", false, "copy", "05/04/2016 01:14:15 PM",
+         "[QuickTime] CreateDate: 2016:05:04 11:14:15\n"
+         "[Track1] MediaCreateDate: 2016:05:04 11:14:15\n"
+         "[Track1] TrackCreateDate: 2016:05:04 11:14:15\n"
+         "[UserData] DateTimeOriginal: 2016:05:04 13:14:15+02:00\n"
+         "[XMP-exif] DateTimeOriginal: 2016:05:04 13:14:15+02:00\n",
+         "2016-05-04T11:14:15.000000Z"},
+        // The row shows the sound track's media date, which ExifTool names last.
+        {"MovAdjustEachTrack", "clip.mov", true, "adjust", "07/04/2014 10:00:05 AM",
+         "[QuickTime] CreateDate: 2014:07:04 09:00:00\n"
+         "[Track1] MediaCreateDate: 2014:07:04 09:00:00\n"
+         "[Track1] TrackCreateDate: 2014:07:04 09:00:00\n"
+         "[Track2] MediaCreateDate: 2014:07:04 10:00:05\n"
+         "[Track2] TrackCreateDate: 2014:07:04 09:00:00\n",
+         "2014-07-04T09:00:00.000000Z"},
+        {"Mp4Adjust", "clip.mp4", false, "adjust", "07/04/2014 09:00:00 AM",
+         "[QuickTime] CreateDate: 2014:07:04 09:00:00\n"
+         "[Track1] MediaCreateDate: 2014:07:04 09:00:00\n"
+         "[Track1] TrackCreateDate: 2014:07:04 09:00:00\n",
+         "2014-07-04T09:00:00.000000Z"},
+        // A winter date: the offset in force then, not now.
+        {"Mp4SetInWinter", "clip.mp4", false, "set-winter", "01/02/2015 08:30:00 AM",
+         "[QuickTime] CreateDate: 2015:01:02 07:30:00\n"
+         "[Track1] MediaCreateDate: 2015:01:02 07:30:00\n"
+         "[Track1] TrackCreateDate: 2015:01:02 07:30:00\n"
+         "[UserData] DateTimeOriginal: 2015:01:02 08:30:00+01:00\n"
+         "[XMP-exif] DateTimeOriginal: 2015:01:02 08:30:00+01:00\n",
+         "2015-01-02T07:30:00.000000Z"},
+    };
+    for (const MovieCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const QString path = folder.File(QString::fromLatin1(c.file));
+        QString reason;
+        if (!MakeVideo(path, QStringLiteral("2014-07-04T08:00:00Z"), c.audio, reason))
+            GTEST_SKIP() << reason.toStdString();
+        if (c.audio) {
+            ASSERT_TRUE(SetTags(path, {"-Track2:MediaCreateDate=2014:07:04 09:00:05"}));
+        }
+        RunAction(c.action, path);
+        EXPECT_EQ(ReadDateCopies(path), c.after);
+        CAdjustJpegExifExecute shown(List({path}), {3600.0, true});
+        EXPECT_EQ(shown.GetListParent()->GetCellText(0, 1), QString::fromLatin1(c.takenOn));
+        QByteArray player;
+        EXPECT_EQ(testsupport::Run({QStringLiteral("ffprobe"), QStringLiteral("-v"),
+                                    QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                    QStringLiteral("format_tags=creation_time"),
+                                    QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"),
+                                    path},
+                                   &player),
+                  0);
+        EXPECT_EQ(player.trimmed(), QByteArray(c.player));
+    }
+}

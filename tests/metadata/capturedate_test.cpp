@@ -219,9 +219,10 @@ TEST_F(CaptureDateTest, WritesTheDateWithoutTheQuotationMarks) {
     ASSERT_TRUE(ReadDateTimeOriginal(value, path, error)) << error.constData();
     EXPECT_EQ(value, "2015:01:02 08:30:00");
 
-    // An empty date text is no date: the tag stays as it was.
+    // An empty date text is no date (and never an assignment that deletes the tag): the tag
+    // stays as it was.
     EXPECT_FALSE(WriteDateTimeOriginal("", path, message));
-    EXPECT_NE(message.indexOf("Invalid date/time"), -1) << message.constData();
+    EXPECT_NE(message.indexOf("Not a date"), -1) << message.constData();
     EXPECT_EQ(ReadRawTag(path, QStringLiteral("DateTimeOriginal")),
               QByteArray("2015:01:02 08:30:00"));
 }
@@ -479,7 +480,7 @@ TEST_F(CaptureDateTest, ThreadsWithBridgesOfTheirOwnWriteAtOnce) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(Requests(), sharedBefore) << "no request of a bound thread reached the shared bridge";
     for (const auto& bridge : bridges)
-        EXPECT_EQ(bridge->RequestCounter(), 2u * kFilesEach);
+        EXPECT_EQ(bridge->RequestCounter(), 3u * kFilesEach); // read the copies, write, read
     EXPECT_EQ(&ExifToolBridge::Instance(), &ExifToolBridge::Instance());
 }
 

@@ -196,3 +196,83 @@ TEST(Utf8, RoundTripsAndReplacesInvalidBytes) {
 }
 
 } // namespace
+
+// --- What a write does to each copy of the capture date ------------------------------------
+
+namespace copies {
+
+struct AssignmentCase {
+    const char* name;
+    std::vector<DateCopy> copies;
+    CaptureDateChange change;
+    std::vector<std::string> expected; // empty: refused
+};
+
+class CaptureDateAssignmentsTest : public testing::TestWithParam<AssignmentCase> {
+protected:
+    testsupport::ScopedTimeZone zone{"Europe/Berlin"};
+};
+
+TEST_P(CaptureDateAssignmentsTest, GivesEachCopyItsOwnNewDate) {
+    const AssignmentCase& c = GetParam();
+    std::string error;
+    const auto assignments = CaptureDateAssignments(c.copies, c.change, error);
+    if (c.expected.empty()) {
+        EXPECT_FALSE(assignments.has_value());
+        EXPECT_FALSE(error.empty());
+        return;
+    }
+    ASSERT_TRUE(assignments.has_value()) << error;
+    EXPECT_EQ(*assignments, c.expected);
+}
+
+const DateCopy kExif{"ExifIFD", "DateTimeOriginal", "2014:07:04 10:00:00"};
+const DateCopy kZeroMovie{"QuickTime", "CreateDate", "0000:00:00 00:00:00"};
+const DateCopy kZeroTrack{"Track1", "MediaCreateDate", "0000:00:00 00:00:00"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureDateAssignmentsTest,
+    testing::Values(
+        // A shift never makes a copy that was not there, and leaves QuickTime's zero dates.
+        AssignmentCase{"ShiftLeavesZeroDates",
+                       {kExif, kZeroMovie, kZeroTrack},
+                       {{}, 3600},
+                       {"-ExifIFD:DateTimeOriginal=2014:07:04 11:00:00"}},
+        AssignmentCase{"ShiftKeepsAnXmpDateWithoutSecondsSo",
+                       {{"XMP-exif", "DateTimeOriginal", "2014:07:04 10:00+02:00"}},
+                       {{}, -86400},
+                       {"-XMP-exif:DateTimeOriginal=2014:07:03 10:00+02:00"}},
+        AssignmentCase{"ShiftGivesSecondsWhereTheSpanHasThem",
+                       {{"XMP-exif", "DateTimeOriginal", "2014:07:04 10:00Z"}},
+                       {{}, 30},
+                       {"-XMP-exif:DateTimeOriginal=2014:07:04 10:00:30Z"}},
+        AssignmentCase{"ShiftOverAFebruaryOfALeapCentury",
+                       {{"XMP-exif", "DateTimeOriginal", "2000:02:28 23:59:59.9"}},
+                       {{}, 1},
+                       {"-XMP-exif:DateTimeOriginal=2000:02:29 00:00:00.9"}},
+        AssignmentCase{"ShiftBeyondTheLastYearIsRefused",
+                       {{"XMP-exif", "DateTimeOriginal", "9999:12:31 23:00:00"}},
+                       {{}, 3600},
+                       {}},
+        AssignmentCase{"ShiftWithoutAnyDateIsRefused", {kZeroMovie}, {{}, 60}, {}},
+        // A moment fills QuickTime's zero dates with UTC, and a movie's new DateTimeOriginal
+        // names its offset.
+        AssignmentCase{"SetOnAMovieWithoutDateTimeOriginal",
+                       {kZeroMovie, kZeroTrack},
+                       {"2015:07:02 08:30:00", std::nullopt},
+                       {"-DateTimeOriginal=2015:07:02 08:30:00+02:00",
+                        "-QuickTime:CreateDate=2015:07:02 06:30:00",
+                        "-Track1:MediaCreateDate=2015:07:02 06:30:00"}},
+        AssignmentCase{"SetOnAPhotoWithoutAnyDate",
+                       {},
+                       {"2015:07:02 08:30:00", std::nullopt},
+                       {"-DateTimeOriginal=2015:07:02 08:30:00"}},
+        AssignmentCase{"SetDropsSubSecondsAndKeepsZ",
+                       {kExif, {"XMP-exif", "DateTimeOriginal", "2014:07:04 10:00:00.25Z"}},
+                       {"2015:01:02 08:30:00", std::nullopt},
+                       {"-ExifIFD:DateTimeOriginal=2015:01:02 08:30:00",
+                        "-XMP-exif:DateTimeOriginal=2015:01:02 08:30:00Z"}},
+        AssignmentCase{"SetOfNoDateIsRefused", {kExif}, {"", std::nullopt}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace copies

@@ -43,7 +43,8 @@ QString NoCaptureDateMessage(const CFileDescriptor& file) {
     return QString::fromLatin1(ActionText::NoValidCaptureDate);
 }
 
-bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute) {
+bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,
+                      std::optional<std::int32_t> shiftSeconds) {
     QString reason;
     // The reasons that need no lock come first (a type without capture date, no date).
     std::optional<QByteArray> text = compute(file, reason);
@@ -67,7 +68,8 @@ bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute) {
         }
     }
     QByteArray message;
-    if (WriteDateTimeOriginal(*text, *photo, message))
+    const CaptureDateChange change{*text, shiftSeconds};
+    if (WriteCaptureDateChange(change, *photo, message))
         return true;
     const QString shown = Utf8ToWide(message);
     file.SetMessage(shown.isEmpty() ? QString::fromLatin1(ActionText::WriteFailed) : shown);

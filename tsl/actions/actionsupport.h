@@ -51,8 +51,12 @@ using NewDateText = std::function<std::optional<QByteArray>(CFileDescriptor&, QS
 // capture date cached from a reading of the file as it no longer is (before another program
 // wrote it) is read again under the lock and the date computed anew. On failure the record's
 // message says why: compute's reason, the file's, or ExifTool's text ("Failed to read EXIF
-// info." when it gave none). Worker thread (or any thread not holding an executor's lock).
-[[nodiscard]] bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute);
+// info." when it gave none). The new date goes into every copy of the capture date that the
+// file holds; with shiftSeconds, every copy moves by that span instead (and compute's date,
+// the capture date moved so, is what the file then shows). Worker thread (or any thread not
+// holding an executor's lock).
+[[nodiscard]] bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,
+                                    std::optional<std::int32_t> shiftSeconds = std::nullopt);
 
 // A capture date read ahead: the record it was given to, the file's stamp when it was read,
 // and the DateTimeOriginal text with the group of its one copy.

@@ -73,9 +73,12 @@ std::optional<std::int32_t> CAdjustJpegExifExecute::SpanSeconds() const {
 bool CAdjustJpegExifExecute::ProcessFile(CFileDescriptor& file) {
     if (bool succeeded = false; TakeOutcomeAhead(file, succeeded))
         return succeeded;
-    return WriteCaptureDate(file, [this](CFileDescriptor& record, QString& message) {
-        return ComputeNewDateText(record, message);
-    });
+    return WriteCaptureDate(
+        file,
+        [this](CFileDescriptor& record, QString& message) {
+            return ComputeNewDateText(record, message);
+        },
+        SpanSeconds());
 }
 
 std::optional<QString> CAdjustJpegExifExecute::StartRefusal() const {

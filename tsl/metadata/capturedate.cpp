@@ -214,15 +214,6 @@ bool ExifToolFileName::Finish() {
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-std::string DateAssignment(const QByteArray& dateText) {
-    // ExifTool takes the quotation marks as part of the value; its date parser skips them,
-    // and an empty date text then fails as an invalid date instead of deleting the tag.
-    return std::string(kDateTimeOriginalOption) + "=\"" + dateText.toStdString() + "\"";
-}
-
-} // namespace
 
 bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path, QByteArray& message) {
     int error = 0;
@@ -236,9 +227,272 @@ bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path, QByt
 
 bool WriteDateTimeOriginal(const QByteArray& dateText, const PhotoLock& photo,
                            QByteArray& message) {
+    return WriteCaptureDateChange({dateText, std::nullopt}, photo, message);
+}
+
+namespace {
+
+constexpr const char* kQuickTimeDateOptions[] = {"-QuickTime:CreateDate",
+                                                 "-QuickTime:MediaCreateDate",
+                                                 "-QuickTime:TrackCreateDate"};
+
+bool IsQuickTimeMovie(const QString& path) {
+    const QString lower = path.toLower();
+    return lower.endsWith(QLatin1String(".mov")) || lower.endsWith(QLatin1String(".mp4"));
+}
+
+bool IsQuickTimeDate(const DateCopy& copy) {
+    return copy.tag != "DateTimeOriginal";
+}
+
+// A copy's date: the fields, and the text after the minutes or seconds that is kept as it is
+// (sub-seconds, time-zone offset).
+struct CopyDate {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    bool hasSeconds = true;
+    std::string fraction; // ".123" or empty
+    std::string zone;     // "Z", "+05:30" or empty
+};
+
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
+}
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
+std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(std::int64_t z, std::int64_t& y, int& m, int& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = yoe + era * 400 + (m <= 2);
+}
+
+// The date a copy names; nullopt for text that names no moment (zero dates, other forms).
+std::optional<CopyDate> ParseCopyDate(const std::string& text) {
+    static const QRegularExpression form(QStringLiteral(
+        "^(\\d{4}):(\\d{2}):(\\d{2}) (\\d{2}):(\\d{2})(?::(\\d{2}))?(\\.\\d+)?(Z|[+-]\\d{2}:\\d{2})?$"));
+    const QRegularExpressionMatch match = form.match(QString::fromStdString(text));
+    if (!match.hasMatch())
+        return std::nullopt;
+    CopyDate date;
+    date.year = match.captured(1).toInt();
+    date.month = match.captured(2).toInt();
+    date.day = match.captured(3).toInt();
+    date.hour = match.captured(4).toInt();
+    date.minute = match.captured(5).toInt();
+    date.hasSeconds = match.hasCaptured(6);
+    date.second = date.hasSeconds ? match.captured(6).toInt() : 0;
+    date.fraction = match.captured(7).toStdString();
+    date.zone = match.captured(8).toStdString();
+    if (date.year < 1 || date.month < 1 || date.month > 12 || date.day < 1 ||
+        date.day > DaysInMonth(date.year, date.month) || date.hour > 23 || date.minute > 59 ||
+        date.second > 59)
+        return std::nullopt;
+    return date;
+}
+
+std::string FormatCopyDate(const CopyDate& date) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d", date.year, date.month,
+                  date.day, date.hour, date.minute);
+    std::string result = text;
+    if (date.hasSeconds || date.second != 0 || !date.fraction.empty()) {
+        std::snprintf(text, sizeof text, ":%02d", date.second);
+        result += text;
+    }
+    return result + date.fraction + date.zone;
+}
+
+// The date moved by seconds, calendar arithmetic exact to the second; nullopt outside the
+// years 1 to 9999.
+std::optional<CopyDate> ShiftCopyDate(CopyDate date, std::int64_t seconds) {
+    const std::int64_t at = DaysFromCivil(date.year, date.month, date.day) * 86400 +
+                            date.hour * 3600 + date.minute * 60 + date.second + seconds;
+    const std::int64_t days = at >= 0 ? at / 86400 : (at - 86399) / 86400;
+    const std::int64_t rest = at - days * 86400;
+    std::int64_t year = 0;
+    CivilFromDays(days, year, date.month, date.day);
+    if (year < 1 || year > 9999)
+        return std::nullopt;
+    date.year = static_cast<int>(year);
+    date.hour = static_cast<int>(rest / 3600);
+    date.minute = static_cast<int>(rest % 3600 / 60);
+    date.second = static_cast<int>(rest % 60);
+    return date;
+}
+
+// A local moment as UTC, by the offset in force at that local date: the UTC text QuickTime
+// keeps, and the offset ("+02:00").
+struct UtcMoment {
     std::string text;
-    const bool ok =
-        WriteNewVersion(ExifToolBridge::Instance(), {DateAssignment(dateText)}, photo, text);
+    std::string offset;
+};
+
+std::optional<UtcMoment> UtcMomentOf(const CopyDate& local) {
+    const COleDateTime date(local.year, local.month, local.day, local.hour, local.minute,
+                            local.second);
+    if (date.GetStatus() != COleDateTime::valid)
+        return std::nullopt;
+    const std::optional<platform::FileTime> time = platform::LocalDateToFileTime(date);
+    if (!time)
+        return std::nullopt;
+    const std::int64_t seconds = platform::UnixSecondsFromFileTime(*time);
+    const std::int64_t localSeconds = DaysFromCivil(local.year, local.month, local.day) * 86400 +
+                                      local.hour * 3600 + local.minute * 60 + local.second;
+    CopyDate epoch;
+    epoch.year = 1970;
+    epoch.month = epoch.day = 1;
+    const std::optional<CopyDate> utc = ShiftCopyDate(epoch, seconds);
+    if (!utc)
+        return std::nullopt;
+    const std::int64_t offset = localSeconds - seconds;
+    const std::int64_t whole = offset < 0 ? -offset : offset;
+    char zone[48];
+    std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", offset < 0 ? '-' : '+',
+                  static_cast<long long>(whole / 3600), static_cast<long long>(whole % 3600 / 60));
+    return UtcMoment{FormatCopyDate(*utc), zone};
+}
+
+std::string Assignment(const DateCopy& copy, const std::string& value) {
+    return "-" + copy.group + ":" + copy.tag + "=" + value;
+}
+
+} // namespace
+
+std::optional<std::vector<DateCopy>> ReadDateCopies(const QString& path, std::string& error) {
+    ExifToolFileName name(path, false);
+    std::vector<std::string> options(std::begin(kAllCopiesOptions), std::end(kAllCopiesOptions));
+    options.insert(options.begin(), "-s");
+    if (IsQuickTimeMovie(path))
+        options.insert(options.end(), std::begin(kQuickTimeDateOptions),
+                       std::end(kQuickTimeDateOptions));
+    std::vector<std::string> toolPaths{name.ToolPath()};
+    std::string reply;
+    const bool ok = ExifToolBridge::Instance().ReadTagOfFiles(options, {name.TypePath()},
+                                                              toolPaths, reply, error);
+    name.Finish();
+    if (!ok)
+        return std::nullopt;
+    // "[Group]   Tag   : value", one line per copy.
+    std::vector<DateCopy> copies;
+    std::size_t start = 0;
+    while (start < reply.size()) {
+        std::size_t end = reply.find('\n', start);
+        if (end == std::string::npos)
+            end = reply.size();
+        std::string line = reply.substr(start, end - start);
+        start = end + 1;
+        const std::size_t close = line.find(']');
+        const std::size_t colon = line.find(':', close == std::string::npos ? 0 : close);
+        if (line.empty() || line.front() != '[' || close == std::string::npos ||
+            colon == std::string::npos)
+            continue;
+        DateCopy copy;
+        copy.group = line.substr(1, close - 1);
+        copy.tag = TrimmedText(line.substr(close + 1, colon - close - 1));
+        copy.text = TrimmedText(line.substr(colon + 1));
+        copies.push_back(std::move(copy));
+    }
+    return copies;
+}
+
+std::optional<std::vector<std::string>>
+CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateChange& change,
+                       std::string& error) {
+    std::vector<std::string> assignments;
+    if (change.shiftSeconds) {
+        for (const DateCopy& copy : copies) {
+            const std::optional<CopyDate> date = ParseCopyDate(copy.text);
+            if (!date)
+                continue;
+            const std::optional<CopyDate> moved = ShiftCopyDate(*date, *change.shiftSeconds);
+            if (!moved) {
+                error = "The new date of the copy in " + copy.group +
+                        " lies outside the supported range.";
+                return std::nullopt;
+            }
+            assignments.push_back(Assignment(copy, FormatCopyDate(*moved)));
+        }
+        if (assignments.empty()) {
+            error = "The file holds no capture date that could be shifted.";
+            return std::nullopt;
+        }
+        return assignments;
+    }
+
+    const std::optional<CopyDate> moment = ParseCopyDate(change.moment.toStdString());
+    if (!moment || !moment->zone.empty() || !moment->fraction.empty()) {
+        error = "Not a date: " + change.moment.toStdString();
+        return std::nullopt;
+    }
+    bool dateTimeOriginal = false;
+    bool quickTime = false;
+    const std::optional<UtcMoment> utc = UtcMomentOf(*moment);
+    for (const DateCopy& copy : copies) {
+        if (!IsQuickTimeDate(copy)) {
+            dateTimeOriginal = true;
+            CopyDate value = *moment;
+            if (const std::optional<CopyDate> old = ParseCopyDate(copy.text))
+                value.zone = old->zone;
+            assignments.push_back(Assignment(copy, FormatCopyDate(value)));
+            continue;
+        }
+        if (!utc) {
+            error = "The date has no UTC moment for the QuickTime dates.";
+            return std::nullopt;
+        }
+        quickTime = true;
+        assignments.push_back(Assignment(copy, utc->text));
+    }
+    // A movie's new DateTimeOriginal names its offset, as its QuickTime dates are UTC.
+    // (The moment is checked above, so the assignment never is an empty one, which would
+    // delete the tag.)
+    if (!dateTimeOriginal)
+        assignments.insert(assignments.begin(),
+                           std::string(kDateTimeOriginalOption) + "=" +
+                               change.moment.toStdString() + (quickTime ? utc->offset : ""));
+    return assignments;
+}
+
+bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& photo,
+                            QByteArray& message) {
+    message.clear();
+    ExifToolBridge& bridge = ExifToolBridge::Instance();
+    // A type ExifTool is not given fails the same way as the write itself would.
+    if (!bridge.IsToolType(platform::WideToAnsi(photo.Path()).toStdString()))
+        return false;
+    std::string error;
+    const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(photo.Path(), error);
+    if (!copies) {
+        message = QByteArray::fromStdString(error);
+        return false;
+    }
+    const std::optional<std::vector<std::string>> assignments =
+        CaptureDateAssignments(*copies, change, error);
+    if (!assignments) {
+        message = QByteArray::fromStdString(error);
+        return false;
+    }
+    std::string text;
+    const bool ok = WriteNewVersion(bridge, *assignments, photo, text);
     message = QByteArray::fromStdString(text);
     return ok;
 }

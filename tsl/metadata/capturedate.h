@@ -61,9 +61,9 @@ private:
     std::string m_finishError;
 };
 
-// Writes dateText (EXIF form, such as "2010:07:04 09:05:00") as the file's DateTimeOriginal:
-// ExifTool makes the new version in the private work folder and it goes into the file in
-// place (see photowrite.h). True when the file now holds it; message gets ExifTool's warnings
+// Writes dateText (EXIF form, such as "2010:07:04 09:05:00") as the file's capture date, into
+// every copy the file holds (see CaptureDateAssignments): ExifTool makes the new version in the
+// private work folder and it goes into the file in place (see photowrite.h). True when the file now holds it; message gets ExifTool's warnings
 // then, or the reason on failure (the file is then as it was, but for a failure midway of the
 // install, which the reason names). The first form locks the file for the write; the second
 // writes a file its caller has locked (and read) already.
@@ -71,6 +71,49 @@ private:
                                          QByteArray& message);
 [[nodiscard]] bool WriteDateTimeOriginal(const QByteArray& dateText, const PhotoLock& photo,
                                          QByteArray& message);
+
+// One stored copy of a file's capture date: ExifTool's family-1 group ("ExifIFD", "XMP-exif",
+// "UserData", "QuickTime", "Track1"), the tag's name and its text as ExifTool prints it, such
+// as "2014:07:04 10:00:00.123+05:30".
+struct DateCopy {
+    std::string group;
+    std::string tag;
+    std::string text;
+    bool operator==(const DateCopy&) const = default;
+};
+
+// The copies of the capture date that the file holds: every DateTimeOriginal and, in a
+// QuickTime movie (.mov, .mp4), the movie's CreateDate and each track's MediaCreateDate and
+// TrackCreateDate, which QuickTime keeps in UTC and players read. nullopt with the reason in
+// error when ExifTool gave no answer about the file (or wrote anything on its error output).
+[[nodiscard]] std::optional<std::vector<DateCopy>> ReadDateCopies(const QString& path,
+                                                                  std::string& error);
+
+// What a write does to the copies of a capture date: put one local moment into every copy
+// (moment, "YYYY:MM:DD HH:MM:SS"), or move every copy by a span (shiftSeconds).
+struct CaptureDateChange {
+    QByteArray moment;
+    std::optional<std::int64_t> shiftSeconds;
+};
+
+// The ExifTool assignments that make the change in a file holding copies.
+// A moment goes into each DateTimeOriginal with the copy's own time-zone offset, where it has
+// one, and into the QuickTime dates as the UTC moment (by the offset in force at that local
+// date); a file without any DateTimeOriginal gets one where ExifTool puts it for the type.
+// A shift moves each copy by exactly the span and keeps its sub-seconds and offset; copies
+// that name no moment (QuickTime's zero dates) stay, and nothing new is made. nullopt with
+// the reason when a copy's new date has no place in the years 1 to 9999, or a shift finds no
+// copy to move.
+[[nodiscard]] std::optional<std::vector<std::string>>
+CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateChange& change,
+                       std::string& error);
+
+// Reads the copies of the locked file's capture date and makes the change in every one of
+// them, as WriteDateTimeOriginal writes (the new version is made in the private folder and
+// goes into the file in place). True when the file now holds it; message as for
+// WriteDateTimeOriginal.
+[[nodiscard]] bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& photo,
+                                          QByteArray& message);
 
 // The file's DateTimeOriginal text, trimmed; false when there is none or anything appeared
 // on ExifTool's error output (then in error). *bridgeFailure as for ExifToolBridge::ReadTag.
