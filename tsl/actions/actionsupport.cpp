@@ -180,13 +180,18 @@ bool TakeOutcomeAhead(CFileDescriptor& file, bool& succeeded) {
 }
 
 QString CaptureDateCellText(CFileDescriptor& file, bool utcToLocal) {
-    if (!file.IsCaptureDateType())
+    if (file.IsFolder() || !file.IsCaptureDateType())
         return {};
-    if (!file.CanReadMetadata())
-        return QString::fromLatin1(ActionText::NoExifInformation);
+    // "No EXIF information found" only when ExifTool looked: when it could not be asked
+    // (it could not be started, say), the cell says why.
+    QString whyNot;
+    if (!file.CanReadMetadata(&whyNot))
+        return whyNot.isEmpty() ? QString::fromLatin1(ActionText::NoExifInformation) : whyNot;
     const COleDateTime date = file.GetCaptureDate(utcToLocal);
     if (IsUnsetDate(date))
-        return QString::fromLatin1(ActionText::NoExifInformation);
+        return file.CaptureDateFailure().isEmpty()
+                   ? QString::fromLatin1(ActionText::NoExifInformation)
+                   : file.CaptureDateFailure();
     return FormatCellDate(date);
 }
 
