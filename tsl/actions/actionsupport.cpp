@@ -229,10 +229,11 @@ int CActionFileListParent::GetImageIndex(int row, int column) {
     switch (record->Outcome()) {
     case FileOutcome::Succeeded:
         return ImageSucceeded;
-    case FileOutcome::Failed:
-    // Marks of their own for these come with their images.
-    case FileOutcome::Partly:
     case FileOutcome::NotChanged:
+        return ImageNotChanged;
+    case FileOutcome::Failed:
+    // A mark of its own for this comes with its image.
+    case FileOutcome::Partly:
         break;
     }
     return ImageFailed;
