@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QDateEdit>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include "tsl/actions/setexifjpegtimestampdlg.h"
 #include "tsl/main/maindlg.h"
 #include "tsl/main/virtualfilelist.h"
+#include "tsl/main/virtualfilelistparent.h"
 #include "tsl/ui/durationedit.h"
 
 namespace {
@@ -161,6 +163,82 @@ TEST_F(MainDialogActionTest, AdjustShiftsAndKeepsItsOptionsAcrossActions) {
     EXPECT_EQ(Perform(), QString());
     EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:05 00:30:10"));
     EXPECT_EQ(Cell(0, 1), QStringLiteral("07/05/2014 12:30:10 AM"));
+}
+
+// With "Folders" ticked (as on first start) each folder is a row of its own. No action
+// changes a folder: its row gets the neutral mark and "Folder: not changed.", never the cross,
+// and no "Taken on" text, also for a folder named like a photo; the files still get theirs.
+TEST_F(MainDialogActionTest, FolderRowsAreNotChangedByAnyAction) {
+    const QString trip = dir.File(QStringLiteral("trip"));
+    ASSERT_TRUE(QDir().mkpath(trip + QStringLiteral("/day.jpg")));
+    Jpeg(QStringLiteral("trip/a.jpg"), "2014:07:04 10:00:00");
+    Jpeg(QStringLiteral("trip/day.jpg/b.jpg"), "2014:07:04 10:00:00");
+    const QStringList folders = {QStringLiteral("trip"), QStringLiteral("day.jpg")};
+
+    for (int action : {SetAction, CopyToCreatedAction, CopyFileDateAction, AdjustAction}) {
+        SCOPED_TRACE(action);
+        Open({trip}, action);
+        if (auto* agreement = dialog->CurrentPanel()->ControlAs<QCheckBox>(PanelControl::Agreement);
+            agreement && !agreement->isChecked())
+            agreement->click();
+        if (action == AdjustAction)
+            CurrentPanel<CAdjustJpegExifTimestampDlg>()
+                .Duration()
+                ->Field(DurationEdit::Part::Hours)
+                ->setValue(1);
+        CVirtualFileList& grid = dialog->Grid();
+        ASSERT_EQ(grid.RowCount(), 4);
+        EXPECT_EQ(Perform(), QString());
+        QCoreApplication::processEvents(); // the queued row refreshes
+
+        const int messageColumn = grid.model()->columnCount() - 1;
+        const QImage notChanged = grid.Images()[ImageNotChanged].toImage();
+        for (int row = 0; row < grid.RowCount(); ++row) {
+            const QString name = Cell(row, 0);
+            SCOPED_TRACE(name.toStdString());
+            const QImage mark =
+                grid.model()->index(row, 0).data(Qt::DecorationRole).value<QPixmap>().toImage();
+            ASSERT_FALSE(mark.isNull());
+            if (folders.contains(name)) {
+                EXPECT_EQ(mark, notChanged);
+                EXPECT_NE(mark, grid.Images()[ImageFailed].toImage());
+                EXPECT_EQ(Cell(row, messageColumn), QStringLiteral("Folder: not changed."));
+                EXPECT_EQ(Cell(row, 1), QString());
+            } else {
+                EXPECT_NE(mark, notChanged);
+            }
+        }
+        dialog->done(0);
+        dialog.reset();
+    }
+}
+
+// Without an ExifTool to start, the "Taken on" cells and the rows of a run say so and why,
+// instead of "No EXIF information found".
+TEST_F(MainDialogActionTest, WithoutExifToolCellsAndRowsSayItCouldNotBeStarted) {
+    if (QFile::exists(testsupport::BinDir() + QStringLiteral("/exiftool")))
+        GTEST_SKIP() << "an exiftool lies beside the library";
+    const QString photo = Jpeg(QStringLiteral("a.jpg"), "2014:07:04 18:22:45");
+    const QString why = QStringLiteral("ExifTool could not be started: No ExifTool program was "
+                                       "found beside the library or on PATH");
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(dir.File(QStringLiteral("no-programs-here"))));
+    struct RestorePath {
+        QByteArray value;
+        ~RestorePath() { qputenv("PATH", value); }
+    } restore{path};
+
+    Open({photo}, SetAction);
+    EXPECT_EQ(Cell(0, 1), why);
+    auto& panel = CurrentPanel<CSetExifJPEGTimestampDlg>();
+    if (!panel.ControlAs<QCheckBox>(PanelControl::Agreement)->isChecked())
+        panel.ControlAs<QCheckBox>(PanelControl::Agreement)->click();
+    EXPECT_EQ(Perform(), QString());
+    EXPECT_EQ(Cell(0, 2), why);
+    EXPECT_EQ(Cell(0, 1), why);
+    EXPECT_EQ(
+        dialog->Grid().model()->index(0, 0).data(Qt::DecorationRole).value<QPixmap>().toImage(),
+        dialog->Grid().Images()[ImageFailed].toImage());
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTimeEdit>
 #include <QTimer>
@@ -33,6 +34,7 @@
 #include "tsl/actions/setexifjpegtimestamp.h"
 #include "tsl/actions/setexifjpegtimestampdlg.h"
 #include "tsl/main/editdatedlg.h"
+#include "tsl/main/filedescriptor.h"
 #include "tsl/settings/registry.h"
 #include "tsl/ui/clockface.h"
 #include "tsl/ui/durationedit.h"
@@ -344,6 +346,43 @@ TEST_F(SetPanelTest, TimeFieldMovesBothHands) {
     EXPECT_NEAR(panel->Clock()->MinuteHand(), 9.0, 1e-9);
     EXPECT_NEAR(panel->Clock()->HourHand(), 3.75, 1e-9);
     EXPECT_EQ(panel->Clock()->AmPmText(), QStringLiteral("PM"));
+}
+
+// The Time field shows hours and minutes only, since the action writes :00 seconds: what the
+// field shows is what a run writes, whatever seconds the moment carries.
+TEST_F(SetPanelTest, TimeFieldShowsTheHourAndMinuteThatAreWritten) {
+    // As opened, at the current time (seconds and all).
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d (AM|PM)$"))
+                    .match(panel->TimeField()->text())
+                    .hasMatch())
+        << panel->TimeField()->text().toStdString();
+    EXPECT_EQ(panel->TimeField()->displayedSections(), QDateTimeEdit::HourSection |
+                                                           QDateTimeEdit::MinuteSection |
+                                                           QDateTimeEdit::AmPmSection);
+
+    struct Case {
+        QTime time;
+        const char* shown;
+        const char* written;
+    };
+    const Case cases[] = {
+        {QTime(10, 45, 37), "10:45 AM", "2015:01:02 10:45:00"},
+        {QTime(0, 0, 59), "12:00 AM", "2015:01:02 00:00:00"},
+        {QTime(12, 5, 0), "12:05 PM", "2015:01:02 12:05:00"},
+        {QTime(23, 59, 30), "11:59 PM", "2015:01:02 23:59:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Choose(QDate(2015, 1, 2), c.time);
+        EXPECT_EQ(panel->TimeField()->text(), QString::fromLatin1(c.shown));
+        const auto executor = panel->CreateExecute(nullptr);
+        CFileDescriptor photo(QStringLiteral("/nowhere/a.jpg")); // both parts: not read
+        QString message;
+        const auto written =
+            dynamic_cast<CSetJPEGExifExecute&>(*executor).ComputeNewDateText(photo, message);
+        ASSERT_TRUE(written.has_value()) << message.toStdString();
+        EXPECT_EQ(*written, QByteArray(c.written));
+    }
 }
 
 TEST_F(SetPanelTest, CalendarAndDateFieldFollowEachOther) {

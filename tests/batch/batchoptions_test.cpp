@@ -57,6 +57,29 @@ TEST(BatchArguments, MirrorThePanels) {
     EXPECT_EQ(ParseTimeoutSeconds(QStringLiteral("0.001")), 1);
 }
 
+// Folder rows are left out unless asked for; the last of --folders and --no-folders counts.
+TEST(BatchArguments, FolderRowsOnlyWithFolders) {
+    const std::pair<std::vector<const char*>, bool> cases[] = {
+        {{}, false},
+        {{"--folders"}, true},
+        {{"--no-folders"}, false},
+        {{"--no-folders", "--folders"}, true},
+        {{"--folders", "--no-folders"}, false},
+    };
+    for (const auto& [options, folders] : cases) {
+        QStringList arguments = Args({"adjust", "--add", "1h"});
+        for (const char* option : options)
+            arguments << QString::fromLatin1(option);
+        arguments << QStringLiteral("x");
+        const BatchParse p = ParseBatchArguments(arguments);
+        ASSERT_TRUE(p.options) << arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(p.options->folders, folders) << arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(p.options->files);
+        EXPECT_TRUE(p.options->subfolders);
+    }
+    EXPECT_TRUE(BatchUsage().contains(QStringLiteral("--folders")));
+}
+
 class BadArguments : public ::testing::TestWithParam<std::vector<const char*>> {};
 
 TEST_P(BadArguments, AreUsageErrors) {

@@ -15,7 +15,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -50,8 +52,13 @@ QString Tsl() {
     return testsupport::BinDir() + QStringLiteral("/tsl");
 }
 
-Result Batch(const QStringList& arguments) {
+// extraEnv: NAME=value settings added to the environment of the run.
+Result Batch(const QStringList& arguments, const QStringList& extraEnv = {}) {
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& setting : extraEnv)
+        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+    p.setProcessEnvironment(env);
     p.start(Tsl(), QStringList{QStringLiteral("--batch")} + arguments);
     Result r;
     if (!p.waitForFinished(300000))
@@ -183,6 +190,103 @@ TEST_F(BatchRun, ExitCodesTellSuccessFailureAndRefusal) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.contains("File extension not supported.")) << r.out.toStdString();
     EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:04 11:00:00"));
+}
+
+// A folder of good photos is a successful run: without --folders only the photos have lines;
+// with it each folder has one, "not changed", which neither fails the run nor counts as a file.
+TEST_F(BatchRun, FoldersOfGoodPhotosSucceedAndHaveLinesOnlyWhenAsked) {
+    const QString trip = dir.File(QStringLiteral("trip"));
+    const QString day = trip + QStringLiteral("/day");
+    ASSERT_TRUE(QDir().mkpath(day));
+    const QString a = trip + QStringLiteral("/a.jpg");
+    const QString b = day + QStringLiteral("/b.jpg");
+    for (const QString& photo : {a, b}) {
+        ASSERT_TRUE(MakeJpeg(photo));
+        ASSERT_TRUE(SetCaptureDate(photo, "2014:07:04 10:00:00"));
+    }
+    struct Case {
+        QStringList options;
+        bool folderLines;
+        const char* fileStatus;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {{}, false, "ok", "Processed 2 files: 2 succeeded, 0 failed\n"},
+        {{QStringLiteral("--folders")},
+         true,
+         "ok",
+         "Processed 2 files: 2 succeeded, 0 failed; 2 folders not changed\n"},
+        {{QStringLiteral("--folders"), QStringLiteral("--dry-run")},
+         true,
+         "would write",
+         "Preview of 2 files: 2 would change, 0 failed; 2 folders not changed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.join(QLatin1Char(' ')).toStdString());
+        const Result r = Batch(QStringList{QStringLiteral("adjust"), QStringLiteral("--add"),
+                                           QStringLiteral("1h"), QStringLiteral("--accept-risk"),
+                                           QStringLiteral("--report"), QStringLiteral("json")} +
+                               c.options + QStringList{trip});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.endsWith(c.summary)) << r.err.toStdString();
+        QMap<QString, QJsonObject> lines;
+        for (const QJsonValue& line : QJsonDocument::fromJson(r.out).array())
+            lines.insert(line.toObject()[QStringLiteral("path")].toString(), line.toObject());
+        QStringList expected = {a, b};
+        if (c.folderLines)
+            expected << trip << day;
+        expected.sort();
+        EXPECT_EQ(lines.keys(), expected) << r.out.toStdString();
+        for (const QString& folder : {trip, day}) {
+            if (!lines.contains(folder))
+                continue;
+            EXPECT_EQ(lines[folder][QStringLiteral("status")].toString(),
+                      QStringLiteral("not changed"));
+            EXPECT_EQ(lines[folder][QStringLiteral("message")].toString(),
+                      QStringLiteral("Folder: not changed."));
+        }
+        for (const QString& photo : {a, b})
+            EXPECT_EQ(lines[photo][QStringLiteral("status")].toString(),
+                      QString::fromLatin1(c.fileStatus));
+    }
+    // Shifted by each of the two runs, not by the preview.
+    EXPECT_EQ(ReadCaptureDate(a), QByteArray("2014:07:04 12:00:00"));
+    EXPECT_EQ(ReadCaptureDate(b), QByteArray("2014:07:04 12:00:00"));
+}
+
+// Without an ExifTool to start, every action's rows, and their "Taken on", say that ExifTool
+// could not be started and why, in runs and in previews; nothing is written.
+TEST_F(BatchRun, WithoutExifToolEveryActionSaysItCouldNotBeStarted) {
+    if (QFile::exists(testsupport::BinDir() + QStringLiteral("/exiftool")))
+        GTEST_SKIP() << "an exiftool lies beside the library";
+    const auto [photo, unused] = Twins(QStringLiteral("a.jpg"), "2014:07:04 10:00:00");
+    const QByteArray before = testsupport::ReadFile(photo);
+    const QString why = QStringLiteral("ExifTool could not be started: No ExifTool program was "
+                                       "found beside the library or on PATH");
+    const std::vector<QStringList> actions = {
+        {QStringLiteral("set"), QStringLiteral("--date"), QStringLiteral("2015-01-02"),
+         QStringLiteral("--time"), QStringLiteral("08:30")},
+        {QStringLiteral("set"), QStringLiteral("--time"), QStringLiteral("08:30")},
+        {QStringLiteral("copy-to-created")},
+        {QStringLiteral("copy-file-date")},
+        {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h")},
+        {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"),
+         QStringLiteral("--dry-run")},
+    };
+    for (const QStringList& action : actions) {
+        SCOPED_TRACE(action.join(QLatin1Char(' ')).toStdString());
+        const Result r =
+            Batch(action + QStringList{QStringLiteral("--accept-risk"), QStringLiteral("--report"),
+                                       QStringLiteral("json"), photo},
+                  {QStringLiteral("PATH=") + dir.File(QStringLiteral("no-programs-here"))});
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        const QJsonArray lines = QJsonDocument::fromJson(r.out).array();
+        ASSERT_EQ(lines.size(), 1) << r.out.toStdString();
+        const QJsonObject line = lines[0].toObject();
+        EXPECT_EQ(line[QStringLiteral("message")].toString(), why);
+        EXPECT_EQ(line[QStringLiteral("taken_on")].toString(), why);
+    }
+    EXPECT_EQ(testsupport::ReadFile(photo), before);
 }
 
 TEST_F(BatchRun, ReportsHoldOneRecordPerFile) {

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -85,9 +86,13 @@ TEST_P(ExpansionTest, GivesTheRowsInOrder) {
     collection.Rebuild(c.files, c.folders, c.subfolders, nullptr);
     ASSERT_NE(collection.GetDisplayList(), nullptr);
     EXPECT_EQ(tree.Rows(collection), c.rows);
-    // The display list holds copies, never the item records.
-    for (const auto& record : *collection.GetDisplayList())
+    // The display list holds copies, never the item records; every folder row, added or found
+    // inside one, says it is a folder (a run leaves folders alone by that flag).
+    for (const auto& record : *collection.GetDisplayList()) {
         EXPECT_NE(record.get(), collection.Find(record->GetPath()));
+        EXPECT_EQ(record->IsFolder(), QFileInfo(record->GetPath()).isDir())
+            << record->GetPath().toStdString();
+    }
 }
 
 const QStringList AllRows{

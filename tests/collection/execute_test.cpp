@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -21,6 +22,7 @@
 
 #include "testsupport.h"
 #include "tsl/actions/execute.h"
+#include "tsl/main/filedescriptor.h"
 #include "tsl/main/filecollection.h"
 #include "tsl/main/filelistgrid.h"
 #include "tsl/main/ownerui.h"
@@ -218,6 +220,40 @@ TEST(Execute, EveryFileFailingMarksEveryRowAndTheRunEnds) {
         // The display list is never changed by a run.
         EXPECT_FALSE(listed->IsProcessed());
         EXPECT_TRUE(listed->GetMessage().isEmpty());
+    }
+}
+
+// No action changes a folder: folder rows, added or found inside one, never reach the action;
+// they are processed as not changed, which is no failure, while the files beside them fail.
+TEST(Execute, FolderRowsAreNotChangedAndNeverReachTheAction) {
+    testsupport::TempDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.File(QStringLiteral("trip/day.jpg"))));
+    const QString a = dir.File(QStringLiteral("trip/a.jpg"));
+    const QString b = dir.File(QStringLiteral("trip/day.jpg/b.jpg"));
+    ASSERT_TRUE(testsupport::WriteFile(a, "x"));
+    ASSERT_TRUE(testsupport::WriteFile(b, "x"));
+    CFileCollection collection;
+    ASSERT_TRUE(collection.AddPath(dir.File(QStringLiteral("trip"))));
+    collection.Rebuild(true, true, true, nullptr);
+
+    Gates gates;
+    TestAction action(collection.GetDisplayList(), gates, false);
+    ASSERT_EQ(action.GetCount(), 4);
+    ASSERT_TRUE(action.Start());
+    action.WaitForWorker();
+    EXPECT_EQ(action.Processed(), (std::vector<QString>{a, b}));
+    for (int row = 0; row < action.GetCount(); ++row) {
+        const CFileDescriptor* listed = action.GetDescriptor(row);
+        SCOPED_TRACE(listed->GetPath().toStdString());
+        const CFileDescriptor* result = action.FindResult(listed->GetPath());
+        ASSERT_NE(result, nullptr);
+        EXPECT_TRUE(result->IsProcessed());
+        if (QFileInfo(listed->GetPath()).isDir()) {
+            EXPECT_EQ(result->Outcome(), FileOutcome::NotChanged);
+            EXPECT_EQ(result->GetMessage(), QStringLiteral("Folder: not changed."));
+        } else {
+            EXPECT_EQ(result->Outcome(), FileOutcome::Failed);
+        }
     }
 }
 

@@ -363,7 +363,7 @@ TEST_F(BridgeTest, StaysStoppedAfterThreeFailedStartsInARow) {
     EXPECT_NE(why.find("exit code 2"), std::string::npos) << why;
     EXPECT_NE(why.find("Can't locate Image/ExifTool.pm"), std::string::npos) << why;
     EXPECT_FALSE(Read(bridge, m_a, date, error));
-    EXPECT_EQ(error, "ExifTool is not running: " + why);
+    EXPECT_EQ(error, "ExifTool could not be started: " + why);
     EXPECT_EQ(testsupport::ReadFile(script + ".log").count("started"), 3);
 
     // A new Start begins afresh.

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QUrl>
+#include <QWindow>
 
 #include "testsupport.h"
 #include "tsl/actions/confirmwarningdlg.h"
@@ -328,6 +329,100 @@ TEST_P(CancelTest, CancelPausesAsksAndStopsOnlyOnYes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CancelTest, ::testing::Values(false, true));
+
+// Holds a load before each of its steps until released.
+class HeldLoad : public ILoaderObserver {
+public:
+    void BeforeStep(int) override {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+    void WhilePaused(int) override {}
+    void Release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+};
+
+// The question that Cancel asks while files load and while an action runs belongs to the
+// progress window the user pressed Cancel in: it is the box's parent, the box is transient
+// for it and modal, so a window manager keeps it over that window while the work waits for
+// the answer (the main dialog is disabled then and owns no question).
+TEST_F(MainDlgTest, CancelQuestionsBelongToTheProgressWindow) {
+    auto dlg = Open();
+    const QString photo = MakeFile(QStringLiteral("a.jpg"));
+    HeldLoad load;
+    Gate run;
+    actions.configs[0].gate = &run;
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(photo)});
+
+    struct Case {
+        const char* question;
+        std::function<void()> start;   // shows the progress window and waits in it
+        std::function<void()> release; // lets the held work end
+    };
+    const Case cases[] = {
+        {"Are you sure you want to cancel loading of the files?",
+         [&] {
+             dlg->Collection().SetLoaderObserver(&load);
+             dlg->LoadDroppedFiles(DropListFromMimeData(&dropped));
+             dlg->Collection().SetLoaderObserver(nullptr);
+         },
+         [&] { load.Release(); }},
+        {"Are you sure you want to cancel the current action?",
+         [&] { dlg->ControlAs<QPushButton>(MainControl::PerformButton)->click(); },
+         [&] { run.Release(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        QPointer<QWidget> progress;
+        QString question;
+        bool ownedByProgress = false;
+        bool transientForProgress = false;
+        bool modal = false;
+        bool ownerDisabled = false;
+        Poll([&] {
+            if (!progress) {
+                progress = FindTopLevel(QStringLiteral("ProgressWindow"));
+                if (!progress)
+                    return false;
+                progress->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+                return false;
+            }
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return false;
+            question = box->text();
+            ownedByProgress = box->parentWidget() == progress;
+            transientForProgress =
+                box->windowHandle() && progress->windowHandle() &&
+                box->windowHandle()->transientParent() == progress->windowHandle();
+            modal = box->isModal();
+            ownerDisabled = !dlg->isEnabled();
+            box->button(QMessageBox::No)->click();
+            c.release();
+            return true;
+        });
+        c.start();
+        EXPECT_EQ(question, QString::fromLatin1(c.question));
+        EXPECT_TRUE(ownedByProgress);
+        EXPECT_TRUE(transientForProgress);
+        EXPECT_TRUE(modal);
+        EXPECT_TRUE(ownerDisabled);
+        EXPECT_EQ(FindTopLevel(QStringLiteral("ProgressWindow")), nullptr);
+    }
+    // Both answered No: the file was loaded and processed.
+    EXPECT_EQ(dlg->Grid().RowCount(), 1);
+    EXPECT_EQ(actions.configs[0].processed, 1);
+    Close(dlg);
+}
 
 TEST_F(MainDlgTest, AnUnconfirmedRiskShowsPleaseConfirmEachTimeAndProcessesNothing) {
     actions.configs[0].agreed = false;

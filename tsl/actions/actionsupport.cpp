@@ -182,13 +182,18 @@ bool TakeOutcomeAhead(CFileDescriptor& file, bool& succeeded) {
 }
 
 QString CaptureDateCellText(CFileDescriptor& file, bool utcToLocal) {
-    if (!file.IsCaptureDateType())
+    if (file.IsFolder() || !file.IsCaptureDateType())
         return {};
-    if (!file.CanReadMetadata())
-        return QString::fromLatin1(ActionText::NoExifInformation);
+    // "No EXIF information found" only when ExifTool looked: when it could not be asked
+    // (it could not be started, say), the cell says why.
+    QString whyNot;
+    if (!file.CanReadMetadata(&whyNot))
+        return whyNot.isEmpty() ? QString::fromLatin1(ActionText::NoExifInformation) : whyNot;
     const COleDateTime date = file.GetCaptureDate(utcToLocal);
     if (IsUnsetDate(date))
-        return QString::fromLatin1(ActionText::NoExifInformation);
+        return file.CaptureDateFailure().isEmpty()
+                   ? QString::fromLatin1(ActionText::NoExifInformation)
+                   : file.CaptureDateFailure();
     return FormatCellDate(date);
 }
 
@@ -226,10 +231,11 @@ int CActionFileListParent::GetImageIndex(int row, int column) {
     switch (record->Outcome()) {
     case FileOutcome::Succeeded:
         return ImageSucceeded;
-    case FileOutcome::Failed:
-    // Marks of their own for these come with their images.
-    case FileOutcome::Partly:
     case FileOutcome::NotChanged:
+        return ImageNotChanged;
+    case FileOutcome::Failed:
+    // A mark of its own for this comes with its image.
+    case FileOutcome::Partly:
         break;
     }
     return ImageFailed;

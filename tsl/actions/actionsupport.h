@@ -89,8 +89,10 @@ void ShiftCaptureDatesAhead(
 // reason is the record's message.
 [[nodiscard]] bool TakeOutcomeAhead(CFileDescriptor& file, bool& succeeded);
 
-// The text of the "Taken on" cell: empty for a type without capture date, "No EXIF
-// information found" when there is none, otherwise the date. User-interface thread.
+// The text of the "Taken on" cell: empty for a folder and for a type without capture date,
+// the bridge's reason when ExifTool could not be asked (such as "ExifTool could not be
+// started: ..."), "No EXIF information found" when ExifTool found none, otherwise the date.
+// User-interface thread.
 [[nodiscard]] QString CaptureDateCellText(CFileDescriptor& file, bool utcToLocal);
 
 // How an executor's start check speaks to the user. The panels give the executors a

@@ -19,6 +19,7 @@ constexpr QStringView ProcessingFilesText = u"Processing files";
 constexpr QStringView CancelActionQuestion = u"Are you sure you want to cancel the current action?";
 // The message of a later row of a file that an earlier row has already processed.
 constexpr QStringView SameFileText = u"Same file as %1; not changed again.";
+constexpr QStringView FolderNotChangedText = u"Folder: not changed.";
 
 } // namespace
 
@@ -208,10 +209,11 @@ void CExecute::WorkerMain(int worker) {
         }
         if (copies.empty())
             break;
-        // Only the first rows of their files are prepared: a later row is not written.
+        // Only the first rows of their files are prepared: a later row is not written, and
+        // neither is a folder.
         std::vector<CFileDescriptor*> batch;
         for (size_t i = 0; i < copies.size(); ++i) {
-            if (!sameFileAs[i])
+            if (!sameFileAs[i] && !copies[i]->IsFolder())
                 batch.push_back(copies[i].get());
         }
         PrepareRecords(batch);
@@ -224,7 +226,13 @@ void CExecute::WorkerMain(int worker) {
                 continue;
             }
             bool ok = false;
-            if (sameFileAs[i]) {
+            if (copy->IsFolder()) {
+                // No action changes folders: the row is listed so that the user sees what
+                // the folder holds, and its outcome is neither a success nor a failure.
+                copy->SetOutcome(FileOutcome::NotChanged);
+                copy->SetMessage(FolderNotChangedMessage());
+                ok = true;
+            } else if (sameFileAs[i]) {
                 copy->SetMessage(SameFileMessage(*sameFileAs[i]));
             } else {
                 ok = ProcessFile(*copy);
@@ -247,6 +255,10 @@ void CExecute::WorkerMain(int worker) {
 
 QString SameFileMessage(const QString& earlierPath) {
     return SameFileText.toString().arg(earlierPath);
+}
+
+QString FolderNotChangedMessage() {
+    return FolderNotChangedText.toString();
 }
 
 void RunWithProgress(CExecute& executor, IOwnerUi& owner, const QString& questionCaption) {

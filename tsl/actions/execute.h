@@ -43,6 +43,10 @@ class IRowRefresh;
 // request (so IRowRefresh::RefreshRow is called with this lock held and must only hand the
 // row over); never while ProcessFile runs.
 //
+// Folders: no action changes a folder. A folder row (a record with the folder flag) never
+// reaches PrepareRecords or ProcessFile; it is marked processed with the outcome NotChanged
+// and the message "Folder: not changed.", which is no failure.
+//
 // One file, one change: a run changes a file at most once, however many rows lead to it (a
 // link and its target, hard links, a bind mount: the same device and inode). The first row
 // of a file in list order is processed; every later row of it is marked processed but not
@@ -152,6 +156,8 @@ private:
 
 // The message of a row whose file an earlier row of the run, at earlierPath, has processed.
 [[nodiscard]] QString SameFileMessage(const QString& earlierPath);
+// The message of a folder row: "Folder: not changed.".
+[[nodiscard]] QString FolderNotChangedMessage();
 
 // The change run of "Perform Changes" once the executor may start and has files: a progress
 // window "Please wait..." / "Processing files" over 0..count, Start, then until the worker

@@ -93,7 +93,9 @@ bool CSetExifJPEGTimestampDlg::OnInitDialog() {
     m_dateField->setCalendarPopup(false);
     m_dateField->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     m_dateField->setDateRange(QDate(100, 1, 1), QDate(9999, 12, 31));
-    m_timeField->setDisplayFormat(QStringLiteral("hh:mm:ss AP"));
+    // Hours and minutes only: the action always writes :00 seconds, so a second shown here
+    // would be a second that is not written.
+    m_timeField->setDisplayFormat(QStringLiteral("hh:mm AP"));
     m_timeField->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     GiveMomentToDateField();
     GiveMomentToTimeField();

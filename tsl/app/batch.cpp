@@ -34,6 +34,9 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 
+// The status of a folder row.
+constexpr const char* NotChangedStatus = "not changed";
+
 extern "C" void OnInterrupt(int) { g_interrupted = true; }
 
 // Ctrl+C stops after the file in progress, as Cancel does in the window.
@@ -107,7 +110,9 @@ private:
 
 struct Outcome {
     QString path;
-    QString status;   // "ok", "failed", "not processed", "would write", "would fail"
+    bool folder = false; // a folder row (--folders): never counted as a success or a failure
+    // "ok", "failed", "not processed", "would write", "would fail", "not changed" (a folder)
+    QString status;
     QString takenOn;  // the capture date shown in the window's "Taken on" column
     QString created;
     QString modified;
@@ -340,6 +345,15 @@ int RunBatch(const QStringList& arguments) {
             CFileDescriptor copy(*executor->GetDescriptor(i));
             Outcome out;
             out.path = copy.GetPath();
+            if (copy.IsFolder()) {
+                // As in a run: no action changes a folder.
+                out.folder = true;
+                out.status = QString::fromLatin1(NotChangedStatus);
+                out.message = FolderNotChangedMessage();
+                outcomes.push_back(out);
+                progress.Show(i + 1);
+                continue;
+            }
             FileDates(copy, o.action == BatchAction::CopyToCreated && o.utc, out);
             const auto identity = platform::GetFileIdentity(out.path);
             if (const auto first = identity ? firstRowOfFile.emplace(*identity, out.path).first
@@ -387,11 +401,16 @@ int RunBatch(const QStringList& arguments) {
             const CFileDescriptor* listed = executor->GetDescriptor(i);
             Outcome out;
             out.path = listed->GetPath();
+            out.folder = listed->IsFolder();
             if (CFileDescriptor* result = executor->FindResult(out.path); result && result->IsProcessed()) {
-                out.status = result->Succeeded() ? QStringLiteral("ok") : QStringLiteral("failed");
+                if (result->Outcome() == FileOutcome::NotChanged)
+                    out.status = QString::fromLatin1(NotChangedStatus);
+                else
+                    out.status =
+                        result->Succeeded() ? QStringLiteral("ok") : QStringLiteral("failed");
                 out.message = result->GetMessage();
                 // Reading the new dates back costs ExifTool requests: only reports show them.
-                if (o.report != ReportFormat::Lines)
+                if (!out.folder && o.report != ReportFormat::Lines)
                     FileDates(*result, o.action == BatchAction::CopyToCreated && o.utc, out);
             } else {
                 out.status = QStringLiteral("not processed");
@@ -402,23 +421,32 @@ int RunBatch(const QStringList& arguments) {
     bridge.Stop();
 
     Report(outcomes, o.report, o.dryRun);
-    int succeeded = 0, failed = 0, skipped = 0;
+    // Files only: a folder row is neither a success nor a failure, whatever became of it.
+    int fileRows = 0, folderRows = 0;
+    for (int i = 0; i < count; ++i)
+        ++(executor->GetDescriptor(i)->IsFolder() ? folderRows : fileRows);
+    int succeeded = 0, failed = 0;
     for (const Outcome& out : outcomes) {
+        if (out.folder)
+            continue;
         if (out.status == QLatin1String("ok") || out.status == QLatin1String("would write"))
             ++succeeded;
-        else if (out.status == QLatin1String("not processed"))
-            ++skipped;
-        else
+        else if (out.status != QLatin1String("not processed"))
             ++failed;
     }
-    skipped += count - static_cast<int>(outcomes.size());
-    Print(stderr, QStringLiteral("%1 %2 files: %3 %4, %5 failed%6%7\n")
-                      .arg(o.dryRun ? QStringLiteral("Preview of") : QStringLiteral("Processed"))
-                      .arg(count)
-                      .arg(succeeded)
-                      .arg(o.dryRun ? QStringLiteral("would change") : QStringLiteral("succeeded"))
-                      .arg(failed)
-                      .arg(skipped ? QStringLiteral(", %1 not processed").arg(skipped) : QString())
-                      .arg(interrupted ? QStringLiteral(" (interrupted)") : QString()));
+    // Not processed, or not reached by an interrupted preview.
+    const int skipped = fileRows - succeeded - failed;
+    Print(stderr,
+          QStringLiteral("%1 %2 files: %3 %4, %5 failed%6%7%8\n")
+              .arg(o.dryRun ? QStringLiteral("Preview of") : QStringLiteral("Processed"))
+              .arg(fileRows)
+              .arg(succeeded)
+              .arg(o.dryRun ? QStringLiteral("would change") : QStringLiteral("succeeded"))
+              .arg(failed)
+              .arg(skipped ? QStringLiteral(", %1 not processed").arg(skipped) : QString())
+              .arg(folderRows == 0   ? QString()
+                   : folderRows == 1 ? QStringLiteral("; 1 folder not changed")
+                                     : QStringLiteral("; %1 folders not changed").arg(folderRows))
+              .arg(interrupted ? QStringLiteral(" (interrupted)") : QString()));
     return failed == 0 && skipped == 0 && !interrupted ? 0 : 1;
 }

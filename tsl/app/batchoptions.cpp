@@ -188,6 +188,8 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
             o.spanSeconds = add ? *span : -*span;
         } else if (a == QLatin1String("--no-files")) {
             o.files = false;
+        } else if (a == QLatin1String("--folders")) {
+            o.folders = true;
         } else if (a == QLatin1String("--no-folders")) {
             o.folders = false;
         } else if (a == QLatin1String("--no-subfolders")) {
@@ -260,7 +262,10 @@ QString BatchUsage() {
         "                        one second more backwards\n"
         "\n"
         "Common options:\n"
-        "  --no-files --no-folders --no-subfolders   what the listed paths expand to\n"
+        "  --no-files --no-subfolders   leave out the files given directly, or the\n"
+        "                   contents of the listed folders\n"
+        "  --folders        also list a line for each folder (\"not changed\": no action\n"
+        "                   changes a folder)\n"
         "  --accept-risk    needed by the actions that rewrite image files\n"
         "  --dry-run        show each file's dates and the date that would be written;\n"
         "                   nothing is written\n"
@@ -271,5 +276,5 @@ QString BatchUsage() {
         "                   before giving up on that file (60 by default)\n"
         "\n"
         "Exit status: 0 when every file succeeded, 1 when some failed or the run was\n"
-        "interrupted, 2 for a usage error or a refusal.\n");
+        "interrupted, 2 for a usage error or a refusal. Folders never count.\n");
 }

@@ -25,9 +25,9 @@ struct BatchOptions {
     bool useModified = false;
     // adjust: signed whole seconds
     std::optional<qint64> spanSeconds;
-    // expansion
+    // expansion; folder rows only when asked (--folders): no action changes a folder
     bool files = true;
-    bool folders = true;
+    bool folders = false;
     bool subfolders = true;
     bool acceptRisk = false;
     bool dryRun = false;

@@ -402,8 +402,12 @@ void CFileCollection::EnumerateFolder(const QString& folder, const ItemPlan& pla
                 isDirectory = attributes && attributes->directory;
             }
             if (isDirectory) {
-                if (m_includeFolders)
-                    AppendBuilding(std::make_unique<CFileDescriptor>(full), plan);
+                if (m_includeFolders) {
+                    // Marked, so that a run knows the row for a folder without looking again.
+                    auto folderRecord = std::make_unique<CFileDescriptor>(full);
+                    folderRecord->SetIsFolder(true);
+                    AppendBuilding(std::move(folderRecord), plan);
+                }
                 if (m_includeSubfolders)
                     EnumerateFolder(full, plan, walk, step);
             } else if (m_includeFiles) {

@@ -85,7 +85,8 @@ public:
     // there are no items; a cancelled expansion keeps the previous display list. Each folder
     // (device and inode) is entered once per expansion, through the first path that reaches
     // it; a later path to it is still a row of its own with Folders, but brings no rows of
-    // its contents. A file linked from several folders keeps one row per folder.
+    // its contents. A file linked from several folders keeps one row per folder. Every row
+    // of a folder carries the folder flag: an added folder's and a folder's found inside one.
     void Rebuild(bool includeFiles, bool includeFolders, bool includeSubfolders, IOwnerUi* owner);
 
     // The current display list, or null.

@@ -98,7 +98,10 @@ public:
     [[nodiscard]] std::optional<OutcomeAhead> TakeOutcomeAhead() {
         return std::exchange(m_outcomeAhead, std::nullopt);
     }
-    [[nodiscard]] bool CanReadMetadata();
+    // Whether ExifTool can list the file's metadata; when not, *whyNot (when given) holds the
+    // bridge's reason (ExifTool could not be started, ended, refused the file), or is empty
+    // for a type ExifTool is not given.
+    [[nodiscard]] bool CanReadMetadata(QString* whyNot = nullptr);
     [[nodiscard]] bool IsCaptureDateType() const;
     void ForgetMetadata();
 

@@ -41,11 +41,14 @@ void CFileDescriptor::ForgetCaptureDate() {
 }
 
 // Any file whose extension ExifTool is given counts as readable while the bridge runs.
-bool CFileDescriptor::CanReadMetadata() {
+bool CFileDescriptor::CanReadMetadata(QString* whyNot) {
     ExifToolFileName name(m_path, false);
+    std::string error;
     const std::shared_ptr<const TagList> listing =
-        ExifToolBridge::Instance().ReadTagListing(ListingKey(m_path), name.ToolPath());
+        ExifToolBridge::Instance().ReadTagListing(ListingKey(m_path), name.ToolPath(), &error);
     name.Finish();
+    if (whyNot)
+        *whyNot = listing ? QString() : QString::fromStdString(error);
     return listing != nullptr;
 }
 

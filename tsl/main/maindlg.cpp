@@ -339,12 +339,20 @@ void CMainDlg::ShowAbout() {
 }
 
 std::unique_ptr<IProgressWindow> CMainDlg::ShowProgress(const ProgressSpec& shape) {
-    return std::make_unique<ProgressWindow>(shape, this);
+    auto progress = std::make_unique<ProgressWindow>(shape, this);
+    m_progress = progress.get();
+    return progress;
 }
 
 bool CMainDlg::AskYesNo(const QString& caption, const QString& text, QuestionIcon icon) {
-    // While a progress window has this dialog disabled, a child box would be disabled too.
-    QWidget* parent = isEnabled() ? this : nullptr;
+    // While a progress window is up the user looks at it, and the run waits for the answer:
+    // the question belongs to that window, so that it comes up over it and stays there. This
+    // dialog is disabled then, and a box of its own would be disabled too.
+    QWidget* parent = nullptr;
+    if (m_progress && m_progress->isVisible())
+        parent = m_progress;
+    else if (isEnabled())
+        parent = this;
     return ShowMessage(parent, caption, text,
                        icon == QuestionIcon::Warning ? QMessageBox::Warning : QMessageBox::Question,
                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;

@@ -16,6 +16,7 @@ class CBaseChildDlg;
 class CExecute;
 class CMainDlgFileSelection;
 class CVirtualFileList;
+class ProgressWindow;
 class QComboBox;
 class QPushButton;
 class Registry;
@@ -90,6 +91,9 @@ private:
     std::vector<ActionEntry> m_actions;
     const std::vector<ActionEntry>* m_actionSource;
     QPointer<CBaseChangeDlg> m_panel;
+    // The progress window shown last, while it lives: the owner of the questions asked
+    // during a load or a run.
+    QPointer<ProgressWindow> m_progress;
     std::unique_ptr<CExecute> m_executor;
     std::unique_ptr<Registry> m_settings;
     CFileCollection m_collection;

@@ -36,7 +36,8 @@ public:
     // shown. nullptr when it can't be created.
     [[nodiscard]] virtual std::unique_ptr<IProgressWindow> ShowProgress(const ProgressSpec& shape) = 0;
     // A Yes/No question with No as the default button. caption empty means the default
-    // caption. True for Yes.
+    // caption. True for Yes. Asked while a progress window of this owner is shown, the
+    // question is owned by that window (over it, and modal), not by the disabled owner.
     [[nodiscard]] virtual bool AskYesNo(const QString& caption, const QString& text,
                                         QuestionIcon icon) = 0;
 };

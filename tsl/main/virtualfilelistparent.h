@@ -18,7 +18,7 @@ public:
 
     [[nodiscard]] virtual QString GetSectionName() const = 0;
     [[nodiscard]] virtual QString GetCellText(int row, int column) = 0;
-    // Index into the grid's images (0 check mark, 1 cross), -1 for none.
+    // Index into the grid's images (Image... below), -1 for none.
     [[nodiscard]] virtual int GetImageIndex(int row, int column);
     virtual void SetupColumns(IFileListGrid& grid) = 0;
 
@@ -29,5 +29,6 @@ protected:
 };
 
 // Image indices of the grid's image list.
-inline constexpr int ImageSucceeded = 0;
-inline constexpr int ImageFailed = 1;
+inline constexpr int ImageSucceeded = 0;  // check mark
+inline constexpr int ImageFailed = 1;     // cross
+inline constexpr int ImageNotChanged = 3; // grey dash: an entry the action does not change

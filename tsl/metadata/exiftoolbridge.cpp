@@ -21,6 +21,7 @@ namespace {
 
 // Texts of the bridge's own failures.
 constexpr char kNotRunningText[] = "ExifTool is not running";
+constexpr char kCouldNotStartText[] = "ExifTool could not be started";
 constexpr char kNotStartedReason[] = "it was not started or has been stopped";
 constexpr char kEndedText[] = "ExifTool ended unexpectedly";
 constexpr char kNoAnswerText[] = "ExifTool did not answer within %1 seconds and was ended";
@@ -376,8 +377,10 @@ int ExifToolBridge::ChildrenStarted() const {
 
 std::string ExifToolBridge::NotRunningText() const {
     std::lock_guard lock(m_state);
-    return std::string(kNotRunningText) + ": " +
-           (m_lastError.empty() ? std::string(kNotStartedReason) : m_lastError);
+    // A reason is kept only when starting ExifTool failed.
+    if (!m_lastError.empty())
+        return std::string(kCouldNotStartText) + ": " + m_lastError;
+    return std::string(kNotRunningText) + ": " + kNotStartedReason;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -764,7 +767,7 @@ void ExifToolBridge::WriterLoop() {
                 std::lock_guard state(m_state);
                 if (m_pending.active && !m_pending.done) {
                     m_pending.done = true;
-                    m_pending.outcome.failText = std::string(kNotRunningText) + ": " + failText;
+                    m_pending.outcome.failText = std::string(kCouldNotStartText) + ": " + failText;
                     m_replyEvent.Set(true);
                 }
                 continue;

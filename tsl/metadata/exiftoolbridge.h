@@ -73,7 +73,10 @@ private:
 // ExifTool child. Lock order: the bridge lock, then the bridge's inner state lock, then a
 // child's reaping lock; no lock of a caller may be held by a thread that a request waits on.
 //
-// Failures: a request that the bridge cannot serve fails with a text in its out-argument.
+// Failures: a request that the bridge cannot serve fails with a text in its out-argument:
+// "ExifTool could not be started: <why>" when starting it failed (no program, a program that
+// can't be run, three failed starts in a row), "ExifTool is not running: ..." when it was
+// never started or was stopped.
 // If ExifTool ends while a request waits, the request fails at once and the next request
 // starts a fresh ExifTool; after three failed starts in a row the bridge stays stopped and
 // LastErrorText() says why. A request without an answer within RequestBound() ends ExifTool

@@ -9,6 +9,7 @@ namespace {
 
 const QColor Green(0x1f, 0x9d, 0x3a);
 const QColor Red(0xd3, 0x2f, 0x2f);
+const QColor Grey(0x80, 0x80, 0x80);
 
 QImage Blank(int w, int h, QColor fill) {
     QImage image(w, h, QImage::Format_ARGB32);
@@ -34,14 +35,19 @@ QImage SmallButtonBitmap(int id) {
 }
 
 QImage StatusStrip() {
-    QImage image = Blank(32, 16, QColor::fromRgb(Resource::TransparentColour));
+    constexpr int Side = 16;
+    QImage image = Blank(4 * Side, Side, QColor::fromRgb(Resource::TransparentColour));
     QPainter p(&image);
     // No antialiasing: blended edges would leave pink fringes once magenta is masked out.
     p.setPen(QPen(Green, 2.5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     p.drawPolyline(QPolygonF({QPointF(3, 8), QPointF(6.5, 12), QPointF(13, 4)}));
     p.setPen(QPen(Red, 2.5));
-    p.drawLine(QPointF(16 + 4, 4), QPointF(16 + 12, 12));
-    p.drawLine(QPointF(16 + 12, 4), QPointF(16 + 4, 12));
+    p.drawLine(QPointF(Side + 4, 4), QPointF(Side + 12, 12));
+    p.drawLine(QPointF(Side + 12, 4), QPointF(Side + 4, 12));
+    // The third place is still empty (all magenta, so transparent).
+    // Not changed: a grey dash, neither a success nor a failure.
+    p.setPen(QPen(Grey, 2.5, Qt::SolidLine, Qt::SquareCap));
+    p.drawLine(QPointF(3 * Side + 4, 8), QPointF(3 * Side + 12, 8));
     return image;
 }
 
