@@ -33,7 +33,7 @@ constexpr char kNotRegularText[] =
 constexpr char kNoFileText[] = "No file to give to ExifTool: the temporary copy could not be made";
 constexpr char kNoCurrentFolderText[] = "Cannot tell the current folder: ";
 constexpr char kNoProgramText[] = "No ExifTool program was found beside the library or on PATH";
-constexpr char kGaveUpText[] = "ExifTool failed to start three times in a row; the last time: ";
+constexpr char kGaveUpText[] = "it failed to start three times in a row; the last time: ";
 constexpr char kNoExitStatusText[] = "its exit status is unknown";
 
 // ExifTool's own texts and the command literals.
