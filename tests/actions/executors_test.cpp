@@ -441,7 +441,8 @@ TEST_F(ActionTest, CopyFileDateWritesTheCreationDate) {
         GTEST_SKIP() << "needs an NTFS mount to choose a creation date: " << NtfsMissing();
     const QString path = Jpeg(QStringLiteral("made.jpg"), nullptr, ntfs->Path());
     CFileDescriptor setter(path);
-    ASSERT_TRUE(setter.SetFileTimes(COleDateTime(2012, 3, 4, 5, 6, 7), true, false, false))
+    ASSERT_EQ(setter.SetFileTimes(COleDateTime(2012, 3, 4, 5, 6, 7), true, false, false),
+              FileOutcome::Succeeded)
         << setter.LastFileTimesError().toStdString();
     ASSERT_TRUE(testsupport::SetUnixTimes(path, 1462360455, 1462360455));
     CCopyFileCreationDateExecute executor(
@@ -510,7 +511,8 @@ protected:
     QString NtfsJpeg(const QString& name, const char* dateText, long long modified) {
         const QString path = Jpeg(name, dateText, ntfs->Path());
         CFileDescriptor setter(path);
-        EXPECT_TRUE(setter.SetFileTimes(COleDateTime(2020, 1, 1, 0, 0, 0), true, true, true));
+        EXPECT_EQ(setter.SetFileTimes(COleDateTime(2020, 1, 1, 0, 0, 0), true, true, true),
+                  FileOutcome::Succeeded);
         EXPECT_TRUE(testsupport::SetUnixTimes(path, modified, modified));
         return path;
     }

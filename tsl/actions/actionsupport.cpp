@@ -224,9 +224,10 @@ int CActionFileListParent::GetImageIndex(int row, int column) {
     switch (record->Outcome()) {
     case FileOutcome::Succeeded:
         return ImageSucceeded;
-    case FileOutcome::Failed:
-    // Marks of their own for these come with their images.
     case FileOutcome::Partly:
+        return ImagePartial;
+    case FileOutcome::Failed:
+    // A mark of its own for this comes with its image.
     case FileOutcome::NotChanged:
         break;
     }

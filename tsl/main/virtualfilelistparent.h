@@ -31,3 +31,5 @@ protected:
 // Image indices of the grid's image list.
 inline constexpr int ImageSucceeded = 0;
 inline constexpr int ImageFailed = 1;
+// Some of what was asked was done, some could not be (the row's message says what).
+inline constexpr int ImagePartial = 2;

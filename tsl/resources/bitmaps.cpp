@@ -9,6 +9,7 @@ namespace {
 
 const QColor Green(0x1f, 0x9d, 0x3a);
 const QColor Red(0xd3, 0x2f, 0x2f);
+const QColor Amber(0xe6, 0x8a, 0x00);
 
 QImage Blank(int w, int h, QColor fill) {
     QImage image(w, h, QImage::Format_ARGB32);
@@ -34,7 +35,7 @@ QImage SmallButtonBitmap(int id) {
 }
 
 QImage StatusStrip() {
-    QImage image = Blank(32, 16, QColor::fromRgb(Resource::TransparentColour));
+    QImage image = Blank(48, 16, QColor::fromRgb(Resource::TransparentColour));
     QPainter p(&image);
     // No antialiasing: blended edges would leave pink fringes once magenta is masked out.
     p.setPen(QPen(Green, 2.5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
@@ -42,6 +43,10 @@ QImage StatusStrip() {
     p.setPen(QPen(Red, 2.5));
     p.drawLine(QPointF(16 + 4, 4), QPointF(16 + 12, 12));
     p.drawLine(QPointF(16 + 12, 4), QPointF(16 + 4, 12));
+    // Partly done: an amber exclamation mark, a stroke and a dot of the same weight.
+    p.setPen(QPen(Amber, 2.5, Qt::SolidLine, Qt::SquareCap));
+    p.drawLine(QPointF(32 + 8, 3), QPointF(32 + 8, 9));
+    p.drawPoint(QPointF(32 + 8, 12.5));
     return image;
 }
 

@@ -10,7 +10,7 @@ namespace Resource {
 inline constexpr int AddFilesBitmap = 1010;    // 10x10 green plus
 inline constexpr int RemoveFilesBitmap = 1015; // 10x10 green minus
 inline constexpr int ClearFilesBitmap = 1018;  // 10x10 red cross
-inline constexpr int StatusBitmap = 1048;      // 32x16: check mark, cross, on magenta
+inline constexpr int StatusBitmap = 1048;      // 48x16: check mark, cross, "!", on magenta
 inline constexpr int ApplicationIcon = 1042;
 inline constexpr int WarningIcon = 1045;
 inline constexpr QRgb TransparentColour = 0xffff00ff; // magenta
