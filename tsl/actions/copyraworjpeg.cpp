@@ -68,12 +68,13 @@ bool CCopyRawOrJPEGExecute::ProcessFile(CFileDescriptor& file) {
 }
 
 QString CCopyRawOrJPEGExecute::PartlyDoneText() const {
-    const char* which = m_options.setModified && m_options.setAccessed
-                            ? "modified and accessed dates were"
-                        : m_options.setModified ? "modified date was"
-                                                : "accessed date was";
-    return QStringLiteral("Only the %1 set: %2")
-        .arg(QString::fromLatin1(which), platform::CreationTimeNotChangeableText());
+    const char* set = m_options.setModified && m_options.setAccessed
+                          ? "The modified and accessed dates were set."
+                      : m_options.setModified ? "The modified date was set."
+                                              : "The accessed date was set.";
+    return QStringLiteral("The creation date was left as it was: the file system does not allow "
+                          "changing it. ") +
+           QString::fromLatin1(set);
 }
 
 FileOutcome CCopyRawOrJPEGExecute::PreviewTimes(const CFileDescriptor& file,
