@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 
 #include <QDir>
@@ -302,6 +303,7 @@ TEST(CreationDates, AStrayCifsAttributeIsNoCreationDate) {
         mount("tmpfs", QFile::encodeName(tmpfs).constData(), "tmpfs", 0, "size=1m") == 0;
     if (tmpfsMounted)
         folders.emplace_back("tmpfs", tmpfs);
+    int tested = 0;
     for (const auto& [kind, folder] : folders) {
         SCOPED_TRACE(kind);
         const QString path = folder + QStringLiteral("/a.jpg");
@@ -310,9 +312,12 @@ TEST(CreationDates, AStrayCifsAttributeIsNoCreationDate) {
         const std::uint64_t stray = htole64(static_cast<std::uint64_t>(
             platform::FileTimeFromUnix(978307200))); // 2001-01-01
         if (setxattr(native.constData(), "user.cifs.creationtime", &stray, sizeof stray, 0) != 0) {
-            ADD_FAILURE() << "user attributes can't be set here: " << std::strerror(errno);
+            // Older kernels keep no user attributes on tmpfs.
+            std::cout << "[ NOTE ] user attributes can't be set on the " << kind << ": "
+                      << std::strerror(errno) << "\n";
             continue;
         }
+        ++tested;
         const ExactTimes before = ReadExactTimes(path);
         ASSERT_GE(before.bornNs, 0) << "the file system keeps birth times";
         const Times t = ReadUnixTimes(path);
@@ -332,6 +337,8 @@ TEST(CreationDates, AStrayCifsAttributeIsNoCreationDate) {
     }
     if (tmpfsMounted)
         umount2(QFile::encodeName(tmpfs).constData(), MNT_DETACH);
+    if (tested == 0)
+        GTEST_SKIP() << "no file system here keeps user attributes";
 }
 
 // A file system that keeps no birth times (ext4 with 128-byte inodes here) shows no creation
