@@ -390,7 +390,8 @@ TEST_F(BatchRun, CopyToCreatedOnExt4IsPartlyDoneAndSaysSo) {
     EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("would partly do"));
     EXPECT_EQ(record[QStringLiteral("new_date")].toString(), QStringLiteral("06/01/2015 10:00:00 AM"));
     EXPECT_EQ(record[QStringLiteral("message")].toString(),
-              CreationDateLeft + QStringLiteral("The modified date was set."));
+              QStringLiteral("The creation date would be left as it is: the file system does not "
+                             "allow changing it. The modified date would be set."));
     EXPECT_TRUE(r.err.contains("Preview of 1 files: 0 would change, 1 would partly change, 0 failed"))
         << r.err.toStdString();
     EXPECT_EQ(QFileInfo(photo).lastModified().toSecsSinceEpoch(), 1262304000) << "a preview";

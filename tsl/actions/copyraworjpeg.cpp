@@ -56,7 +56,7 @@ bool CCopyRawOrJPEGExecute::ProcessFile(CFileDescriptor& file) {
         return true;
     case FileOutcome::Partly:
         file.SetOutcome(FileOutcome::Partly);
-        file.SetMessage(PartlyDoneText());
+        file.SetMessage(PartlyDoneText(false));
         return false;
     case FileOutcome::Failed:
     case FileOutcome::NotChanged:
@@ -67,14 +67,19 @@ bool CCopyRawOrJPEGExecute::ProcessFile(CFileDescriptor& file) {
     return false;
 }
 
-QString CCopyRawOrJPEGExecute::PartlyDoneText() const {
-    const char* set = m_options.setModified && m_options.setAccessed
-                          ? "The modified and accessed dates were set."
-                      : m_options.setModified ? "The modified date was set."
-                                              : "The accessed date was set.";
+QString CCopyRawOrJPEGExecute::PartlyDoneText(bool beforehand) const {
+    const QString which = m_options.setModified && m_options.setAccessed
+                              ? QStringLiteral("modified and accessed dates")
+                          : m_options.setModified ? QStringLiteral("modified date")
+                                                  : QStringLiteral("accessed date");
+    const bool both = m_options.setModified && m_options.setAccessed;
+    if (beforehand)
+        return QStringLiteral("The creation date would be left as it is: the file system does "
+                              "not allow changing it. The %1 would be set.")
+            .arg(which);
     return QStringLiteral("The creation date was left as it was: the file system does not allow "
-                          "changing it. ") +
-           QString::fromLatin1(set);
+                          "changing it. The %1 %2 set.")
+        .arg(which, both ? QStringLiteral("were") : QStringLiteral("was"));
 }
 
 FileOutcome CCopyRawOrJPEGExecute::PreviewTimes(const CFileDescriptor& file,
@@ -89,7 +94,7 @@ FileOutcome CCopyRawOrJPEGExecute::PreviewTimes(const CFileDescriptor& file,
     if (!m_options.setCreated || support->changeable)
         return FileOutcome::Succeeded;
     if (m_options.setModified || m_options.setAccessed) {
-        message = PartlyDoneText();
+        message = PartlyDoneText(true);
         return FileOutcome::Partly;
     }
     message = platform::CreationTimeNotChangeableText();

@@ -6,9 +6,9 @@
 #include <QString>
 
 #include "platform/oledatetime.h"
-#include "tsl/main/filedescriptor.h"
 #include "tsl/actions/actionsupport.h"
 #include "tsl/actions/execute.h"
+#include "tsl/main/filedescriptor.h"
 
 // "Copy RAW or JPEG EXIF timestamp to creation date": sets the file-system creation date
 // (and, by option, the modified and accessed dates) of each photo or video to its capture
@@ -50,8 +50,9 @@ public:
     [[nodiscard]] const Options& GetOptions() const { return m_options; }
 
 private:
-    // The row's text when the creation date was left and the other times asked for set.
-    [[nodiscard]] QString PartlyDoneText() const;
+    // The row's text when the creation date was left and the other times asked for set;
+    // beforehand, what a preview says of it.
+    [[nodiscard]] QString PartlyDoneText(bool beforehand) const;
 
     const Options m_options;
 };

@@ -1,14 +1,12 @@
 #include "copyraworjpegdlg.h"
 
 #include <map>
-#include <set>
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QStringList>
 
 #include "platform/files.h"
-
 #include "tsl/actions/copyraworjpeg.h"
 #include "tsl/main/filedescriptor.h"
 #include "tsl/resources/dialogtemplate.h"
