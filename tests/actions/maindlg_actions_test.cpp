@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "actionfixtures.h"
+#include "platform/files.h"
 #include "modalwatch.h"
 #include "testsupport.h"
 #include "tsl/actions/actionsupport.h"
@@ -152,12 +153,19 @@ TEST_F(MainDialogActionTest, CopyToCreatedPanelSaysBeforehandWhereCreationDatesS
     EXPECT_FALSE(note->isVisible());
     EXPECT_EQ(note->text(), QString());
 
+    // The temporary folder's file system (ext4 here) names itself.
+    const auto local = platform::GetCreationDateSupport(dir.Path());
+    ASSERT_TRUE(local);
+    ASSERT_FALSE(local->changeable);
+    const QString name =
+        local->fileSystem.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(local->fileSystem);
     dialog->LoadDroppedFiles(DropList(QStringList{onExt4}));
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(note->text(),
               QStringLiteral("Some listed files lie on file systems that keep no changeable "
-                             "creation date (ext4); only the modified and accessed dates can be "
-                             "set for them."));
+                             "creation date%1; only the modified and accessed dates can be "
+                             "set for them.")
+                  .arg(name));
 
     panel.ControlAs<QCheckBox>(CopyRawControl::ChangeModified)->click();
     EXPECT_EQ(Perform(), QString());
@@ -188,8 +196,9 @@ TEST_F(MainDialogActionTest, CopyToCreatedPanelSaysBeforehandWhereCreationDatesS
                   .ControlAs<QLabel>(CopyRawControl::FileSystemNote)
                   ->text(),
               QStringLiteral("The listed files lie on file systems that keep no changeable "
-                             "creation date (ext4); only their modified and accessed dates can be "
-                             "set."));
+                             "creation date%1; only their modified and accessed dates can be "
+                             "set.")
+                  .arg(name));
 }
 
 TEST_F(MainDialogActionTest, CopyFileDateSwitchesItsColumnAndWritesTheModifiedDate) {

@@ -112,9 +112,10 @@ TEST(FileRecord, FilesThatCannotBeWrittenOrReadShowTheirDates) {
             CFileDescriptor record(path);
             if (record.GetModifiedDate() != COleDateTime(2014, 5, 13, 16, 53, 20))
                 return 1;
-            if (record.GetCreatedDate().GetStatus() != COleDateTime::valid ||
-                IsUnsetDate(record.GetCreatedDate()))
-                return 2; // ext4 and tmpfs keep birth times
+            // Read (ext4 and recent tmpfs keep birth times), or none where none is kept.
+            const COleDateTime shown = record.GetCreatedDate();
+            if (shown.GetStatus() == COleDateTime::invalid || IsUnsetDate(shown))
+                return 2;
             COleDateTime created, accessed, modified;
             QString error;
             if (!ReadFileTimes(path, created, accessed, modified, error) ||
