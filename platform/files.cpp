@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,20 +27,81 @@ namespace {
 constexpr const char* NtfsCreationAttribute = "system.ntfs_crtime";
 constexpr const char* CifsCreationAttribute = "user.cifs.creationtime";
 
+// An attribute of an open file. A descriptor opened only to look the path up (O_PATH) can't
+// be asked for attributes directly; its /proc link leads to the same file.
+ssize_t GetAttribute(int fd, const char* name, void* value, std::size_t size) {
+    const ssize_t n = fgetxattr(fd, name, value, size);
+    if (n >= 0 || errno != EBADF)
+        return n;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    return getxattr(link, name, value, size);
+}
+
 std::optional<FileTime> ReadCreationAttribute(int fd, const char* name) {
     std::uint64_t value = 0;
-    const ssize_t n = fgetxattr(fd, name, &value, sizeof value);
+    const ssize_t n = GetAttribute(fd, name, &value, sizeof value);
     if (n != static_cast<ssize_t>(sizeof value))
         return std::nullopt;
     return static_cast<FileTime>(le64toh(value));
 }
 
-const char* ChangeableCreationAttribute(int fd) {
-    for (const char* name : {NtfsCreationAttribute, CifsCreationAttribute}) {
-        if (ReadCreationAttribute(fd, name))
-            return name;
-    }
+// Only the kernel's SMB client keeps user.cifs.creationtime for the server's creation date;
+// on any other file system an attribute of that name is anybody's, and no creation date.
+bool IsSmbShare(int fd) {
+    struct statfs fs{};
+    if (fstatfs(fd, &fs) != 0)
+        return false;
+    const auto type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
+    return type == CIFS_SUPER_MAGIC || type == SMB2_SUPER_MAGIC;
+}
+
+// The attribute through which this file's creation time is kept and changed; nullptr where
+// the file system offers none.
+const char* CreationAttribute(int fd) {
+    if (ReadCreationAttribute(fd, NtfsCreationAttribute))
+        return NtfsCreationAttribute;
+    if (IsSmbShare(fd) && ReadCreationAttribute(fd, CifsCreationAttribute))
+        return CifsCreationAttribute;
     return nullptr;
+}
+
+QString FileSystemName(unsigned long type) {
+    switch (type) {
+    case EXT4_SUPER_MAGIC:
+        return QStringLiteral("ext4"); // ext2 and ext3 have the same mark
+    case BTRFS_SUPER_MAGIC:
+        return QStringLiteral("btrfs");
+    case XFS_SUPER_MAGIC:
+        return QStringLiteral("xfs");
+    case F2FS_SUPER_MAGIC:
+        return QStringLiteral("f2fs");
+    case TMPFS_MAGIC:
+        return QStringLiteral("tmpfs");
+    case OVERLAYFS_SUPER_MAGIC:
+        return QStringLiteral("overlayfs");
+    case NFS_SUPER_MAGIC:
+        return QStringLiteral("NFS");
+    case MSDOS_SUPER_MAGIC:
+        return QStringLiteral("FAT");
+    case EXFAT_SUPER_MAGIC:
+        return QStringLiteral("exFAT");
+    case FUSE_SUPER_MAGIC:
+        return QStringLiteral("FUSE");
+    case ISOFS_SUPER_MAGIC:
+        return QStringLiteral("ISO 9660");
+    case UDF_SUPER_MAGIC:
+        return QStringLiteral("UDF");
+    case SQUASHFS_MAGIC:
+        return QStringLiteral("squashfs");
+    case 0x2fc12fc1UL:
+        return QStringLiteral("zfs");
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+        return QStringLiteral("SMB");
+    default:
+        return {};
+    }
 }
 
 } // namespace
@@ -220,11 +285,30 @@ std::optional<std::vector<FolderEntry>> ListFolderEntries(const QString& folder,
     return entries;
 }
 
-std::optional<OpenedFile> OpenedFile::Open(const QString& path, int& error) {
+timespec TimespecFromFileTime(FileTime time) {
+    const std::int64_t seconds = UnixSecondsFromFileTime(time);
+    const FileTime rest = time - (seconds + UnixEpochInFileTimeSeconds) * TicksPerSecond;
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>(rest * 100);
+    return ts;
+}
+
+std::optional<OpenedFile> OpenedFile::Open(const QString& path, Purpose purpose, int& error) {
     const QByteArray native = NativePath(path);
     if (native.isEmpty()) {
         error = ENOENT;
         return std::nullopt;
+    }
+    if (purpose == Purpose::ReadTimes) {
+        // Only looked up: no access to the contents is asked for, and nothing is opened
+        // that could wait (a named pipe) or act (a device).
+        const int fd = open(native.constData(), O_PATH | O_CLOEXEC);
+        if (fd < 0) {
+            error = errno;
+            return std::nullopt;
+        }
+        return OpenedFile(fd);
     }
     // O_NONBLOCK: opening a named pipe must never wait for a writer.
     int fd = open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -260,44 +344,51 @@ OpenedFile::~OpenedFile() {
 
 bool OpenedFile::ReadTimes(FileTimes& times, int& error) const {
     struct statx sx{};
-    if (statx(m_fd, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx) != 0) {
+    if (statx(m_fd, "", AT_EMPTY_PATH, STATX_INO | STATX_ATIME | STATX_MTIME | STATX_BTIME,
+              &sx) != 0) {
         error = errno;
         return false;
     }
+    times.identity = FileIdentity{makedev(sx.stx_dev_major, sx.stx_dev_minor),
+                                  static_cast<ino_t>(sx.stx_ino)};
+    times.lastAccessExact = timespec{static_cast<time_t>(sx.stx_atime.tv_sec),
+                                     static_cast<long>(sx.stx_atime.tv_nsec)};
+    times.lastWriteExact = timespec{static_cast<time_t>(sx.stx_mtime.tv_sec),
+                                    static_cast<long>(sx.stx_mtime.tv_nsec)};
     times.lastAccess = FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
     times.lastWrite = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-    if (auto t = ReadCreationAttribute(m_fd, NtfsCreationAttribute))
-        times.creation = *t;
-    else if (auto c = ReadCreationAttribute(m_fd, CifsCreationAttribute))
-        times.creation = *c;
+    times.creation.reset();
+    if (const char* attribute = CreationAttribute(m_fd))
+        times.creation = ReadCreationAttribute(m_fd, attribute);
     else if (sx.stx_mask & STATX_BTIME)
         times.creation = FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
-    else
-        times.creation = times.lastWrite;
     return true;
 }
 
-bool OpenedFile::CanChangeCreationTime() const { return ChangeableCreationAttribute(m_fd); }
+bool OpenedFile::CanChangeCreationTime() const { return CreationAttribute(m_fd) != nullptr; }
 
-bool OpenedFile::WriteTimes(const FileTimes& times, bool setCreation, QString& reason) const {
+bool OpenedFile::WriteTimes(const TimesToWrite& times, QString& reason) const {
     reason.clear();
-    if (setCreation) {
-        const char* attribute = ChangeableCreationAttribute(m_fd);
+    if (times.creation) {
+        const char* attribute = CreationAttribute(m_fd);
         if (!attribute) {
             reason = CreationTimeNotChangeableText();
             return false;
         }
-        // Whole seconds, as for the other two times.
-        const FileTime whole = times.creation - (times.creation % TicksPerSecond + TicksPerSecond) % TicksPerSecond;
+        const FileTime creation = *times.creation;
+        const FileTime whole =
+            creation - (creation % TicksPerSecond + TicksPerSecond) % TicksPerSecond;
         const std::uint64_t value = htole64(static_cast<std::uint64_t>(whole));
         if (fsetxattr(m_fd, attribute, &value, sizeof value, 0) != 0) {
             reason = SystemErrorText(errno);
             return false;
         }
     }
+    if (!times.lastAccess && !times.lastWrite)
+        return true;
     timespec ts[2]{};
-    ts[0].tv_sec = static_cast<time_t>(UnixSecondsFromFileTime(times.lastAccess));
-    ts[1].tv_sec = static_cast<time_t>(UnixSecondsFromFileTime(times.lastWrite));
+    ts[0] = times.lastAccess.value_or(timespec{0, UTIME_OMIT});
+    ts[1] = times.lastWrite.value_or(timespec{0, UTIME_OMIT});
     if (futimens(m_fd, ts) != 0) {
         reason = SystemErrorText(errno);
         return false;
@@ -307,6 +398,22 @@ bool OpenedFile::WriteTimes(const FileTimes& times, bool setCreation, QString& r
 
 QString CreationTimeNotChangeableText() {
     return QStringLiteral("The file system does not allow changing the creation date.");
+}
+
+std::optional<CreationDateSupport> GetCreationDateSupport(const QString& path) {
+    int error = 0;
+    const auto file = OpenedFile::Open(path, OpenedFile::Purpose::ReadTimes, error);
+    if (!file) {
+        errno = error;
+        return std::nullopt;
+    }
+    struct statfs fs{};
+    if (fstatfs(file->Descriptor(), &fs) != 0)
+        return std::nullopt;
+    CreationDateSupport support;
+    support.changeable = file->CanChangeCreationTime();
+    support.fileSystem = FileSystemName(static_cast<unsigned long>(fs.f_type) & 0xffffffffUL);
+    return support;
 }
 
 } // namespace platform

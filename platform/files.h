@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <optional>
@@ -92,17 +93,40 @@ struct FolderEntry {
                                                                         int* error = nullptr);
 
 struct FileTimes {
-    FileTime creation = 0;
+    // nullopt where the file system keeps no creation time for the file: it is never the
+    // last-write time in disguise.
+    std::optional<FileTime> creation;
     FileTime lastAccess = 0;
     FileTime lastWrite = 0;
+    // The last-access and last-write times to the nanosecond, as the file system keeps them.
+    timespec lastAccessExact{};
+    timespec lastWriteExact{};
+    // Which file the times are of.
+    FileIdentity identity;
 };
 
-// A path opened as the design opens files for their times: a file for reading and writing,
-// a folder when it may be written to. Closed when destroyed.
+// The times WriteTimes changes; a time left unset stays exactly as it is, nanoseconds
+// included.
+struct TimesToWrite {
+    std::optional<FileTime> creation;
+    std::optional<timespec> lastAccess;
+    std::optional<timespec> lastWrite;
+};
+
+// A file time as the system's time stamps count it (whole seconds and nanoseconds).
+[[nodiscard]] timespec TimespecFromFileTime(FileTime time);
+
+// A path opened for its times. For reading them the path is only looked up (O_PATH): no
+// read or write access is needed, read-only media and read-only files show their times, and
+// a named pipe or a device is never opened. For writing them a file is opened for reading
+// and writing, a folder when it may be written to. Closed when destroyed.
 class OpenedFile {
 public:
+    enum class Purpose { ReadTimes, WriteTimes };
+
     // nullopt with the errno value in error when the path can't be opened so.
-    [[nodiscard]] static std::optional<OpenedFile> Open(const QString& path, int& error);
+    [[nodiscard]] static std::optional<OpenedFile> Open(const QString& path, Purpose purpose,
+                                                        int& error);
 
     OpenedFile(OpenedFile&& other) noexcept;
     OpenedFile& operator=(OpenedFile&& other) noexcept;
@@ -110,15 +134,18 @@ public:
     OpenedFile& operator=(const OpenedFile&) = delete;
     ~OpenedFile();
 
-    // The creation time comes from ntfs-3g's system.ntfs_crtime, the SMB client's
-    // user.cifs.creationtime or the birth time, in that order; where none is known it is
-    // the last-write time.
+    // The creation time comes from ntfs-3g's system.ntfs_crtime, on a Windows or Samba share
+    // from the SMB client's user.cifs.creationtime, and otherwise from the birth time; where
+    // none is known there is none. A user.cifs.creationtime attribute on any other file
+    // system is nobody's creation time and is ignored.
     [[nodiscard]] bool ReadTimes(FileTimes& times, int& error) const;
 
-    // Writes the times in whole seconds. With setCreation, the creation time is written
-    // first where the file system lets it be changed; where it can't be, nothing is written
-    // and reason says why. reason holds the system's text for any other failure.
-    [[nodiscard]] bool WriteTimes(const FileTimes& times, bool setCreation, QString& reason) const;
+    // Writes the times that are set and leaves the others exactly as they are. With a
+    // creation time, that is written first where the file system lets it be changed; where
+    // it can't be, nothing is written and reason says why (CreationTimeNotChangeableText).
+    // reason holds the system's text for any other failure. The creation time is written
+    // in whole seconds, as the other two come.
+    [[nodiscard]] bool WriteTimes(const TimesToWrite& times, QString& reason) const;
 
     // True when the creation time of this file can be changed.
     [[nodiscard]] bool CanChangeCreationTime() const;
@@ -132,5 +159,15 @@ private:
 
 // The text shown when a file system keeps no changeable creation date.
 QString CreationTimeNotChangeableText();
+
+// What the file system that holds a path (a file or a folder, links followed) offers for
+// creation dates: whether they can be changed there, and the file system's usual name
+// ("ext4", "btrfs", "xfs", "tmpfs"...) where it is a known one, empty otherwise.
+struct CreationDateSupport {
+    bool changeable = false;
+    QString fileSystem;
+};
+// nullopt (and errno set) when the path can't be looked at.
+[[nodiscard]] std::optional<CreationDateSupport> GetCreationDateSupport(const QString& path);
 
 } // namespace platform

@@ -2,6 +2,7 @@
 // exiftool behind the metadata engine, real file times (NTFS through ntfs-3g where FUSE is
 // available, ext4 otherwise), each run on the executor's own worker thread.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,12 +81,16 @@ protected:
     static void SetUpTestSuite() {
 #ifndef __SANITIZE_THREAD__
         ntfs = std::make_unique<testsupport::NtfsMount>();
+        // ext4 with inodes too small for birth times: no creation date at all.
+        noBirthTimes = std::make_unique<testsupport::Ext4Mount>(
+            QStringList{QStringLiteral("-I"), QStringLiteral("128")});
 #endif
         ASSERT_TRUE(StartMetadataEngine());
     }
     static void TearDownTestSuite() {
         StopMetadataEngine();
         ntfs.reset();
+        noBirthTimes.reset();
     }
     static bool NtfsAvailable() {
         return ntfs && ntfs->Available();
@@ -95,6 +100,12 @@ protected:
                     : std::string("not mounted under ThreadSanitizer");
     }
     static inline std::unique_ptr<testsupport::NtfsMount> ntfs;
+    static bool NoBirthTimesAvailable() { return noBirthTimes && noBirthTimes->Available(); }
+    static std::string NoBirthTimesMissing() {
+        return noBirthTimes ? noBirthTimes->Reason().toStdString()
+                            : std::string("not mounted under ThreadSanitizer");
+    }
+    static inline std::unique_ptr<testsupport::Ext4Mount> noBirthTimes;
 
     // A JPEG in dir (or another folder), with a capture date when dateText is given.
     QString Jpeg(const QString& name, const char* dateText = nullptr, const QString& folder = {}) {
@@ -441,7 +452,8 @@ TEST_F(ActionTest, CopyFileDateWritesTheCreationDate) {
         GTEST_SKIP() << "needs an NTFS mount to choose a creation date: " << NtfsMissing();
     const QString path = Jpeg(QStringLiteral("made.jpg"), nullptr, ntfs->Path());
     CFileDescriptor setter(path);
-    ASSERT_TRUE(setter.SetFileTimes(COleDateTime(2012, 3, 4, 5, 6, 7), true, false, false))
+    ASSERT_EQ(setter.SetFileTimes(COleDateTime(2012, 3, 4, 5, 6, 7), true, false, false),
+              FileOutcome::Succeeded)
         << setter.LastFileTimesError().toStdString();
     ASSERT_TRUE(testsupport::SetUnixTimes(path, 1462360455, 1462360455));
     CCopyFileCreationDateExecute executor(
@@ -454,22 +466,49 @@ TEST_F(ActionTest, CopyFileDateWritesTheCreationDate) {
     EXPECT_EQ(ReadCaptureDate(path), QByteArray("2012:03:04 05:06:07"));
 }
 
-TEST_F(ActionTest, CopyFileDateOnAReadOnlyFileFailsWithTheSystemsText) {
+TEST_F(ActionTest, CopyFileDateOnAReadOnlyFileShowsItsDateAndFailsWithTheSystemsText) {
     const QString path = Jpeg(QStringLiteral("locked.jpg"));
+    ASSERT_TRUE(testsupport::SetUnixTimes(path, 1462360455, 1462360455));
     ASSERT_EQ(chmod(QFile::encodeName(dir.Path()).constData(), 0755), 0);
     ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0444), 0);
     // Without root's powers, as the user would be.
     const int outcome = testsupport::RunAsNobody([&] {
         CFileDescriptor record(path);
+        // Reading the dates needs no write access: the third column shows the date.
+        if (record.GetModifiedDate() != COleDateTime(2016, 5, 4, 13, 14, 15))
+            return 3;
         CCopyFileCreationDateExecute executor(
             nullptr, {CCopyFileCreationDateExecute::DateSource::Modified, true});
         if (executor.ProcessFile(record))
             return 1;
-        if (record.GetMessage() != QStringLiteral("Permission denied"))
-            return 2;
-        return IsUnsetDate(record.GetModifiedDate()) ? 0 : 3; // the third column stays empty
+        return record.GetMessage() == QStringLiteral("Permission denied") ? 0 : 2;
     });
     EXPECT_EQ(outcome, 0);
+}
+
+// Where the file system keeps no creation date, none is shown and none is written: the
+// modified date is never taken in its place.
+TEST_F(ActionTest, WithoutCreationDatesNoneIsShownOrCopied) {
+    if (!NoBirthTimesAvailable())
+        GTEST_SKIP() << "needs a file system without birth times: " << NoBirthTimesMissing();
+    const QString path = Jpeg(QStringLiteral("nobirth.jpg"), nullptr, noBirthTimes->Path());
+    ASSERT_TRUE(testsupport::SetUnixTimes(path, 1462360455, 1462360455));
+    CCopyFileCreationDateExecute created(
+        List({path}), {CCopyFileCreationDateExecute::DateSource::Created, true});
+    EXPECT_EQ(created.GetListParent()->GetCellText(0, 2), QString());
+    CCopyFileCreationDateExecute modified(
+        List({path}), {CCopyFileCreationDateExecute::DateSource::Modified, true});
+    EXPECT_EQ(modified.GetListParent()->GetCellText(0, 2),
+              QStringLiteral("05/04/2016 01:14:15 PM"));
+    CCopyRawOrJPEGExecute copyToCreated(List({path}), {});
+    EXPECT_EQ(copyToCreated.GetListParent()->GetCellText(0, 2), QString());
+
+    ASSERT_TRUE(RunToEnd(created));
+    EXPECT_FALSE(Result(created, path).Succeeded());
+    EXPECT_EQ(Result(created, path).GetMessage(),
+              QStringLiteral("The file system keeps no creation date for this file."));
+    EXPECT_EQ(created.GetListParent()->GetImageIndex(0, 0), ImageFailed);
+    EXPECT_EQ(ReadCaptureDate(path), QByteArray()) << "nothing was written";
 }
 
 TEST_F(ActionTest, CopyFileDateNeedsOnlyTheConfirmation) {
@@ -510,7 +549,8 @@ protected:
     QString NtfsJpeg(const QString& name, const char* dateText, long long modified) {
         const QString path = Jpeg(name, dateText, ntfs->Path());
         CFileDescriptor setter(path);
-        EXPECT_TRUE(setter.SetFileTimes(COleDateTime(2020, 1, 1, 0, 0, 0), true, true, true));
+        EXPECT_EQ(setter.SetFileTimes(COleDateTime(2020, 1, 1, 0, 0, 0), true, true, true),
+                  FileOutcome::Succeeded);
         EXPECT_TRUE(testsupport::SetUnixTimes(path, modified, modified));
         return path;
     }
@@ -579,17 +619,83 @@ TEST_F(ActionTest, CopyToCreatedRefusesUnsupportedAndDatelessFilesUntouched) {
     EXPECT_EQ(CreatedOf(dateless), createdBefore);
 }
 
-TEST_F(ActionTest, CopyToCreatedOnExt4FailsWithTheReasonAndChangesNoTime) {
-    const QString path = Jpeg(QStringLiteral("ext4.jpg"), "2015:06:01 10:00:00");
-    ASSERT_TRUE(testsupport::SetUnixTimes(path, Jan2010, Jan2010));
-    const COleDateTime createdBefore = CreatedOf(path);
-    CCopyRawOrJPEGExecute executor(List({path}), {false, true, true, true});
+// The modified and accessed dates, with parts of a second, later than the capture date so
+// that no rule raises them; ExifTool reads each file before its times are set.
+constexpr std::int64_t Accessed2021Ns = 1610000000123456700; // multiples of 100 ns (NTFS)
+constexpr std::int64_t Modified2020Ns = 1590000000987654300;
+
+bool SetExactTimes(const QString& path, std::int64_t accessedNs, std::int64_t modifiedNs) {
+    const timespec ts[2] = {{static_cast<time_t>(accessedNs / 1'000'000'000),
+                             static_cast<long>(accessedNs % 1'000'000'000)},
+                            {static_cast<time_t>(modifiedNs / 1'000'000'000),
+                             static_cast<long>(modifiedNs % 1'000'000'000)}};
+    return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), ts, 0) == 0;
+}
+
+struct ExactTimes {
+    std::int64_t accessedNs = -1, modifiedNs = -1;
+};
+ExactTimes ReadExactTimes(const QString& path) {
+    struct stat st{};
+    if (stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {st.st_atim.tv_sec * 1'000'000'000LL + st.st_atim.tv_nsec,
+            st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
+}
+
+TEST_F(CopyToCreatedTest, TimesNotAskedForStayToTheNanosecond) {
+    const QString path = NtfsJpeg(QStringLiteral("ns.jpg"), "2015:06:01 10:00:00", Jan2020);
+    ASSERT_TRUE(SetExactTimes(path, Accessed2021Ns, Modified2020Ns));
+    const ExactTimes before = ReadExactTimes(path);
+    CCopyRawOrJPEGExecute executor(List({path}), {});
     ASSERT_TRUE(RunToEnd(executor));
-    EXPECT_FALSE(Result(executor, path).Succeeded());
-    EXPECT_EQ(Result(executor, path).GetMessage(), NoCreationDate);
-    EXPECT_EQ(ModifiedSeconds(path), Jan2010);
-    EXPECT_EQ(CreatedOf(path), createdBefore);
-    EXPECT_EQ(executor.GetListParent()->GetCellText(0, 3), NoCreationDate);
+    EXPECT_TRUE(Result(executor, path).Succeeded())
+        << Result(executor, path).GetMessage().toStdString();
+    EXPECT_EQ(CreatedOf(path), COleDateTime(2015, 6, 1, 10, 0, 0));
+    const ExactTimes after = ReadExactTimes(path);
+    EXPECT_EQ(after.modifiedNs, before.modifiedNs);
+    EXPECT_EQ(after.accessedNs, before.accessedNs) << "ExifTool's reading is not left behind";
+}
+
+// ext4 lets nobody change a creation date: the modified and accessed dates asked for are
+// still set and the row is partly done, with its own mark and the reason; with neither
+// asked for, the row fails with the reason. No other time moves, not even by ExifTool's
+// reading of the file.
+TEST_F(ActionTest, CopyToCreatedOnExt4SetsWhatItCanAndSaysTheCreationDateWasLeft) {
+    struct Case {
+        const char* name;
+        bool modified, accessed;
+        FileOutcome outcome;
+        const char* message;
+    } cases[] = {
+        {"none.jpg", false, false, FileOutcome::Failed, nullptr},
+        {"modified.jpg", true, false, FileOutcome::Partly, "The modified date was set."},
+        {"accessed.jpg", false, true, FileOutcome::Partly, "The accessed date was set."},
+        {"both.jpg", true, true, FileOutcome::Partly,
+         "The modified and accessed dates were set."},
+    };
+    const QString left = QStringLiteral(
+        "The creation date was left as it was: the file system does not allow changing it. ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Jpeg(QString::fromLatin1(c.name), "2015:06:01 10:00:00");
+        ASSERT_TRUE(SetExactTimes(path, Accessed2021Ns, Modified2020Ns));
+        const ExactTimes before = ReadExactTimes(path);
+        const COleDateTime createdBefore = CreatedOf(path);
+        CCopyRawOrJPEGExecute executor(List({path}), {false, true, c.modified, c.accessed});
+        ASSERT_TRUE(RunToEnd(executor));
+        const CFileDescriptor& result = Result(executor, path);
+        EXPECT_EQ(result.Outcome(), c.outcome);
+        const QString message = c.message ? left + QString::fromLatin1(c.message) : NoCreationDate;
+        EXPECT_EQ(result.GetMessage(), message);
+        EXPECT_EQ(executor.GetListParent()->GetCellText(0, 3), message);
+        EXPECT_EQ(executor.GetListParent()->GetImageIndex(0, 0),
+                  c.outcome == FileOutcome::Partly ? ImagePartial : ImageFailed);
+        const ExactTimes after = ReadExactTimes(path);
+        EXPECT_EQ(after.modifiedNs, c.modified ? June2015 * 1'000'000'000 : before.modifiedNs);
+        EXPECT_EQ(after.accessedNs, c.accessed ? June2015 * 1'000'000'000 : before.accessedNs);
+        EXPECT_EQ(CreatedOf(path), createdBefore);
+    }
 }
 
 // --- the grid's columns ------------------------------------------------------------------

@@ -7,7 +7,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
 #include <QDateEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -17,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "actionfixtures.h"
+#include "platform/files.h"
 #include "modalwatch.h"
 #include "testsupport.h"
 #include "tsl/actions/actionsupport.h"
@@ -25,6 +30,7 @@
 #include "tsl/actions/copyfilecreationdatetoexifdlg.h"
 #include "tsl/actions/copyraworjpegdlg.h"
 #include "tsl/actions/setexifjpegtimestampdlg.h"
+#include "tsl/main/droplist.h"
 #include "tsl/main/maindlg.h"
 #include "tsl/main/virtualfilelist.h"
 #include "tsl/main/virtualfilelistparent.h"
@@ -128,6 +134,73 @@ TEST_F(MainDialogActionTest, CopyToCreatedConvertsAtOnceAndShowsWhyExt4Refuses) 
     EXPECT_EQ(Cell(1, 3), reason);
     QFileInfo info(photo);
     EXPECT_EQ(info.lastModified().toSecsSinceEpoch(), 1262300400);
+}
+
+// The panel says beforehand when listed files lie where the creation date can't be changed,
+// and follows the list as it changes; the run then sets what it can on those files, and
+// their rows carry the mark of their own for a file partly done.
+TEST_F(MainDialogActionTest, CopyToCreatedPanelSaysBeforehandWhereCreationDatesStay) {
+    testsupport::NtfsMount ntfs;
+    if (!ntfs.Available())
+        GTEST_SKIP() << "needs a file system with a changeable creation date: "
+                     << ntfs.Reason().toStdString();
+    const QString onNtfs = ntfs.Path() + QStringLiteral("/n.jpg");
+    ASSERT_TRUE(MakeJpeg(onNtfs));
+    ASSERT_TRUE(SetCaptureDate(onNtfs, "2015:06:01 10:00:00"));
+    const QString onExt4 = Jpeg(QStringLiteral("e.jpg"), "2015:06:01 10:00:00");
+    Open({onNtfs}, CopyToCreatedAction);
+    auto& panel = CurrentPanel<CCopyRawOrJPEGDlg>();
+    QLabel* note = panel.ControlAs<QLabel>(CopyRawControl::FileSystemNote);
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_EQ(note->text(), QString());
+
+    // The temporary folder's file system (ext4 here) names itself.
+    const auto local = platform::GetCreationDateSupport(dir.Path());
+    ASSERT_TRUE(local);
+    ASSERT_FALSE(local->changeable);
+    const QString name =
+        local->fileSystem.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(local->fileSystem);
+    dialog->LoadDroppedFiles(DropList(QStringList{onExt4}));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(),
+              QStringLiteral("Some listed files lie on file systems that keep no changeable "
+                             "creation date%1; only the modified and accessed dates can be "
+                             "set for them.")
+                  .arg(name));
+
+    panel.ControlAs<QCheckBox>(CopyRawControl::ChangeModified)->click();
+    EXPECT_EQ(Perform(), QString());
+    QCoreApplication::processEvents(); // the queued row refreshes
+    CVirtualFileList& grid = dialog->Grid();
+    ASSERT_GE(grid.Images().size(), 3u);
+    const QImage partial = grid.Images()[ImagePartial].toImage();
+    EXPECT_NE(partial, grid.Images()[ImageSucceeded].toImage());
+    EXPECT_NE(partial, grid.Images()[ImageFailed].toImage());
+    for (int row = 0; row < 2; ++row) {
+        const bool ext4 = Cell(row, 0) == QStringLiteral("e.jpg");
+        SCOPED_TRACE(Cell(row, 0).toStdString());
+        const QImage mark =
+            grid.model()->index(row, 0).data(Qt::DecorationRole).value<QPixmap>().toImage();
+        EXPECT_EQ(mark, grid.Images()[ext4 ? ImagePartial : ImageSucceeded].toImage());
+        EXPECT_EQ(Cell(row, 3),
+                  ext4 ? QStringLiteral("The creation date was left as it was: the file system "
+                                        "does not allow changing it. The modified date was set.")
+                       : QString());
+    }
+    EXPECT_EQ(QFileInfo(onExt4).lastModified(), QDateTime(QDate(2015, 6, 1), QTime(10, 0)));
+
+    // Only files where it can't be changed.
+    dialog->done(0);
+    dialog.reset();
+    Open({onExt4}, CopyToCreatedAction);
+    EXPECT_EQ(CurrentPanel<CCopyRawOrJPEGDlg>()
+                  .ControlAs<QLabel>(CopyRawControl::FileSystemNote)
+                  ->text(),
+              QStringLiteral("The listed files lie on file systems that keep no changeable "
+                             "creation date%1; only their modified and accessed dates can be "
+                             "set.")
+                  .arg(name));
 }
 
 TEST_F(MainDialogActionTest, CopyFileDateSwitchesItsColumnAndWritesTheModifiedDate) {

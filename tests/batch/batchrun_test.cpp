@@ -35,6 +35,7 @@
 #include "tsl/actions/copyfilecreationdatetoexifdlg.h"
 #include "tsl/actions/setexifjpegtimestampdlg.h"
 #include "tsl/main/maindlg.h"
+#include "tsl/main/virtualfilelist.h"
 #include "tsl/ui/durationedit.h"
 
 namespace {
@@ -466,6 +467,112 @@ TEST_F(BatchRun, SpansBeyondAThirtyTwoBitCountOfSecondsAreRefused) {
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_EQ(testsupport::ReadFile(photo), before);
     }
+}
+
+QJsonObject OnlyRecord(const Result& r) {
+    const QJsonArray records = QJsonDocument::fromJson(r.out).array();
+    EXPECT_EQ(records.size(), 1) << r.out.toStdString();
+    return records.isEmpty() ? QJsonObject() : records.first().toObject();
+}
+
+const QString CreationDateLeft = QStringLiteral(
+    "The creation date was left as it was: the file system does not allow changing it. ");
+
+// ext4 lets nobody change a creation date. With --modified the modified date is still set,
+// and the file is reported as partly done, counted on its own in the summary and in the
+// exit status; without, the file fails with the reason. A preview says the same beforehand.
+TEST_F(BatchRun, CopyToCreatedOnExt4IsPartlyDoneAndSaysSo) {
+    const auto [photo, unused] = Twins(QStringLiteral("a.jpg"), "2015:06:01 10:00:00");
+    ASSERT_TRUE(testsupport::SetUnixTimes(photo, 1262304000, 1262304000)); // 2010-01-01
+    const QStringList copy = {QStringLiteral("copy-to-created"), QStringLiteral("--report"),
+                              QStringLiteral("json")};
+    const QStringList modified = {QStringLiteral("--modified")};
+
+    Result r = Batch(copy + modified + QStringList{QStringLiteral("--dry-run"), photo});
+    EXPECT_EQ(r.exitCode, 1);
+    QJsonObject record = OnlyRecord(r);
+    EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("would partly do"));
+    EXPECT_EQ(record[QStringLiteral("new_date")].toString(), QStringLiteral("06/01/2015 10:00:00 AM"));
+    EXPECT_EQ(record[QStringLiteral("message")].toString(),
+              QStringLiteral("The creation date would be left as it is: the file system does not "
+                             "allow changing it. The modified date would be set."));
+    EXPECT_TRUE(r.err.contains("Preview of 1 files: 0 would change, 1 would partly change, 0 failed"))
+        << r.err.toStdString();
+    EXPECT_EQ(QFileInfo(photo).lastModified().toSecsSinceEpoch(), 1262304000) << "a preview";
+
+    r = Batch(copy + QStringList{QStringLiteral("--dry-run"), photo});
+    record = OnlyRecord(r);
+    EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("would fail"));
+    EXPECT_EQ(record[QStringLiteral("message")].toString(),
+              QStringLiteral("The file system does not allow changing the creation date."));
+
+    r = Batch(copy + QStringList{photo});
+    EXPECT_EQ(r.exitCode, 1);
+    record = OnlyRecord(r);
+    EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("failed"));
+    EXPECT_EQ(QFileInfo(photo).lastModified().toSecsSinceEpoch(), 1262304000);
+
+    r = Batch(copy + modified + QStringList{photo});
+    EXPECT_EQ(r.exitCode, 1) << "not everything asked was done";
+    record = OnlyRecord(r);
+    EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("partly done"));
+    EXPECT_EQ(record[QStringLiteral("message")].toString(),
+              CreationDateLeft + QStringLiteral("The modified date was set."));
+    EXPECT_EQ(record[QStringLiteral("modified")].toString(), QStringLiteral("06/01/2015 10:00:00 AM"));
+    EXPECT_TRUE(r.err.contains("Processed 1 files: 0 succeeded, 1 partly done, 0 failed"))
+        << r.err.toStdString();
+    EXPECT_EQ(QFileInfo(photo).lastModified().toSecsSinceEpoch(), 1433152800);
+
+    // The same in lines and CSV.
+    r = Batch({QStringLiteral("copy-to-created"), QStringLiteral("--modified"), photo});
+    EXPECT_TRUE(r.out.startsWith("partly done\t" + QFile::encodeName(photo) + "\t"))
+        << r.out.toStdString();
+    r = Batch({QStringLiteral("copy-to-created"), QStringLiteral("--modified"),
+               QStringLiteral("--report"), QStringLiteral("csv"), photo});
+    EXPECT_TRUE(r.out.contains("," + QFile::encodeName(photo) + ",partly done,") ||
+                r.out.contains("\n" + QFile::encodeName(photo) + ",partly done,"))
+        << r.out.toStdString();
+}
+
+// Read-only media: reading the dates needs no write access, so a preview shows them and
+// says what the action would do, and the window's cells show them too.
+TEST_F(BatchRun, ReadOnlyMediaShowTheirDates) {
+    const QString folder = dir.File(QStringLiteral("media"));
+    QDir().mkpath(folder);
+    const QString original = folder + QStringLiteral("/a.jpg");
+    ASSERT_TRUE(MakeJpeg(original));
+    ASSERT_TRUE(SetCaptureDate(original, "2015:06:01 10:00:00"));
+    ASSERT_TRUE(testsupport::SetUnixTimes(original, 1462360455, 1462360455)); // 2016-05-04 11:14:15
+    testsupport::ReadOnlyView media(folder);
+    if (!media.Available())
+        GTEST_SKIP() << media.Reason().toStdString();
+    const QString photo = media.Path() + QStringLiteral("/a.jpg");
+
+    Result r = Batch({QStringLiteral("copy-to-created"), QStringLiteral("--modified"),
+                      QStringLiteral("--dry-run"), QStringLiteral("--report"),
+                      QStringLiteral("json"), photo});
+    QJsonObject record = OnlyRecord(r);
+    EXPECT_FALSE(r.out.contains("Read-only")) << r.out.toStdString();
+    EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("would partly do"));
+    EXPECT_EQ(record[QStringLiteral("taken_on")].toString(), QStringLiteral("06/01/2015 10:00:00 AM"));
+    EXPECT_EQ(record[QStringLiteral("modified")].toString(), QStringLiteral("05/04/2016 11:14:15 AM"));
+    EXPECT_FALSE(record[QStringLiteral("created")].toString().isEmpty());
+    EXPECT_EQ(record[QStringLiteral("new_date")].toString(), QStringLiteral("06/01/2015 10:00:00 AM"));
+
+    r = Batch({QStringLiteral("copy-file-date"), QStringLiteral("--use"), QStringLiteral("modified"),
+               QStringLiteral("--dry-run"), QStringLiteral("--report"), QStringLiteral("json"),
+               photo});
+    record = OnlyRecord(r);
+    EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("would write"))
+        << r.out.toStdString();
+    EXPECT_EQ(record[QStringLiteral("new_date")].toString(), QStringLiteral("2016:05:04 11:14:15"));
+
+    OpenWindow(photo, 1); // Copy RAW or JPEG EXIF timestamp to creation date
+    const QAbstractItemModel* grid = dialog->Grid().model();
+    EXPECT_EQ(grid->index(0, 2).data().toString(), record[QStringLiteral("created")].toString());
+    EXPECT_FALSE(grid->index(0, 2).data().toString().isEmpty());
+    dialog->done(0);
+    dialog.reset();
 }
 
 // Ctrl+C in the middle of a run: the run stops with a summary, and every file it changed is

@@ -160,6 +160,67 @@ NtfsMount::~NtfsMount() {
         Run({QStringLiteral("umount"), Path()});
 }
 
+Ext4Mount::Ext4Mount(const QStringList& mkfsOptions) {
+    if (geteuid() != 0) {
+        m_reason = QStringLiteral("mounting an image needs root");
+        return;
+    }
+    const QString image = m_dir.File(QStringLiteral("ext4.img"));
+    QFile f(image);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(8 * 1024 * 1024)) {
+        m_reason = QStringLiteral("cannot create the image file");
+        return;
+    }
+    f.close();
+    QByteArray out;
+    if (Run(QStringList{QStringLiteral("/usr/sbin/mkfs.ext4"), QStringLiteral("-q"),
+                        QStringLiteral("-F")} +
+                mkfsOptions + QStringList{image},
+            &out) != 0) {
+        m_reason = QStringLiteral("mkfs.ext4 failed: ") + QString::fromLocal8Bit(out);
+        return;
+    }
+    QDir().mkpath(Path());
+    if (Run({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("loop"), image, Path()},
+            &out) != 0) {
+        m_reason = QStringLiteral("the image could not be mounted: ") + QString::fromLocal8Bit(out);
+        return;
+    }
+    m_mounted = true;
+}
+
+Ext4Mount::~Ext4Mount() {
+    if (m_mounted)
+        Run({QStringLiteral("umount"), Path()});
+}
+
+ReadOnlyView::ReadOnlyView(const QString& folder) {
+    if (geteuid() != 0) {
+        m_reason = QStringLiteral("a bind mount needs root");
+        return;
+    }
+    QDir().mkpath(Path());
+    QByteArray out;
+    if (Run({QStringLiteral("mount"), QStringLiteral("--bind"), folder, Path()}, &out) != 0) {
+        m_reason = QStringLiteral("mount --bind failed: ") + QString::fromLocal8Bit(out);
+        return;
+    }
+    m_mounted = true;
+    if (Run({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,bind,ro"),
+             Path()},
+            &out) != 0) {
+        m_reason = QStringLiteral("the bind mount could not be made read-only: ") +
+                   QString::fromLocal8Bit(out);
+        Run({QStringLiteral("umount"), Path()});
+        m_mounted = false;
+    }
+}
+
+ReadOnlyView::~ReadOnlyView() {
+    if (m_mounted)
+        Run({QStringLiteral("umount"), Path()});
+}
+
 QString BinDir() {
     const char* dir = std::getenv("TSL_BIN_DIR");
     return dir ? QString::fromLocal8Bit(dir) : QString();

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace testsupport {
@@ -62,6 +63,39 @@ public:
     [[nodiscard]] bool Available() const { return m_mounted; }
     [[nodiscard]] const QString& Reason() const { return m_reason; }
     [[nodiscard]] QString Path() const { return m_dir.File(QStringLiteral("mnt")); }
+
+private:
+    TempDir m_dir;
+    bool m_mounted = false;
+    QString m_reason;
+};
+
+// A small ext4 image mounted through a loop device for the scope of a test (root only), made
+// with the mkfs.ext4 options given: {"-I", "128"} gives inodes too small to keep birth times.
+// Available() is false (with a reason) where the image can't be made or mounted.
+class Ext4Mount {
+public:
+    explicit Ext4Mount(const QStringList& mkfsOptions = {});
+    ~Ext4Mount();
+    [[nodiscard]] bool Available() const { return m_mounted; }
+    [[nodiscard]] const QString& Reason() const { return m_reason; }
+    [[nodiscard]] QString Path() const { return m_dir.File(QStringLiteral("mnt")); }
+
+private:
+    TempDir m_dir;
+    bool m_mounted = false;
+    QString m_reason;
+};
+
+// A read-only view of a folder for the scope of a test: a bind mount, then made read-only
+// (root only). Available() is false (with a reason) where that can't be done.
+class ReadOnlyView {
+public:
+    explicit ReadOnlyView(const QString& folder);
+    ~ReadOnlyView();
+    [[nodiscard]] bool Available() const { return m_mounted; }
+    [[nodiscard]] const QString& Reason() const { return m_reason; }
+    [[nodiscard]] QString Path() const { return m_dir.File(QStringLiteral("view")); }
 
 private:
     TempDir m_dir;

@@ -231,11 +231,11 @@ int CActionFileListParent::GetImageIndex(int row, int column) {
     switch (record->Outcome()) {
     case FileOutcome::Succeeded:
         return ImageSucceeded;
+    case FileOutcome::Partly:
+        return ImagePartial;
     case FileOutcome::NotChanged:
         return ImageNotChanged;
     case FileOutcome::Failed:
-    // A mark of its own for this comes with its image.
-    case FileOutcome::Partly:
         break;
     }
     return ImageFailed;

@@ -29,6 +29,9 @@ inline constexpr const char* NoExifInformation = "No EXIF information found";
 inline constexpr const char* DateOutOfRange = "The new date lies outside the supported range.";
 inline constexpr const char* FileNotFound =
     "The file was not found: it was moved or deleted after it was listed.";
+// A creation date asked for where the file system keeps none (a file system without birth
+// times); the modified date is never taken in its place.
+inline constexpr const char* NoCreationDate = "The file system keeps no creation date for this file.";
 } // namespace ActionText
 
 // Why the record has no usable capture date: the file is gone, ExifTool gave no answer

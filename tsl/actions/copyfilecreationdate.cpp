@@ -41,6 +41,10 @@ std::optional<QByteArray> CCopyFileCreationDateExecute::ComputeNewDateText(CFile
         return std::nullopt;
     }
     const COleDateTime& date = m_options.source == DateSource::Modified ? modified : created;
+    if (date.GetStatus() == COleDateTime::null) {
+        message = QString::fromLatin1(ActionText::NoCreationDate);
+        return std::nullopt;
+    }
     COleDateTime::Fields fields;
     if (!date.GetFields(fields)) {
         message = QString::fromLatin1(ActionText::DateOutOfRange);

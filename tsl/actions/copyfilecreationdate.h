@@ -31,7 +31,8 @@ public:
     [[nodiscard]] bool CanStart() override;
 
     // The capture-date text the action would write, or nullopt with the reason (the
-    // system's text when the file can't be opened for reading and writing).
+    // system's text when the file's times can't be read; "The file system keeps no creation
+    // date for this file." for the creation date of a file system without one).
     [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file,
                                                                QString& message);
 

@@ -1,7 +1,9 @@
 #include "copyraworjpeg.h"
 
 #include <array>
+#include <cerrno>
 
+#include "platform/files.h"
 #include "tsl/main/filedescriptor.h"
 
 namespace {
@@ -40,18 +42,63 @@ std::optional<COleDateTime> CCopyRawOrJPEGExecute::ComputeNewDate(CFileDescripto
 }
 
 bool CCopyRawOrJPEGExecute::ProcessFile(CFileDescriptor& file) {
+    // Before the capture date is read: reading the file may move its last-access time.
+    file.NoteTimesBeforeAction();
     QString message;
     const auto date = ComputeNewDate(file, message);
     if (!date) {
         file.SetMessage(message);
         return false;
     }
-    if (file.SetFileTimes(*date, m_options.setCreated, m_options.setModified,
-                          m_options.setAccessed))
+    switch (file.SetFileTimes(*date, m_options.setCreated, m_options.setModified,
+                              m_options.setAccessed)) {
+    case FileOutcome::Succeeded:
         return true;
+    case FileOutcome::Partly:
+        file.SetOutcome(FileOutcome::Partly);
+        file.SetMessage(PartlyDoneText(false));
+        return false;
+    case FileOutcome::Failed:
+    case FileOutcome::NotChanged:
+        break;
+    }
     // A cross without a reason tells the user nothing: show why the times were not set.
     file.SetMessage(file.LastFileTimesError());
     return false;
+}
+
+QString CCopyRawOrJPEGExecute::PartlyDoneText(bool beforehand) const {
+    const QString which = m_options.setModified && m_options.setAccessed
+                              ? QStringLiteral("modified and accessed dates")
+                          : m_options.setModified ? QStringLiteral("modified date")
+                                                  : QStringLiteral("accessed date");
+    const bool both = m_options.setModified && m_options.setAccessed;
+    if (beforehand)
+        return QStringLiteral("The creation date would be left as it is: the file system does "
+                              "not allow changing it. The %1 would be set.")
+            .arg(which);
+    return QStringLiteral("The creation date was left as it was: the file system does not allow "
+                          "changing it. The %1 %2 set.")
+        .arg(which, both ? QStringLiteral("were") : QStringLiteral("was"));
+}
+
+FileOutcome CCopyRawOrJPEGExecute::PreviewTimes(const CFileDescriptor& file,
+                                                QString& message) const {
+    message.clear();
+    const std::optional<platform::CreationDateSupport> support =
+        platform::GetCreationDateSupport(file.GetPath());
+    if (!support) {
+        message = SystemErrorText(errno);
+        return FileOutcome::Failed;
+    }
+    if (!m_options.setCreated || support->changeable)
+        return FileOutcome::Succeeded;
+    if (m_options.setModified || m_options.setAccessed) {
+        message = PartlyDoneText(true);
+        return FileOutcome::Partly;
+    }
+    message = platform::CreationTimeNotChangeableText();
+    return FileOutcome::Failed;
 }
 
 bool CCopyRawOrJPEGExecute::CanStart() {
@@ -92,5 +139,9 @@ void CCopyRawOrJPEGFileListParent::SetupColumns(IFileListGrid& grid) {
 }
 
 void CCopyRawOrJPEGExecute::PrepareRecords(std::span<CFileDescriptor* const> records) {
+    // Before the capture dates are read: reading a file may move its last-access time.
+    for (CFileDescriptor* record : records)
+        if (record)
+            record->NoteTimesBeforeAction();
     ReadCaptureDatesAhead(records, m_options.utcToLocal);
 }

@@ -8,11 +8,15 @@
 #include "platform/oledatetime.h"
 #include "tsl/actions/actionsupport.h"
 #include "tsl/actions/execute.h"
+#include "tsl/main/filedescriptor.h"
 
 // "Copy RAW or JPEG EXIF timestamp to creation date": sets the file-system creation date
 // (and, by option, the modified and accessed dates) of each photo or video to its capture
-// date. The file's contents are never changed. Where the file system keeps no changeable
-// creation date the file fails untouched, with the reason as its message.
+// date. The file's contents are never changed, and no time that was not asked for changes
+// (but for one the new creation date would otherwise be later than). Where the file system
+// keeps no changeable creation date, the modified and accessed dates asked for are still set
+// and the row is partly done, saying that the creation date was left; with neither asked for
+// the file fails untouched, with the reason as its message.
 //
 // Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
 // and ComputeNewDate on the worker, reading only the options fixed at construction.
@@ -38,10 +42,18 @@ public:
     // The local date the file's times would be set to, or nullopt with the reason.
     [[nodiscard]] std::optional<COleDateTime> ComputeNewDate(CFileDescriptor& file,
                                                              QString& message);
+    // What setting the file's times would come to, without writing: Succeeded, Partly with
+    // the text its row would show, or Failed with the reason, as far as the file system
+    // tells beforehand.
+    [[nodiscard]] FileOutcome PreviewTimes(const CFileDescriptor& file, QString& message) const;
 
     [[nodiscard]] const Options& GetOptions() const { return m_options; }
 
 private:
+    // The row's text when the creation date was left and the other times asked for set;
+    // beforehand, what a preview says of it.
+    [[nodiscard]] QString PartlyDoneText(bool beforehand) const;
+
     const Options m_options;
 };
 

@@ -1,8 +1,14 @@
 #include "copyraworjpegdlg.h"
 
-#include <QCheckBox>
+#include <map>
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QStringList>
+
+#include "platform/files.h"
 #include "tsl/actions/copyraworjpeg.h"
+#include "tsl/main/filedescriptor.h"
 #include "tsl/resources/dialogtemplate.h"
 #include "tsl/settings/registry.h"
 #include "tsl/ui/anchorlayout.h"
@@ -19,15 +25,16 @@ CCopyRawOrJPEGDlg::CCopyRawOrJPEGDlg()
     : CBaseChangeDlg(Template::CopyRawOrJPEG),
       m_utcToLocal(ControlAs<QCheckBox>(CopyRawControl::UtcToLocal)),
       m_changeModified(ControlAs<QCheckBox>(CopyRawControl::ChangeModified)),
-      m_changeAccessed(ControlAs<QCheckBox>(CopyRawControl::ChangeAccessed)) {
+      m_changeAccessed(ControlAs<QCheckBox>(CopyRawControl::ChangeAccessed)),
+      m_fileSystemNote(ControlAs<QLabel>(CopyRawControl::FileSystemNote)) {
     if (m_utcToLocal)
         connect(m_utcToLocal, &QCheckBox::clicked, this, &CBaseChangeDlg::OnOptionChanged);
 }
 
 bool CCopyRawOrJPEGDlg::OnInitDialog() {
     CBaseChangeDlg::OnInitDialog();
-    for (int id :
-         {PanelControl::RiskNotice, PanelControl::RiskDetails, PanelControl::DescriptionLine})
+    for (int id : {PanelControl::RiskNotice, PanelControl::RiskDetails,
+                   PanelControl::DescriptionLine, CopyRawControl::FileSystemNote})
         if (QWidget* w = Control(id))
             Anchors().Add(w, AnchorSpec{0, 0, 100, 0});
     Anchors().Apply();
@@ -40,7 +47,62 @@ std::unique_ptr<CExecute> CCopyRawOrJPEGDlg::CreateExecute(const DisplayList* fi
     options.setCreated = true;
     options.setModified = IsChecked(m_changeModified);
     options.setAccessed = IsChecked(m_changeAccessed);
+    // A new executor comes with every change of the list: the note follows it.
+    if (m_fileSystemNote) {
+        const QString note = FileSystemNote(files);
+        m_fileSystemNote->setText(note);
+        m_fileSystemNote->setVisible(!note.isEmpty());
+    }
     return std::make_unique<CCopyRawOrJPEGExecute>(files, options);
+}
+
+QString CCopyRawOrJPEGDlg::FileSystemNote(const DisplayList* files) {
+    if (!files)
+        return {};
+    // Whether creation dates can be changed is the same for every file of a file system:
+    // one look per file system, found through one look per folder.
+    std::map<QString, bool> folderLeft; // the folder's files keep their creation dates
+    std::map<dev_t, bool> deviceLeft;
+    QStringList names;
+    int listed = 0;
+    int left = 0;
+    for (const auto& record : *files) {
+        if (!record || record->IsFolder())
+            continue;
+        ++listed;
+        const QString folder =
+            record->GetFolder().isEmpty() ? QStringLiteral("/") : record->GetFolder();
+        auto known = folderLeft.find(folder);
+        if (known == folderLeft.end()) {
+            bool isLeft = false;
+            if (const auto identity = platform::GetFolderIdentity(folder)) {
+                auto device = deviceLeft.find(identity->device);
+                if (device == deviceLeft.end()) {
+                    const auto support = platform::GetCreationDateSupport(folder);
+                    const bool keeps = support && !support->changeable;
+                    if (keeps && !support->fileSystem.isEmpty() &&
+                        !names.contains(support->fileSystem))
+                        names.append(support->fileSystem);
+                    device = deviceLeft.emplace(identity->device, keeps).first;
+                }
+                isLeft = device->second;
+            }
+            known = folderLeft.emplace(folder, isLeft).first;
+        }
+        if (known->second)
+            ++left;
+    }
+    if (left == 0)
+        return {};
+    const QString which =
+        names.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(names.join(QStringLiteral(", ")));
+    if (left == listed)
+        return QStringLiteral("The listed files lie on file systems that keep no changeable "
+                              "creation date%1; only their modified and accessed dates can be set.")
+            .arg(which);
+    return QStringLiteral("Some listed files lie on file systems that keep no changeable creation "
+                          "date%1; only the modified and accessed dates can be set for them.")
+        .arg(which);
 }
 
 void CCopyRawOrJPEGDlg::LoadSettings() {

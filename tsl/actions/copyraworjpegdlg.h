@@ -5,10 +5,13 @@
 #include "tsl/actions/basechangedlg.h"
 
 class QCheckBox;
+class QLabel;
 
 // The panel of "Copy RAW or JPEG EXIF timestamp to creation date": "Convert from UTC to
 // local time" (saved and applied to the file list at once), "Change Last modified date" and
-// "Change Last accessed date". User-interface thread only.
+// "Change Last accessed date", and below them a note, kept current with the file list, when
+// listed files lie on file systems whose creation dates can't be changed. User-interface
+// thread only.
 class CCopyRawOrJPEGDlg : public CBaseChangeDlg {
     Q_OBJECT
 public:
@@ -19,14 +22,21 @@ public:
     void LoadSettings() override;
     void SaveSettings() override;
 
+    // The note about file systems without a changeable creation date for these files; empty
+    // when every listed file lies where it can be changed. One look at the file system per
+    // listed folder and one per file system.
+    [[nodiscard]] static QString FileSystemNote(const DisplayList* files);
+
 private:
     QCheckBox* m_utcToLocal;
     QCheckBox* m_changeModified;
     QCheckBox* m_changeAccessed;
+    QLabel* m_fileSystemNote;
 };
 
 namespace CopyRawControl {
 inline constexpr int UtcToLocal = 1041;
 inline constexpr int ChangeModified = 1039;
 inline constexpr int ChangeAccessed = 1040;
+inline constexpr int FileSystemNote = 1051;
 } // namespace CopyRawControl

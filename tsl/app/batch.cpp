@@ -111,7 +111,8 @@ private:
 struct Outcome {
     QString path;
     bool folder = false; // a folder row (--folders): never counted as a success or a failure
-    // "ok", "failed", "not processed", "would write", "would fail", "not changed" (a folder)
+    // "ok", "partly done", "failed", "not processed"; in a preview "would write", "would
+    // partly do", "would fail"; "not changed" for a folder
     QString status;
     QString takenOn;  // the capture date shown in the window's "Taken on" column
     QString created;
@@ -161,6 +162,20 @@ std::unique_ptr<CExecute> MakeExecutor(const BatchOptions& o, const CFileCollect
     return nullptr;
 }
 
+QString StatusText(FileOutcome outcome) {
+    switch (outcome) {
+    case FileOutcome::Succeeded:
+        return QStringLiteral("ok");
+    case FileOutcome::Partly:
+        return QStringLiteral("partly done");
+    case FileOutcome::NotChanged:
+        return QString::fromLatin1(NotChangedStatus);
+    case FileOutcome::Failed:
+        break;
+    }
+    return QStringLiteral("failed");
+}
+
 QString FileDates(CFileDescriptor& record, bool utc, Outcome& out) {
     out.takenOn = CaptureDateCellText(record, utc);
     out.created = FormatCellDate(record.GetCreatedDate());
@@ -180,8 +195,23 @@ void Preview(CExecute& executor, const BatchOptions& o, CFileDescriptor& record,
         if (const auto t = set->ComputeNewDateText(record, message))
             text = QString::fromUtf8(*t);
     } else if (auto* copy = dynamic_cast<CCopyRawOrJPEGExecute*>(&executor)) {
-        if (const auto d = copy->ComputeNewDate(record, message))
+        if (const auto d = copy->ComputeNewDate(record, message)) {
             text = FormatCellDate(*d);
+            // Whether the file system would take all of it.
+            switch (copy->PreviewTimes(record, message)) {
+            case FileOutcome::Succeeded:
+                break;
+            case FileOutcome::Partly:
+                out.status = QStringLiteral("would partly do");
+                out.newDate = *text;
+                out.message = message;
+                return;
+            case FileOutcome::Failed:
+            case FileOutcome::NotChanged:
+                text.reset();
+                break;
+            }
+        }
     } else if (auto* file = dynamic_cast<CCopyFileCreationDateExecute*>(&executor)) {
         if (const auto t = file->ComputeNewDateText(record, message))
             text = QString::fromUtf8(*t);
@@ -403,11 +433,7 @@ int RunBatch(const QStringList& arguments) {
             out.path = listed->GetPath();
             out.folder = listed->IsFolder();
             if (CFileDescriptor* result = executor->FindResult(out.path); result && result->IsProcessed()) {
-                if (result->Outcome() == FileOutcome::NotChanged)
-                    out.status = QString::fromLatin1(NotChangedStatus);
-                else
-                    out.status =
-                        result->Succeeded() ? QStringLiteral("ok") : QStringLiteral("failed");
+                out.status = StatusText(result->Outcome());
                 out.message = result->GetMessage();
                 // Reading the new dates back costs ExifTool requests: only reports show them.
                 if (!out.folder && o.report != ReportFormat::Lines)
@@ -425,28 +451,36 @@ int RunBatch(const QStringList& arguments) {
     int fileRows = 0, folderRows = 0;
     for (int i = 0; i < count; ++i)
         ++(executor->GetDescriptor(i)->IsFolder() ? folderRows : fileRows);
-    int succeeded = 0, failed = 0;
+    int succeeded = 0, partly = 0, failed = 0;
     for (const Outcome& out : outcomes) {
         if (out.folder)
             continue;
         if (out.status == QLatin1String("ok") || out.status == QLatin1String("would write"))
             ++succeeded;
+        else if (out.status == QLatin1String("partly done") ||
+                 out.status == QLatin1String("would partly do"))
+            ++partly;
         else if (out.status != QLatin1String("not processed"))
             ++failed;
     }
     // Not processed, or not reached by an interrupted preview.
-    const int skipped = fileRows - succeeded - failed;
+    const int skipped = fileRows - succeeded - partly - failed;
+    const QString partlyText = !partly    ? QString()
+                               : o.dryRun ? QStringLiteral(", %1 would partly change").arg(partly)
+                                          : QStringLiteral(", %1 partly done").arg(partly);
     Print(stderr,
-          QStringLiteral("%1 %2 files: %3 %4, %5 failed%6%7%8\n")
+          QStringLiteral("%1 %2 files: %3 %4%5, %6 failed%7%8%9\n")
               .arg(o.dryRun ? QStringLiteral("Preview of") : QStringLiteral("Processed"))
               .arg(fileRows)
               .arg(succeeded)
               .arg(o.dryRun ? QStringLiteral("would change") : QStringLiteral("succeeded"))
+              .arg(partlyText)
               .arg(failed)
               .arg(skipped ? QStringLiteral(", %1 not processed").arg(skipped) : QString())
               .arg(folderRows == 0   ? QString()
                    : folderRows == 1 ? QStringLiteral("; 1 folder not changed")
                                      : QStringLiteral("; %1 folders not changed").arg(folderRows))
               .arg(interrupted ? QStringLiteral(" (interrupted)") : QString()));
-    return failed == 0 && skipped == 0 && !interrupted ? 0 : 1;
+    // A file partly done is not everything that was asked.
+    return failed == 0 && partly == 0 && skipped == 0 && !interrupted ? 0 : 1;
 }

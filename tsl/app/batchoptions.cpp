@@ -275,6 +275,7 @@ QString BatchUsage() {
         "  --timeout SECONDS   how long to wait for ExifTool's answer about one file\n"
         "                   before giving up on that file (60 by default)\n"
         "\n"
-        "Exit status: 0 when every file succeeded, 1 when some failed or the run was\n"
-        "interrupted, 2 for a usage error or a refusal. Folders never count.\n");
+        "Exit status: 0 when every file succeeded, 1 when some failed or were only partly\n"
+        "done or the run was interrupted, 2 for a usage error or a refusal. Folders never\n"
+        "count.\n");
 }

@@ -34,16 +34,31 @@ platform::FileTime DateToFileTime(const COleDateTime& date) {
 
 QString SystemErrorText(int code) { return platform::SystemErrorText(code); }
 
+namespace {
+
+// The creation time as a local date; null where the file system keeps none.
+COleDateTime CreatedDateOf(const platform::FileTimes& times) {
+    return times.creation ? FileTimeToDate(*times.creation)
+                          : COleDateTime(0.0, COleDateTime::null);
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
 COleDateTime CFileDescriptor::ReadCachedTime(COleDateTime CFileDescriptor::*field) {
     if (!IsUnsetDate(this->*field))
         return this->*field;
     int error = 0;
-    const auto file = platform::OpenedFile::Open(m_path, error);
+    const auto file = platform::OpenedFile::Open(m_path, platform::OpenedFile::Purpose::ReadTimes,
+                                                 error);
     if (!file)
         return this->*field;
     platform::FileTimes times;
     if (file->ReadTimes(times, error)) {
-        m_created = FileTimeToDate(times.creation);
+        m_created = CreatedDateOf(times);
         m_modified = FileTimeToDate(times.lastWrite);
     }
     return this->*field;
@@ -52,50 +67,97 @@ COleDateTime CFileDescriptor::ReadCachedTime(COleDateTime CFileDescriptor::*fiel
 COleDateTime CFileDescriptor::GetCreatedDate() { return ReadCachedTime(&CFileDescriptor::m_created); }
 COleDateTime CFileDescriptor::GetModifiedDate() { return ReadCachedTime(&CFileDescriptor::m_modified); }
 
-bool CFileDescriptor::SetFileTimes(const COleDateTime& date, bool setCreated, bool setModified,
-                                   bool setAccessed) {
+void CFileDescriptor::NoteTimesBeforeAction() {
+    if (m_timesBefore)
+        return;
+    int error = 0;
+    const auto file = platform::OpenedFile::Open(m_path, platform::OpenedFile::Purpose::ReadTimes,
+                                                 error);
+    platform::FileTimes times;
+    if (file && file->ReadTimes(times, error))
+        m_timesBefore = times;
+}
+
+// Only the times asked for change, and the times that setting the creation date would
+// otherwise leave earlier than it: a file is never left created after it was last written
+// or read. Every other time stays exactly as it was, to the nanosecond; a last-access time
+// that the action's own reading of the file moved (noted by NoteTimesBeforeAction) is given
+// back. Where the creation date can't be changed the other times asked for are still set
+// (Partly), and nothing is raised: the creation date stays as it was.
+FileOutcome CFileDescriptor::SetFileTimes(const COleDateTime& date, bool setCreated,
+                                          bool setModified, bool setAccessed) {
     m_fileTimesError.clear();
     if (date.GetStatus() != COleDateTime::valid) {
         m_fileTimesError = QStringLiteral("The date is not valid.");
-        return false;
+        return FileOutcome::Failed;
     }
     int error = 0;
-    const auto file = platform::OpenedFile::Open(m_path, error);
-    platform::FileTimes times;
-    if (!file || !file->ReadTimes(times, error)) {
+    const auto file = platform::OpenedFile::Open(m_path, platform::OpenedFile::Purpose::WriteTimes,
+                                                 error);
+    platform::FileTimes now;
+    if (!file || !file->ReadTimes(now, error)) {
         m_fileTimesError = platform::SystemErrorText(error);
-        return false;
+        return FileOutcome::Failed;
     }
     const auto newTime = platform::LocalDateToFileTime(date);
     if (!newTime) {
         m_fileTimesError = QStringLiteral("The date has no file time.");
-        return false;
+        return FileOutcome::Failed;
     }
-    if (setCreated)
-        times.creation = *newTime;
-    // Setting only the creation date never leaves a file created after it was last
-    // written or read: such a time is raised to the new date too.
-    const COleDateTime created = FileTimeToDate(times.creation);
-    const auto raise = [&](platform::FileTime& time, bool set) {
-        if (set) {
-            time = *newTime;
-        } else if (setCreated) {
-            const COleDateTime current = FileTimeToDate(time);
-            if (created.GetStatus() == COleDateTime::valid &&
-                current.GetStatus() == COleDateTime::valid && created > current)
-                time = *newTime;
+    // The times before the action read the file, when they were noted of this very file.
+    const platform::FileTimes before =
+        m_timesBefore && m_timesBefore->identity == now.identity ? *m_timesBefore : now;
+    const bool creationLeft = setCreated && !file->CanChangeCreationTime();
+    // The last-access time as it was before the action, where the action's reading moved it.
+    const std::optional<timespec> accessGivenBack =
+        SameTime(before.lastAccessExact, now.lastAccessExact)
+            ? std::nullopt
+            : std::optional<timespec>(before.lastAccessExact);
+
+    if (creationLeft && !setModified && !setAccessed) {
+        m_fileTimesError = platform::CreationTimeNotChangeableText();
+        if (accessGivenBack) {
+            QString ignored; // the file fails either way; its reason is the creation date
+            (void)file->WriteTimes({std::nullopt, accessGivenBack, std::nullopt}, ignored);
         }
+        return FileOutcome::Failed;
+    }
+
+    const timespec newSpec = platform::TimespecFromFileTime(*newTime);
+    platform::TimesToWrite write;
+    if (setCreated && !creationLeft)
+        write.creation = *newTime;
+    const COleDateTime created = FileTimeToDate(*newTime);
+    // Whether the new creation date is later than a time the action leaves.
+    const auto createdAfter = [&](platform::FileTime time) {
+        if (!write.creation)
+            return false;
+        const COleDateTime current = FileTimeToDate(time);
+        return created.GetStatus() == COleDateTime::valid &&
+               current.GetStatus() == COleDateTime::valid && created > current;
     };
-    raise(times.lastWrite, setModified);
-    raise(times.lastAccess, setAccessed);
-    return file->WriteTimes(times, setCreated, m_fileTimesError);
+    if (setModified || createdAfter(now.lastWrite))
+        write.lastWrite = newSpec;
+    if (setAccessed || createdAfter(before.lastAccess))
+        write.lastAccess = newSpec;
+    else
+        write.lastAccess = accessGivenBack;
+    if (!file->WriteTimes(write, m_fileTimesError))
+        return FileOutcome::Failed;
+    m_timesBefore.reset();
+    if (creationLeft) {
+        m_fileTimesError = platform::CreationTimeNotChangeableText();
+        return FileOutcome::Partly;
+    }
+    return FileOutcome::Succeeded;
 }
 
 bool ReadFileTimes(const QString& path, COleDateTime& created, COleDateTime& accessed,
                    COleDateTime& modified, QString& errorText) {
     errorText.clear();
     int error = 0;
-    const auto file = platform::OpenedFile::Open(path, error);
+    const auto file = platform::OpenedFile::Open(path, platform::OpenedFile::Purpose::ReadTimes,
+                                                 error);
     if (!file) {
         errorText = platform::SystemErrorText(error);
         return false;
@@ -105,7 +167,7 @@ bool ReadFileTimes(const QString& path, COleDateTime& created, COleDateTime& acc
         errorText = platform::SystemErrorText(error);
         return false;
     }
-    created = FileTimeToDate(times.creation);
+    created = CreatedDateOf(times);
     accessed = FileTimeToDate(times.lastAccess);
     modified = FileTimeToDate(times.lastWrite);
     return true;

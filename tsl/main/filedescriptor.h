@@ -53,14 +53,25 @@ public:
     void SetMessage(const QString& message) { m_message = message; }
 
     // Cached file-system dates in local time; both are read at once when the asked-for one
-    // is unset. Unset (and nothing cached) while the file can't be opened for writing.
+    // is unset. Reading them needs no access to the file's contents. Unset (and nothing
+    // cached) while the file can't be looked at. The created date is null where the file
+    // system keeps no creation date for the file.
     [[nodiscard]] COleDateTime GetCreatedDate();
     [[nodiscard]] COleDateTime GetModifiedDate();
 
-    // Applies one local date to the file's times (see the .cpp). False when the date is not
-    // valid or the file system refused; the reason is then in LastFileTimesError().
-    [[nodiscard]] bool SetFileTimes(const COleDateTime& date, bool setCreated, bool setModified,
-                                    bool setAccessed);
+    // Notes the file's times as they are before an action reads the file, so that
+    // SetFileTimes gives back a last-access time that the action's own reading moved. The
+    // first note of a record holds.
+    void NoteTimesBeforeAction();
+
+    // Applies one local date to the file's times (see the .cpp). Succeeded when every time
+    // asked for was set; Partly when the file system keeps no changeable creation date and
+    // only the other times asked for were set; Failed when nothing was written (the date is
+    // not valid, the file can't be opened for writing, the times were refused, or only the
+    // creation date was asked for where it can't be changed). LastFileTimesError() says why
+    // for Partly and Failed.
+    [[nodiscard]] FileOutcome SetFileTimes(const COleDateTime& date, bool setCreated,
+                                           bool setModified, bool setAccessed);
     [[nodiscard]] const QString& LastFileTimesError() const { return m_fileTimesError; }
 
     // Metadata, through the ExifTool bridge (may run an ExifTool request on this thread).
@@ -125,6 +136,7 @@ private:
     COleDateTime m_created;
     COleDateTime m_modified;
     QString m_fileTimesError;
+    std::optional<platform::FileTimes> m_timesBefore;
 };
 
 // A file time (UTC) to a local date, by the offset in force at that moment.
@@ -132,8 +144,9 @@ private:
 // A valid local date to a file time (UTC); 0 for a date that has no file time.
 [[nodiscard]] platform::FileTime DateToFileTime(const COleDateTime& date);
 
-// Reads the three times of a path, opened for reading and writing; false with the
-// system's text for the error.
+// Reads the three times of a path (no access to its contents needed); false with the
+// system's text for the error. created is null where the file system keeps no creation
+// date for the file.
 [[nodiscard]] bool ReadFileTimes(const QString& path, COleDateTime& created, COleDateTime& accessed,
                                  COleDateTime& modified, QString& errorText);
 

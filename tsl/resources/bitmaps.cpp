@@ -10,6 +10,7 @@ namespace {
 const QColor Green(0x1f, 0x9d, 0x3a);
 const QColor Red(0xd3, 0x2f, 0x2f);
 const QColor Grey(0x80, 0x80, 0x80);
+const QColor Amber(0xe6, 0x8a, 0x00);
 
 QImage Blank(int w, int h, QColor fill) {
     QImage image(w, h, QImage::Format_ARGB32);
@@ -44,7 +45,10 @@ QImage StatusStrip() {
     p.setPen(QPen(Red, 2.5));
     p.drawLine(QPointF(Side + 4, 4), QPointF(Side + 12, 12));
     p.drawLine(QPointF(Side + 12, 4), QPointF(Side + 4, 12));
-    // The third place is still empty (all magenta, so transparent).
+    // Partly done: an amber exclamation mark, a stroke and a dot of the same weight.
+    p.setPen(QPen(Amber, 2.5, Qt::SolidLine, Qt::SquareCap));
+    p.drawLine(QPointF(2 * Side + 8, 3), QPointF(2 * Side + 8, 9));
+    p.drawPoint(QPointF(2 * Side + 8, 12.5));
     // Not changed: a grey dash, neither a success nor a failure.
     p.setPen(QPen(Grey, 2.5, Qt::SolidLine, Qt::SquareCap));
     p.drawLine(QPointF(3 * Side + 4, 8), QPointF(3 * Side + 12, 8));

@@ -126,6 +126,8 @@ std::map<int, DialogTemplate> MakeTemplates() {
             {1041, K::CheckBox, "Convert from UTC to local time", 41, 75, 162, 10},
             {1039, K::CheckBox, "Change Last modified date", 41, 91, 162, 10},
             {1040, K::CheckBox, "Change Last accessed date", 41, 107, 162, 10},
+            // Filled in while listed files lie where the creation date can't be changed.
+            {1051, K::Label, "", 18, 125, 220, 36},
         }};
 
     t[Template::CopyFileCreationDate] = {
