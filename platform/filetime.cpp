@@ -1,6 +1,7 @@
 #include "filetime.h"
 
 #include <ctime>
+#include <mutex>
 
 namespace platform {
 
@@ -12,6 +13,14 @@ std::int64_t UnixSecondsFromFileTime(FileTime time) {
 }
 
 namespace {
+
+// The C library's zone conversions: mktime and tzset read the TZ variable again on every call
+// and swap the zone rules they keep. The C library locks that on its own, out of sight of the
+// thread sanitizer; one lock of ours around every conversion makes the order plain to it too.
+std::mutex& ZoneLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 COleDateTime FromTm(const std::tm& tm) {
     COleDateTime date;
@@ -36,8 +45,11 @@ COleDateTime CheckedFromTm(const std::tm& tm) {
 COleDateTime FileTimeToLocalDate(FileTime time) {
     const auto seconds = static_cast<std::time_t>(UnixSecondsFromFileTime(time));
     std::tm local{};
-    if (!localtime_r(&seconds, &local))
-        return COleDateTime(0.0, COleDateTime::invalid);
+    {
+        const std::lock_guard zone(ZoneLock());
+        if (!localtime_r(&seconds, &local))
+            return COleDateTime(0.0, COleDateTime::invalid);
+    }
     return CheckedFromTm(local);
 }
 
@@ -53,6 +65,7 @@ std::optional<FileTime> LocalDateToFileTime(const COleDateTime& date) {
     local.tm_min = f.minute;
     local.tm_sec = f.second;
     local.tm_isdst = -1;
+    const std::lock_guard zone(ZoneLock());
     const std::time_t seconds = mktime(&local);
     if (seconds == static_cast<std::time_t>(-1)) {
         // -1 is also 1969-12-31 23:59:59 UTC; tell it from a failure by converting back.
@@ -79,14 +92,20 @@ std::optional<COleDateTime> UtcDateToLocalDate(const COleDateTime& utc) {
     tm.tm_sec = f.second;
     const std::time_t seconds = timegm(&tm);
     std::tm local{};
-    if (!localtime_r(&seconds, &local))
-        return std::nullopt;
+    {
+        const std::lock_guard zone(ZoneLock());
+        if (!localtime_r(&seconds, &local))
+            return std::nullopt;
+    }
     COleDateTime result = CheckedFromTm(local);
     if (result.GetStatus() != COleDateTime::valid)
         return std::nullopt;
     return result;
 }
 
-void ReloadTimeZone() { tzset(); }
+void ReloadTimeZone() {
+    const std::lock_guard zone(ZoneLock());
+    tzset();
+}
 
 } // namespace platform

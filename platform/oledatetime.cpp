@@ -1,5 +1,7 @@
 #include "oledatetime.h"
 
+#include "filetime.h"
+
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -153,12 +155,9 @@ QString COleDateTime::Format(const char* pattern) const {
 }
 
 COleDateTime COleDateTime::GetCurrentTime() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (!localtime_r(&now, &local))
-        return COleDateTime(0.0, invalid);
-    return COleDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                        local.tm_min, local.tm_sec);
+    const platform::FileTime now = platform::FileTimeFromUnix(std::time(nullptr));
+    const COleDateTime local = platform::FileTimeToLocalDate(now);
+    return local.GetStatus() == valid ? local : COleDateTime(0.0, invalid);
 }
 
 bool IsUnsetDate(const COleDateTime& date) {
