@@ -5,6 +5,10 @@
 //   tsl LISTFILE                      paths from a list file (deleted after reading)
 //   tsl -droplet PATH -file LISTFILE  the same, for items dropped onto PATH
 //   tsl PATH...                       plain paths, made absolute
+//   tsl --batch ACTION ...            the library's batch mode, without a window
+//
+// The command line is read as every Tessel program reads its own (platform/commandline.h);
+// here "-name" is a long option too, for the extension's "-droplet PATH -file LISTFILE".
 //
 // A list file is UTF-16 little-endian with a byte-order mark, one path per line. Only a file
 // that the extension made is taken for one (shellext/listfile.h): a regular file in the
@@ -28,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/commandline.h"
 #include "platform/nativepath.h"
 #include "shellext/listfile.h"
 
@@ -37,13 +42,21 @@ using HandleChangeFn = void (*)(void*, const char16_t* const*, int);
 using HandleDropletChangeFn = void (*)(const char16_t*, const char16_t* const*, int);
 
 constexpr const char* Usage =
-    "usage: tsl PATH...                       open the photos and folders given\n"
+    "usage: tsl [--] [PATH...]                open the photos and folders given\n"
     "       tsl LISTFILE                      open the paths of a list file (UTF-16LE, BOM)\n"
     "       tsl -droplet PATH -file LISTFILE  the same, for items dropped onto PATH\n"
     "       tsl --batch ACTION [OPTIONS] PATH...   change dates without a window\n"
     "                                         (tsl --batch --help for the actions)\n"
-    "       tsl --help                        show this text\n"
+    "       tsl --help | --version            show this text, or the version\n"
     "A list file made by tessel-open is deleted after reading; any other file is opened.\n";
+
+enum HostOption { HostHelp, HostVersion, HostDroplet, HostFile };
+constexpr platform::CommandLineOption kHostOptions[] = {
+    {"help", 'h', false, HostHelp},
+    {"version", 0, false, HostVersion},
+    {"droplet", 0, true, HostDroplet},
+    {"file", 0, true, HostFile},
+};
 
 struct Request {
     std::optional<std::u16string> droplet;
@@ -158,31 +171,67 @@ std::u16string AbsolutePath(const char* argument) {
     return platform::Utf16FromNative(text);
 }
 
-// Nothing on a command line it does not understand (the usage text has been printed).
-std::optional<Request> ParseCommandLine(int argc, char** argv) {
+// What the host is asked to do.
+struct Command {
+    enum class Kind { Window, Help, Version, UsageError } kind = Kind::Window;
     Request request;
-    if (argc == 5 && std::strcmp(argv[1], "-droplet") == 0 && std::strcmp(argv[3], "-file") == 0) {
-        request.droplet = platform::Utf16FromNative(argv[2]);
-        if (auto paths = TakeListFile(argv[4]))
+};
+
+Command ParseCommandLine(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const platform::ParsedCommandLine parsed =
+        platform::ParseCommandLine(arguments, kHostOptions, /*longWithOneDash=*/true);
+    Command command;
+    const auto usageError = [&](const std::string& text) {
+        std::fprintf(stderr, "tsl: %s\n%s\n", text.c_str(), platform::UsageHint("tsl --help").c_str());
+        command.kind = Command::Kind::UsageError;
+        return command;
+    };
+    if (parsed.Has(HostHelp)) {
+        command.kind = Command::Kind::Help;
+        return command;
+    }
+    if (parsed.Has(HostVersion)) {
+        command.kind = Command::Kind::Version;
+        return command;
+    }
+    if (!parsed.error.empty())
+        return usageError(parsed.error);
+    Request& request = command.request;
+    if (parsed.Has(HostDroplet)) {
+        if (!parsed.Has(HostFile) || !parsed.operands.empty())
+            return usageError("-droplet PATH goes with -file LISTFILE and nothing else");
+        request.droplet = platform::Utf16FromNative(parsed.Value(HostDroplet));
+        const std::string file = parsed.Value(HostFile);
+        if (auto paths = TakeListFile(file))
             request.paths = std::move(*paths);
         else
-            request.paths.push_back(AbsolutePath(argv[4]));
-        return request;
+            request.paths.push_back(AbsolutePath(file.c_str()));
+        return command;
     }
-    if (argc == 2) {
-        if (auto paths = TakeListFile(argv[1])) {
+    if (parsed.Has(HostFile))
+        return usageError("-file LISTFILE goes with -droplet PATH");
+    // One argument alone may be a list file that the extension wrote.
+    if (arguments.size() == 1 && parsed.operands.size() == 1) {
+        if (auto paths = TakeListFile(parsed.operands.front())) {
             request.paths = std::move(*paths);
-            return request;
+            return command;
         }
     }
+    for (const std::string& operand : parsed.operands)
+        request.paths.push_back(AbsolutePath(operand.c_str()));
+    return command;
+}
+
+// Batch mode when "--batch" comes before any "--": the library reads the rest.
+bool AsksForBatch(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-') {
-            std::fprintf(stderr, "tsl: unknown option %s\n%s", argv[i], Usage);
-            return std::nullopt;
-        }
-        request.paths.push_back(AbsolutePath(argv[i]));
+        if (std::strcmp(argv[i], "--") == 0)
+            return false;
+        if (std::strcmp(argv[i], "--batch") == 0)
+            return true;
     }
-    return request;
+    return false;
 }
 
 bool HasDisplay() {
@@ -264,19 +313,25 @@ int RunDialog(const Request& request) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (AsksForBatch(argc, argv))
+        return RunBatch(argc - 1, argv + 1);
+    const Command command = ParseCommandLine(argc, argv);
+    switch (command.kind) {
+    case Command::Kind::Help:
         std::fputs(Usage, stdout);
-        return 0;
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "--batch") == 0)
-        return RunBatch(argc - 2, argv + 2);
-    const std::optional<Request> request = ParseCommandLine(argc, argv);
-    if (!request)
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case Command::Kind::Version:
+        std::printf("tsl (Tessel) %s\n", TSL_VERSION_TEXT);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case Command::Kind::UsageError:
         return 2;
+    case Command::Kind::Window:
+        break;
+    }
     if (!HasDisplay()) {
         std::fprintf(stderr, "tsl: no display found: set DISPLAY or WAYLAND_DISPLAY to show the "
                              "window (or run it under xvfb-run)\n");
         return 1;
     }
-    return RunDialog(*request);
+    return RunDialog(command.request);
 }

@@ -4,6 +4,10 @@
 //
 //   tessel-open FILE...                 "Tessel..." on the selected files
 //   tessel-open --drop TARGET FILE...   files dropped onto TARGET
+//   tessel-open --help | --version
+//
+// The command line is read as every Tessel program reads its own (platform/commandline.h):
+// options anywhere, "--drop=TARGET", "--" before names that start with a dash.
 //
 // Exits 0 when Tessel was started with every file; otherwise it says why on standard error
 // and exits non-zero (a file whose name has a line break is refused, the others are handed
@@ -19,17 +23,25 @@
 
 #include "driver.h"
 #include "listfile.h"
+#include "platform/commandline.h"
 #include "platform/nativepath.h"
 #include "tslext.h"
 
 namespace {
 
-constexpr char kUsage[] = "usage: tessel-open FILE...\n"
-                          "       tessel-open --drop TARGET FILE...\n";
-constexpr char kDropOption[] = "--drop";
-constexpr char kEndOfOptions[] = "--";
+constexpr char kUsage[] = "usage: tessel-open [--] FILE...\n"
+                          "       tessel-open --drop TARGET [--] FILE...\n"
+                          "       tessel-open --help | --version\n"
+                          "Opens Tessel with the files, as the file manager's \"Tessel...\" does.\n";
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 1;
+
+enum OpenOption { OpenHelp, OpenVersion, OpenDrop };
+constexpr platform::CommandLineOption kOptions[] = {
+    {"help", 'h', false, OpenHelp},
+    {"version", 0, false, OpenVersion},
+    {"drop", 0, true, OpenDrop},
+};
 
 // Where the extension lies: beside this program (the build tree), else where an installation
 // puts libraries, relative to where it puts programs.
@@ -56,18 +68,24 @@ std::string OneLine(const std::string& name) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    bool drop = false;
-    if (!args.empty() && args.front() == kDropOption) {
-        drop = true;
-        args.erase(args.begin());
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const platform::ParsedCommandLine parsed = platform::ParseCommandLine(arguments, kOptions);
+    if (parsed.Has(OpenHelp)) {
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : kExitFailed;
     }
-    if (!args.empty() && args.front() == kEndOfOptions)
-        args.erase(args.begin());
-    if (args.empty() || (drop && args.size() < 2)) {
-        std::fputs(kUsage, stderr);
+    if (parsed.Has(OpenVersion)) {
+        std::printf("tessel-open (Tessel) %s\n", TSL_VERSION_TEXT);
+        return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+    }
+    if (!parsed.error.empty() || parsed.operands.empty()) {
+        std::fprintf(stderr, "tessel-open: %s\n%s\n",
+                     parsed.error.empty() ? "no files given" : parsed.error.c_str(),
+                     platform::UsageHint("tessel-open --help").c_str());
         return kExitUsage;
     }
+    const bool drop = parsed.Has(OpenDrop);
+    const std::vector<std::string>& args = parsed.operands;
 
     std::string errorText;
     std::optional<tslext::ExtensionDriver> driver =
@@ -78,7 +96,7 @@ int main(int argc, char** argv) {
     }
     bool refused = false;
     std::vector<std::u16string> paths;
-    for (std::size_t i = drop ? 1 : 0; i < args.size(); ++i) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
         std::u16string path = tslext::AbsolutePath(args[i]);
         if (tslext::CanBeListed(path)) {
             paths.push_back(std::move(path));
@@ -90,7 +108,7 @@ int main(int argc, char** argv) {
     }
     if (paths.empty())
         return kExitFailed;
-    const platform::com::HRESULT hr = drop ? driver->DropOnto(tslext::AbsolutePath(args[0]), paths)
+    const platform::com::HRESULT hr = drop ? driver->DropOnto(tslext::AbsolutePath(parsed.Value(OpenDrop)), paths)
                                            : driver->OpenSelection(paths);
     if (platform::com::Failed(hr)) {
         std::fprintf(stderr, "tessel-open: Tessel was not started (0x%08X)\n",

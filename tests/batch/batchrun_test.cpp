@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -151,7 +152,7 @@ TEST_F(BatchRun, AdjustWritesTheSameBytesAsTheWindowAndPreviewsWithoutWriting) {
     const Result preview = Batch({QStringLiteral("adjust"), QStringLiteral("--add"),
                                   QStringLiteral("1h"), QStringLiteral("--dry-run"), batch});
     EXPECT_EQ(preview.exitCode, 0) << preview.err.toStdString();
-    EXPECT_TRUE(preview.out.contains("2014:07:05 00:30:10")) << preview.out.toStdString();
+    EXPECT_TRUE(preview.out.contains("2014-07-05T00:30:10")) << preview.out.toStdString();
     EXPECT_EQ(testsupport::ReadFile(batch), before) << "a preview writes nothing";
 
     const Result r = Batch({QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"),
@@ -285,7 +286,7 @@ TEST_F(BatchRun, WithoutExifToolEveryActionSaysItCouldNotBeStarted) {
         ASSERT_EQ(lines.size(), 1) << r.out.toStdString();
         const QJsonObject line = lines[0].toObject();
         EXPECT_EQ(line[QStringLiteral("message")].toString(), why);
-        EXPECT_EQ(line[QStringLiteral("taken_on")].toString(), why);
+        EXPECT_EQ(line[QStringLiteral("taken_on")].toString(), QString()) << "a date or nothing";
     }
     EXPECT_EQ(testsupport::ReadFile(photo), before);
 }
@@ -307,7 +308,7 @@ TEST_F(BatchRun, ReportsHoldOneRecordPerFile) {
     ASSERT_EQ(error.error, QJsonParseError::NoError) << json.out.toStdString();
     ASSERT_EQ(doc.array().size(), 2);
     EXPECT_EQ(doc.array()[0].toObject()[QStringLiteral("new_date")].toString(),
-              QStringLiteral("2014:07:04 10:01:00"));
+              QStringLiteral("2014-07-04T10:01:00"));
     EXPECT_EQ(doc.array()[1].toObject()[QStringLiteral("message")].toString(),
               QString::fromLatin1(ActionText::NoValidCaptureDate));
 
@@ -492,11 +493,11 @@ TEST_F(BatchRun, CopyToCreatedOnExt4IsPartlyDoneAndSaysSo) {
     EXPECT_EQ(r.exitCode, 1);
     QJsonObject record = OnlyRecord(r);
     EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("would partly do"));
-    EXPECT_EQ(record[QStringLiteral("new_date")].toString(), QStringLiteral("06/01/2015 10:00:00 AM"));
+    EXPECT_EQ(record[QStringLiteral("new_date")].toString(), QStringLiteral("2015-06-01T10:00:00+00:00"));
     EXPECT_EQ(record[QStringLiteral("message")].toString(),
               QStringLiteral("The creation date would be left as it is: the file system does not "
                              "allow changing it. The modified date would be set."));
-    EXPECT_TRUE(r.err.contains("Preview of 1 files: 0 would change, 1 would partly change, 0 failed"))
+    EXPECT_TRUE(r.err.contains("Preview of 1 file: 0 would change, 1 would partly change, 0 failed"))
         << r.err.toStdString();
     EXPECT_EQ(QFileInfo(photo).lastModified().toSecsSinceEpoch(), 1262304000) << "a preview";
 
@@ -518,8 +519,8 @@ TEST_F(BatchRun, CopyToCreatedOnExt4IsPartlyDoneAndSaysSo) {
     EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("partly done"));
     EXPECT_EQ(record[QStringLiteral("message")].toString(),
               CreationDateLeft + QStringLiteral("The modified date was set."));
-    EXPECT_EQ(record[QStringLiteral("modified")].toString(), QStringLiteral("06/01/2015 10:00:00 AM"));
-    EXPECT_TRUE(r.err.contains("Processed 1 files: 0 succeeded, 1 partly done, 0 failed"))
+    EXPECT_EQ(record[QStringLiteral("modified")].toString(), QStringLiteral("2015-06-01T10:00:00+00:00"));
+    EXPECT_TRUE(r.err.contains("Processed 1 file: 0 succeeded, 1 partly done, 0 failed"))
         << r.err.toStdString();
     EXPECT_EQ(QFileInfo(photo).lastModified().toSecsSinceEpoch(), 1433152800);
 
@@ -554,10 +555,10 @@ TEST_F(BatchRun, ReadOnlyMediaShowTheirDates) {
     QJsonObject record = OnlyRecord(r);
     EXPECT_FALSE(r.out.contains("Read-only")) << r.out.toStdString();
     EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("would partly do"));
-    EXPECT_EQ(record[QStringLiteral("taken_on")].toString(), QStringLiteral("06/01/2015 10:00:00 AM"));
-    EXPECT_EQ(record[QStringLiteral("modified")].toString(), QStringLiteral("05/04/2016 11:14:15 AM"));
+    EXPECT_EQ(record[QStringLiteral("taken_on")].toString(), QStringLiteral("2015-06-01T10:00:00"));
+    EXPECT_EQ(record[QStringLiteral("modified")].toString(), QStringLiteral("2016-05-04T11:14:15+00:00"));
     EXPECT_FALSE(record[QStringLiteral("created")].toString().isEmpty());
-    EXPECT_EQ(record[QStringLiteral("new_date")].toString(), QStringLiteral("06/01/2015 10:00:00 AM"));
+    EXPECT_EQ(record[QStringLiteral("new_date")].toString(), QStringLiteral("2015-06-01T10:00:00+00:00"));
 
     r = Batch({QStringLiteral("copy-file-date"), QStringLiteral("--use"), QStringLiteral("modified"),
                QStringLiteral("--dry-run"), QStringLiteral("--report"), QStringLiteral("json"),
@@ -565,11 +566,15 @@ TEST_F(BatchRun, ReadOnlyMediaShowTheirDates) {
     record = OnlyRecord(r);
     EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("would write"))
         << r.out.toStdString();
-    EXPECT_EQ(record[QStringLiteral("new_date")].toString(), QStringLiteral("2016:05:04 11:14:15"));
+    EXPECT_EQ(record[QStringLiteral("new_date")].toString(), QStringLiteral("2016-05-04T11:14:15"));
 
     OpenWindow(photo, 1); // Copy RAW or JPEG EXIF timestamp to creation date
     const QAbstractItemModel* grid = dialog->Grid().model();
-    EXPECT_EQ(grid->index(0, 2).data().toString(), record[QStringLiteral("created")].toString());
+    // The same moment as the window's cell shows it.
+    EXPECT_EQ(QDateTime::fromString(grid->index(0, 2).data().toString(),
+                                    QStringLiteral("MM/dd/yyyy hh:mm:ss AP"))
+                  .toString(Qt::ISODate),
+              record[QStringLiteral("created")].toString().chopped(6));
     EXPECT_FALSE(grid->index(0, 2).data().toString().isEmpty());
     dialog->done(0);
     dialog.reset();
@@ -630,7 +635,7 @@ TEST_F(BatchRun, InterruptStopsAfterTheFileInProgressWithASummary) {
         kill(static_cast<pid_t>(p.processId()), c.signal);
         ASSERT_TRUE(p.waitForFinished(60000));
         ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_EQ(p.exitCode(), 128 + c.signal);
         const QByteArray err = p.readAllStandardError();
         EXPECT_TRUE(err.contains("(interrupted)")) << err.toStdString();
         QSet<QString> reportedWritten;

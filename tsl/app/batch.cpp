@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,6 +8,10 @@
 #include <iterator>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -14,56 +19,76 @@
 #include <string>
 #include <thread>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QFile>
+#include <QRegularExpression>
 
 #include "batchoptions.h"
+#include "platform/commandline.h"
 #include "platform/files.h"
+#include "platform/filetime.h"
 #include "tsl/actions/actionsupport.h"
 #include "tsl/actions/adjustjpegexif.h"
 #include "tsl/actions/copyfilecreationdate.h"
 #include "tsl/actions/copyraworjpeg.h"
 #include "tsl/actions/setexifjpegtimestamp.h"
 #include "tsl/main/filecollection.h"
+#include "tsl/main/filelistgrid.h"
 #include "tsl/metadata/exiftoolbridge.h"
 #include "tsl/metadata/photowrite.h"
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
+// The stop signal that came (0 for none).
+std::atomic<int> g_stopSignal{0};
 
 // The status of a folder row.
 constexpr const char* NotChangedStatus = "not changed";
 
-extern "C" void OnInterrupt(int) { g_interrupted = true; }
+extern "C" void OnStopSignal(int signal) {
+    int none = 0;
+    g_stopSignal.compare_exchange_strong(none, signal);
+}
 
-// Ctrl+C stops after the file in progress, as Cancel does in the window.
+// Ctrl+C stops after the file in progress, as Cancel does in the window. A closed pipe on
+// standard output is a write error to report, not a silent death.
 class InterruptGuard {
 public:
     InterruptGuard() {
-        g_interrupted = false;
+        g_stopSignal = 0;
         struct sigaction sa{};
-        sa.sa_handler = OnInterrupt;
+        sa.sa_handler = OnStopSignal;
         sigemptyset(&sa.sa_mask);
         for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
             sigaction(kStopSignals[i], &sa, &m_old[i]);
+        struct sigaction ignore{};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &m_oldPipe);
     }
     ~InterruptGuard() {
         for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
             sigaction(kStopSignals[i], &m_old[i], nullptr);
+        sigaction(SIGPIPE, &m_oldPipe, nullptr);
     }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
 
 private:
     // Ctrl+C, a closed terminal, Ctrl+\ and the end of a session all stop after the files in
     // progress: a photo is never left half written.
     static constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     struct sigaction m_old[std::size(kStopSignals)]{};
+    struct sigaction m_oldPipe{};
 };
 
+// Text as the terminal and the file system take it: a name that is not UTF-8 gets its own
+// bytes back.
+QByteArray Bytes(const QString& text) {
+    return platform::NativePath(text);
+}
+
 void Print(FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = Bytes(text);
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
 }
 
@@ -114,10 +139,12 @@ struct Outcome {
     // "ok", "partly done", "failed", "not processed"; in a preview "would write", "would
     // partly do", "would fail"; "not changed" for a folder
     QString status;
-    QString takenOn;  // the capture date shown in the window's "Taken on" column
+    // ISO 8601 dates: the capture date as the file holds it (no offset), the file's times
+    // with the local offset; empty where there is none.
+    QString takenOn;
     QString created;
     QString modified;
-    QString newDate;  // the date that is or would be written
+    QString newDate; // the date that is or would be written, in the same form as the old one
     QString message;
 };
 
@@ -176,27 +203,78 @@ QString StatusText(FileOutcome outcome) {
     return QStringLiteral("failed");
 }
 
-QString FileDates(CFileDescriptor& record, bool utc, Outcome& out) {
-    out.takenOn = CaptureDateCellText(record, utc);
-    out.created = FormatCellDate(record.GetCreatedDate());
-    out.modified = FormatCellDate(record.GetModifiedDate());
-    if (IsUnsetDate(record.GetCreatedDate()))
-        out.created.clear();
-    if (IsUnsetDate(record.GetModifiedDate()))
-        out.modified.clear();
-    return out.takenOn;
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+qint64 DaysFromCivil(qint64 y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<qint64>(doe) - 719468;
+}
+
+// "2014-07-04T10:00:00"; empty for an unset or invalid date.
+QString IsoDate(const COleDateTime& date) {
+    COleDateTime::Fields f;
+    if (IsUnsetDate(date) || date.GetStatus() != COleDateTime::valid || !date.GetFields(f))
+        return {};
+    return QStringLiteral("%1-%2-%3T%4:%5:%6")
+        .arg(f.year, 4, 10, QLatin1Char('0'))
+        .arg(f.month, 2, 10, QLatin1Char('0'))
+        .arg(f.day, 2, 10, QLatin1Char('0'))
+        .arg(f.hour, 2, 10, QLatin1Char('0'))
+        .arg(f.minute, 2, 10, QLatin1Char('0'))
+        .arg(f.second, 2, 10, QLatin1Char('0'));
+}
+
+// A local date of a file time, with the offset from UTC that the local zone had then:
+// "2014-07-04T10:00:00+02:00".
+QString IsoDateWithOffset(const COleDateTime& local) {
+    const QString text = IsoDate(local);
+    COleDateTime::Fields f;
+    const std::optional<platform::FileTime> utc = platform::LocalDateToFileTime(local);
+    if (text.isEmpty() || !utc || !local.GetFields(f))
+        return text;
+    const qint64 localSeconds = DaysFromCivil(f.year, static_cast<unsigned>(f.month),
+                                              static_cast<unsigned>(f.day)) *
+                                    86400 +
+                                f.hour * 3600 + f.minute * 60 + f.second;
+    const qint64 offset = localSeconds - platform::UnixSecondsFromFileTime(*utc);
+    const qint64 minutes = (offset < 0 ? -offset : offset) / 60;
+    return text + QStringLiteral("%1%2:%3")
+                      .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                      .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                      .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+// ExifTool's "2014:07:04 10:00:00" (with sub-seconds or an offset after it) in ISO 8601.
+QString IsoFromExifText(const QByteArray& text) {
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4}):(\\d{2}):(\\d{2}) (\\d{2}:\\d{2}:\\d{2}.*)$"));
+    const QString t = QString::fromUtf8(text);
+    const auto m = form.match(t);
+    if (!m.hasMatch())
+        return t;
+    return QStringLiteral("%1-%2-%3T%4").arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4));
+}
+
+void FileDates(CFileDescriptor& record, bool utc, Outcome& out) {
+    if (record.IsCaptureDateType())
+        out.takenOn = IsoDate(record.GetCaptureDate(utc));
+    out.created = IsoDateWithOffset(record.GetCreatedDate());
+    out.modified = IsoDateWithOffset(record.GetModifiedDate());
 }
 
 // What the action would write, computed by the same code that writes it.
-void Preview(CExecute& executor, const BatchOptions& o, CFileDescriptor& record, Outcome& out) {
+void Preview(CExecute& executor, CFileDescriptor& record, Outcome& out) {
     QString message;
     std::optional<QString> text;
     if (auto* set = dynamic_cast<CSetJPEGExifExecute*>(&executor)) {
         if (const auto t = set->ComputeNewDateText(record, message))
-            text = QString::fromUtf8(*t);
+            text = IsoFromExifText(*t);
     } else if (auto* copy = dynamic_cast<CCopyRawOrJPEGExecute*>(&executor)) {
         if (const auto d = copy->ComputeNewDate(record, message)) {
-            text = FormatCellDate(*d);
+            text = IsoDateWithOffset(*d);
             // Whether the file system would take all of it.
             switch (copy->PreviewTimes(record, message)) {
             case FileOutcome::Succeeded:
@@ -214,24 +292,64 @@ void Preview(CExecute& executor, const BatchOptions& o, CFileDescriptor& record,
         }
     } else if (auto* file = dynamic_cast<CCopyFileCreationDateExecute*>(&executor)) {
         if (const auto t = file->ComputeNewDateText(record, message))
-            text = QString::fromUtf8(*t);
+            text = IsoFromExifText(*t);
     } else if (auto* adjust = dynamic_cast<CAdjustJpegExifExecute*>(&executor)) {
         if (const auto t = adjust->ComputeNewDateText(record, message))
-            text = QString::fromUtf8(*t);
+            text = IsoFromExifText(*t);
     }
-    (void)o;
     out.status = text ? QStringLiteral("would write") : QStringLiteral("would fail");
     out.newDate = text.value_or(QString());
     out.message = message;
 }
 
-QString CsvField(const QString& s) {
-    if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"')) && !s.contains(QLatin1Char('\n')) &&
-        !s.contains(QLatin1Char('\r')))
-        return s;
-    QString q = s;
-    q.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
+// A message on one line, without tabs: ExifTool's answers may span lines, and a record of
+// the line formats must not.
+QString OneLine(const QString& text) {
+    static const QRegularExpression breaks(QStringLiteral("[\\t\\r\\n]+"));
+    return QString(text).replace(breaks, QStringLiteral(" ")).trimmed();
+}
+
+QByteArray CsvField(const QString& s) {
+    const QByteArray bytes = Bytes(s);
+    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') && !bytes.contains('\r'))
+        return bytes;
+    QByteArray q = bytes;
+    q.replace("\"", "\"\"");
+    return '"' + q + '"';
+}
+
+// A JSON string. A name that is not UTF-8 carries each of its stray bytes 0xXY as the lone
+// surrogate U+DCXY, which is written as the escape "\udcXY": the form Python reads back with
+// os.fsencode (its "surrogateescape"), so the bytes of every name can be had again.
+QByteArray JsonString(const QString& s) {
+    QByteArray out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        const char16_t u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+            out += QString(s.mid(i, 2)).toUtf8();
+            ++i;
+        } else if (c.isSurrogate()) {
+            out += QStringLiteral("\\u%1").arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0')).toLatin1();
+        } else if (u == '"' || u == '\\') {
+            out += '\\';
+            out += static_cast<char>(u);
+        } else if (u == '\n') {
+            out += "\\n";
+        } else if (u == '\r') {
+            out += "\\r";
+        } else if (u == '\t') {
+            out += "\\t";
+        } else if (u < 0x20) {
+            out += QStringLiteral("\\u%1").arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0')).toLatin1();
+        } else {
+            out += QString(c).toUtf8();
+        }
+    }
+    out += '"';
+    return out;
 }
 
 QString FormatDuration(qint64 seconds) {
@@ -239,6 +357,10 @@ QString FormatDuration(qint64 seconds) {
         .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
         .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString FilesText(int count) {
+    return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
 }
 
 class ProgressBar {
@@ -262,55 +384,188 @@ public:
                           .arg(percent, 3)
                           .arg(eta));
         std::fflush(stderr);
+        m_shown = true;
+    }
+    // Takes the bar off its line, so that a record printed on the same terminal starts clean.
+    void Clear() {
+        if (m_enabled && m_shown) {
+            Print(stderr, QStringLiteral("\r\x1b[K"));
+            std::fflush(stderr);
+            m_shown = false;
+        }
     }
     void Finish() {
-        if (m_enabled)
+        if (m_enabled && m_shown)
             Print(stderr, QStringLiteral("\n"));
+        m_shown = false;
     }
 
 private:
     int m_total;
     bool m_enabled;
+    bool m_shown = false;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
-void Report(const std::vector<Outcome>& outcomes, ReportFormat format, bool dryRun) {
-    switch (format) {
-    case ReportFormat::Lines:
-        for (const Outcome& o : outcomes) {
-            QString line = o.status + QLatin1Char('\t') + o.path;
-            if (dryRun)
-                line += QStringLiteral("\ttaken on: %1\tcreated: %2\tmodified: %3\tnew: %4")
-                            .arg(o.takenOn, o.created, o.modified, o.newDate);
-            if (!o.message.isEmpty())
-                line += QLatin1Char('\t') + o.message;
-            Print(stdout, line + QLatin1Char('\n'));
+// Prints each file's record as soon as it is known, in the chosen format, and notices when
+// standard output can't be written (a full disk, a closed pipe).
+class RecordWriter {
+public:
+    RecordWriter(const BatchOptions& o) : m_format(o.report), m_dryRun(o.dryRun), m_null(o.nullOutput) {}
+
+    bool Begin() {
+        switch (m_format) {
+        case ReportFormat::Csv:
+            return Emit("path,status,taken_on,created,modified,new_date,message\n");
+        case ReportFormat::Json:
+            return Emit("[");
+        case ReportFormat::Lines:
+        case ReportFormat::Jsonl:
+            return true;
         }
-        break;
-    case ReportFormat::Csv:
-        Print(stdout, QStringLiteral("path,status,taken_on,created,modified,new_date,message\n"));
-        for (const Outcome& o : outcomes)
-            Print(stdout, QStringList{CsvField(o.path), CsvField(o.status), CsvField(o.takenOn),
-                                      CsvField(o.created), CsvField(o.modified), CsvField(o.newDate),
-                                      CsvField(o.message)}
-                                  .join(QLatin1Char(',')) +
-                              QLatin1Char('\n'));
-        break;
-    case ReportFormat::Json: {
-        QJsonArray rows;
-        for (const Outcome& o : outcomes)
-            rows.append(QJsonObject{{QStringLiteral("path"), o.path},
-                                    {QStringLiteral("status"), o.status},
-                                    {QStringLiteral("taken_on"), o.takenOn},
-                                    {QStringLiteral("created"), o.created},
-                                    {QStringLiteral("modified"), o.modified},
-                                    {QStringLiteral("new_date"), o.newDate},
-                                    {QStringLiteral("message"), o.message}});
-        Print(stdout, QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Indented)));
-        break;
+        return true;
     }
+
+    bool Write(const Outcome& o) {
+        const QString message = OneLine(o.message);
+        switch (m_format) {
+        case ReportFormat::Lines: {
+            QByteArray line = Bytes(o.status) + '\t' + Bytes(o.path);
+            if (m_dryRun)
+                for (const QString* date : {&o.takenOn, &o.created, &o.modified, &o.newDate})
+                    line += '\t' + Bytes(*date);
+            if (!message.isEmpty())
+                line += '\t' + Bytes(message);
+            return Emit(line + (m_null ? '\0' : '\n'));
+        }
+        case ReportFormat::Csv: {
+            QByteArray line;
+            for (const QString* field :
+                 {&o.path, &o.status, &o.takenOn, &o.created, &o.modified, &o.newDate, &message}) {
+                if (!line.isEmpty() || field != &o.path)
+                    line += ',';
+                line += CsvField(*field);
+            }
+            return Emit(line + '\n');
+        }
+        case ReportFormat::Json:
+        case ReportFormat::Jsonl: {
+            QByteArray object = "{";
+            const std::pair<const char*, const QString*> fields[] = {
+                {"path", &o.path},         {"status", &o.status},     {"taken_on", &o.takenOn},
+                {"created", &o.created},   {"modified", &o.modified}, {"new_date", &o.newDate},
+                {"message", &o.message}};
+            for (const auto& [key, value] : fields) {
+                if (object.size() > 1)
+                    object += ", ";
+                object += '"' + QByteArray(key) + "\": " + JsonString(*value);
+            }
+            object += '}';
+            if (m_format == ReportFormat::Jsonl)
+                return Emit(object + '\n');
+            const bool first = m_records++ == 0;
+            return Emit((first ? "\n  " : ",\n  ") + object);
+        }
+        }
+        return true;
     }
-    std::fflush(stdout);
+
+    bool End() { return m_format == ReportFormat::Json ? Emit(m_records ? "\n]\n" : "]\n") : true; }
+
+    // Why standard output could not be written; empty while it could.
+    [[nodiscard]] const QString& Error() const { return m_error; }
+
+private:
+    bool Emit(const QByteArray& bytes) {
+        if (!m_error.isEmpty())
+            return false;
+        if (std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout) !=
+                static_cast<size_t>(bytes.size()) ||
+            std::fflush(stdout) != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            Print(stderr, QStringLiteral("tsl: cannot write to standard output: %1\n").arg(m_error));
+            return false;
+        }
+        return true;
+    }
+
+    ReportFormat m_format;
+    bool m_dryRun;
+    bool m_null;
+    int m_records = 0;
+    QString m_error;
+};
+
+// Wakes the batch's thread when a worker has finished a row, so that its record is printed
+// at once.
+class RowsDone final : public IRowRefresh {
+public:
+    void RefreshRow(int) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_changed = true;
+        }
+        m_wake.notify_one();
+    }
+    // Waits until a row is done or the time is up.
+    void Wait(std::chrono::milliseconds bound) {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_for(lock, bound, [this] { return m_changed; });
+        m_changed = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_changed = false;
+};
+
+// The paths of --files-from, or a reason why they can't be read.
+std::optional<QStringList> ReadFilesFrom(const BatchOptions& o, QString& error) {
+    QByteArray bytes;
+    if (*o.filesFrom == QLatin1String("-")) {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly)) {
+            error = in.errorString();
+            return std::nullopt;
+        }
+        bytes = in.readAll();
+    } else {
+        const QByteArray name = Bytes(*o.filesFrom);
+        const int fd = open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            return std::nullopt;
+        }
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = QString::fromLocal8Bit(std::strerror(errno));
+                close(fd);
+                return std::nullopt;
+            }
+            if (n == 0)
+                break;
+            bytes.append(buffer, n);
+        }
+        close(fd);
+    }
+    return PathsFromList(bytes, o.nullInput);
+}
+
+// Why a path given to the run names nothing; nullopt when it names something (or can't be
+// looked at, which its row then tells).
+std::optional<QString> MissingPathMessage(const QString& path) {
+    if (platform::GetFileAttributes(path) || (errno != ENOENT && errno != ENOTDIR))
+        return std::nullopt;
+    static const QRegularExpression wildcard(QStringLiteral("[*?\\[]"));
+    if (wildcard.match(path.section(QLatin1Char('/'), -1)).hasMatch())
+        return QStringLiteral("No such file or directory (the pattern was not expanded by the "
+                              "shell: it was quoted, or no file matched it)");
+    return QStringLiteral("No such file or directory");
 }
 
 } // namespace
@@ -319,21 +574,43 @@ int RunBatch(const QStringList& arguments) {
     const BatchParse parse = ParseBatchArguments(arguments);
     if (parse.help) {
         Print(stdout, BatchUsage());
-        return 0;
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (parse.version) {
+        Print(stdout, QStringLiteral("tsl (Tessel) %1\n").arg(QLatin1String(TSL_VERSION_TEXT)));
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (!parse.options) {
-        Print(stderr, QStringLiteral("tsl: %1\n\n").arg(parse.error) + BatchUsage());
+        Print(stderr, QStringLiteral("tsl: %1\n%2\n")
+                          .arg(parse.error, QString::fromStdString(platform::UsageHint("tsl --batch --help"))));
         return 2;
     }
-    const BatchOptions& o = *parse.options;
+    BatchOptions o = *parse.options;
+    if (o.filesFrom) {
+        QString error;
+        const std::optional<QStringList> listed = ReadFilesFrom(o, error);
+        if (!listed) {
+            Print(stderr, QStringLiteral("tsl: cannot read the list %1: %2\n").arg(*o.filesFrom, error));
+            return 2;
+        }
+        o.paths += *listed;
+    }
     for (const QString& line : RecoverInterruptedWrites())
         Print(stderr, QStringLiteral("tsl: %1\n").arg(line));
 
-    CFileCollection collection;
     // Made absolute without QFileInfo, which would turn the bytes of a name that are not
-    // UTF-8 into replacement characters.
-    for (const QString& path : o.paths)
-        collection.AddPath(platform::AbsoluteCleanPath(path));
+    // UTF-8 into replacement characters. A path that names nothing has its record at once.
+    std::vector<Outcome> missing;
+    CFileCollection collection;
+    for (const QString& given : o.paths) {
+        const QString path = platform::AbsoluteCleanPath(given);
+        if (const auto why = MissingPathMessage(path)) {
+            if (std::none_of(missing.begin(), missing.end(), [&](const Outcome& m) { return m.path == path; }))
+                missing.push_back(Outcome{path, false, QStringLiteral("failed"), {}, {}, {}, {}, *why});
+            continue;
+        }
+        collection.AddPath(path);
+    }
     collection.Rebuild(o.files, o.folders, o.subfolders, nullptr);
     const CFileCollection::DisplayList* files = collection.GetDisplayList();
 
@@ -363,15 +640,41 @@ int RunBatch(const QStringList& arguments) {
     bridge.Start(program);
 
     InterruptGuard interrupts;
+    RecordWriter writer(o);
     const int count = executor->GetCount();
-    std::vector<Outcome> outcomes;
-    outcomes.reserve(static_cast<size_t>(count));
-    bool interrupted = false;
+    ProgressBar progress(count);
+    // The outcomes counted for the summary; a folder row is neither a success nor a failure.
+    int fileRows = 0, folderRows = 0;
+    int succeeded = 0, partly = 0, failed = 0, skipped = 0;
+    const auto print = [&](const Outcome& out) {
+        if (out.folder)
+            ++folderRows;
+        else {
+            ++fileRows;
+            if (out.status == QLatin1String("ok") || out.status == QLatin1String("would write"))
+                ++succeeded;
+            else if (out.status == QLatin1String("partly done") ||
+                     out.status == QLatin1String("would partly do"))
+                ++partly;
+            else if (out.status == QLatin1String("not processed"))
+                ++skipped;
+            else
+                ++failed;
+        }
+        progress.Clear();
+        (void)writer.Write(out);
+    };
+    bool stopped = false;
+    const auto stopRequested = [&] { return g_stopSignal.load() != 0 || !writer.Error().isEmpty(); };
+    if (writer.Begin()) {
+        for (const Outcome& out : missing)
+            print(out);
+    }
     if (o.dryRun) {
-        ProgressBar progress(count);
         // As in a run, only the first row of a file would change it.
         std::map<platform::FileIdentity, QString> firstRowOfFile;
-        for (int i = 0; i < count && !(interrupted = g_interrupted.load()); ++i) {
+        int i = 0;
+        for (; i < count && !(stopped = stopRequested()); ++i) {
             CFileDescriptor copy(*executor->GetDescriptor(i));
             Outcome out;
             out.path = copy.GetPath();
@@ -380,26 +683,31 @@ int RunBatch(const QStringList& arguments) {
                 out.folder = true;
                 out.status = QString::fromLatin1(NotChangedStatus);
                 out.message = FolderNotChangedMessage();
-                outcomes.push_back(out);
-                progress.Show(i + 1);
-                continue;
-            }
-            FileDates(copy, o.action == BatchAction::CopyToCreated && o.utc, out);
-            const auto identity = platform::GetFileIdentity(out.path);
-            if (const auto first = identity ? firstRowOfFile.emplace(*identity, out.path).first
-                                            : firstRowOfFile.end();
-                first != firstRowOfFile.end() && first->second != out.path) {
-                out.status = QStringLiteral("would fail");
-                out.message = SameFileMessage(first->second);
             } else {
-                Preview(*executor, o, copy, out);
+                FileDates(copy, o.action == BatchAction::CopyToCreated && o.utc, out);
+                const auto identity = platform::GetFileIdentity(out.path);
+                if (const auto first = identity ? firstRowOfFile.emplace(*identity, out.path).first
+                                                : firstRowOfFile.end();
+                    first != firstRowOfFile.end() && first->second != out.path) {
+                    out.status = QStringLiteral("would fail");
+                    out.message = SameFileMessage(first->second);
+                } else {
+                    Preview(*executor, copy, out);
+                }
             }
-            outcomes.push_back(out);
+            print(out);
             progress.Show(i + 1);
+        }
+        // The rows an interrupted preview never reached.
+        for (; i < count; ++i) {
+            const CFileDescriptor* listed = executor->GetDescriptor(i);
+            print(Outcome{listed->GetPath(), listed->IsFolder(),
+                          listed->IsFolder() ? QString::fromLatin1(NotChangedStatus)
+                                             : QStringLiteral("not processed"),
+                          {}, {}, {}, {}, {}});
         }
         progress.Finish();
     } else if (count > 0) {
-        ProgressBar progress(count);
         // Worker 0 uses the library's bridge; every other worker starts an ExifTool of its own.
         const int jobs = std::min(EffectiveJobs(o), count);
         if (jobs > 1 && bridge.IsRunning()) {
@@ -410,68 +718,68 @@ int RunBatch(const QStringList& arguments) {
                 return std::make_shared<WorkerBridge>(program, bound);
             });
         }
+        RowsDone rowsDone;
+        executor->SetGrid(&rowsDone);
         if (!executor->Start()) {
+            executor->SetGrid(nullptr);
             Print(stderr, QStringLiteral("tsl: the run could not be started\n"));
             bridge.Stop();
             return 1;
         }
-        while (executor->IsRunning()) {
-            if (g_interrupted && !interrupted) {
-                interrupted = true;
-                executor->RequestStop();
-                Print(stderr, QStringLiteral("\ntsl: stopping after the files in progress\n"));
+        // Prints the records of the rows done, in list order, up to the first row still to
+        // come (every row once the run has ended).
+        int next = 0;
+        const auto printDone = [&](bool ended) {
+            for (; next < count; ++next) {
+                const CFileDescriptor* listed = executor->GetDescriptor(next);
+                Outcome out;
+                out.path = listed->GetPath();
+                out.folder = listed->IsFolder();
+                CFileDescriptor* result = executor->FindResult(out.path);
+                if (result && result->IsProcessed()) {
+                    out.status = StatusText(result->Outcome());
+                    out.message = result->GetMessage();
+                    // Reading the new dates back costs ExifTool requests: only reports show them.
+                    if (!out.folder && o.report != ReportFormat::Lines)
+                        FileDates(*result, o.action == BatchAction::CopyToCreated && o.utc, out);
+                } else if (ended) {
+                    out.status = QStringLiteral("not processed");
+                } else {
+                    break;
+                }
+                print(out);
             }
+        };
+        while (executor->IsRunning()) {
+            if (stopRequested() && !stopped) {
+                stopped = true;
+                executor->RequestStop();
+                if (g_stopSignal.load() != 0) {
+                    progress.Clear();
+                    Print(stderr, QStringLiteral("tsl: stopping after the files in progress\n"));
+                }
+            }
+            rowsDone.Wait(std::chrono::milliseconds(50));
+            printDone(false);
             progress.Show(executor->GetProcessedCount());
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         executor->WaitForWorker();
+        executor->SetGrid(nullptr);
+        printDone(true);
         progress.Show(executor->GetProcessedCount());
         progress.Finish();
-        for (int i = 0; i < count; ++i) {
-            const CFileDescriptor* listed = executor->GetDescriptor(i);
-            Outcome out;
-            out.path = listed->GetPath();
-            out.folder = listed->IsFolder();
-            if (CFileDescriptor* result = executor->FindResult(out.path); result && result->IsProcessed()) {
-                out.status = StatusText(result->Outcome());
-                out.message = result->GetMessage();
-                // Reading the new dates back costs ExifTool requests: only reports show them.
-                if (!out.folder && o.report != ReportFormat::Lines)
-                    FileDates(*result, o.action == BatchAction::CopyToCreated && o.utc, out);
-            } else {
-                out.status = QStringLiteral("not processed");
-            }
-            outcomes.push_back(out);
-        }
     }
     bridge.Stop();
+    (void)writer.End();
 
-    Report(outcomes, o.report, o.dryRun);
-    // Files only: a folder row is neither a success nor a failure, whatever became of it.
-    int fileRows = 0, folderRows = 0;
-    for (int i = 0; i < count; ++i)
-        ++(executor->GetDescriptor(i)->IsFolder() ? folderRows : fileRows);
-    int succeeded = 0, partly = 0, failed = 0;
-    for (const Outcome& out : outcomes) {
-        if (out.folder)
-            continue;
-        if (out.status == QLatin1String("ok") || out.status == QLatin1String("would write"))
-            ++succeeded;
-        else if (out.status == QLatin1String("partly done") ||
-                 out.status == QLatin1String("would partly do"))
-            ++partly;
-        else if (out.status != QLatin1String("not processed"))
-            ++failed;
-    }
-    // Not processed, or not reached by an interrupted preview.
-    const int skipped = fileRows - succeeded - partly - failed;
     const QString partlyText = !partly    ? QString()
                                : o.dryRun ? QStringLiteral(", %1 would partly change").arg(partly)
                                           : QStringLiteral(", %1 partly done").arg(partly);
+    const int signal = g_stopSignal.load();
     Print(stderr,
-          QStringLiteral("%1 %2 files: %3 %4%5, %6 failed%7%8%9\n")
+          QStringLiteral("%1 %2: %3 %4%5, %6 failed%7%8%9\n")
               .arg(o.dryRun ? QStringLiteral("Preview of") : QStringLiteral("Processed"))
-              .arg(fileRows)
+              .arg(FilesText(fileRows))
               .arg(succeeded)
               .arg(o.dryRun ? QStringLiteral("would change") : QStringLiteral("succeeded"))
               .arg(partlyText)
@@ -480,7 +788,12 @@ int RunBatch(const QStringList& arguments) {
               .arg(folderRows == 0   ? QString()
                    : folderRows == 1 ? QStringLiteral("; 1 folder not changed")
                                      : QStringLiteral("; %1 folders not changed").arg(folderRows))
-              .arg(interrupted ? QStringLiteral(" (interrupted)") : QString()));
-    // A file partly done is not everything that was asked.
-    return failed == 0 && partly == 0 && skipped == 0 && !interrupted ? 0 : 1;
+              .arg(signal                     ? QStringLiteral(" (interrupted)")
+                   : !writer.Error().isEmpty() ? QStringLiteral(" (stopped: standard output "
+                                                               "could not be written)")
+                                               : QString()));
+    if (signal)
+        return 128 + signal;
+    // A file partly done is not everything that was asked; nor is a report that was lost.
+    return failed == 0 && partly == 0 && skipped == 0 && writer.Error().isEmpty() ? 0 : 1;
 }

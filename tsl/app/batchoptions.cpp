@@ -5,6 +5,9 @@
 
 #include <QRegularExpression>
 
+#include "platform/commandline.h"
+#include "platform/files.h"
+#include "platform/nativepath.h"
 #include "tsl/actions/adjustjpegexif.h"
 
 namespace {
@@ -61,14 +64,33 @@ std::optional<qint64> ParseSpan(const QString& text, bool* tooLong) {
         }
         return total;
     };
-    const QString t = text.trimmed().toLower();
+    static const QRegularExpression iso(
+        QStringLiteral("^p(?:(\\d+)w)?(?:(\\d+)d)?(?:t(?:(\\d+)h)?(?:(\\d+)m)?(?:(\\d+)s)?)?$"));
+    QString t = text.trimmed().toLower();
+    // A sign before any of the forms.
+    const bool negative = t.startsWith(QLatin1Char('-'));
+    if (negative || t.startsWith(QLatin1Char('+')))
+        t.remove(0, 1);
     if (t.isEmpty())
         return std::nullopt;
+    const auto sign = [negative](std::optional<qint64> magnitude) {
+        return magnitude && negative ? std::optional<qint64>(-*magnitude) : magnitude;
+    };
     if (const auto m = units.match(t); m.hasMatch())
-        return sum({{m.captured(1), 86400},
-                    {m.captured(2), 3600},
-                    {m.captured(3), 60},
-                    {m.captured(4), 1}});
+        return sign(sum({{m.captured(1), 86400},
+                         {m.captured(2), 3600},
+                         {m.captured(3), 60},
+                         {m.captured(4), 1}}));
+    if (const auto m = iso.match(t); m.hasMatch()) {
+        // "P" and "PT" alone name no span.
+        if (t == QLatin1String("p") || t.endsWith(QLatin1Char('t')))
+            return std::nullopt;
+        return sign(sum({{m.captured(1), 7 * 86400},
+                         {m.captured(2), 86400},
+                         {m.captured(3), 3600},
+                         {m.captured(4), 60},
+                         {m.captured(5), 1}}));
+    }
     if (const auto m = clock.match(t); m.hasMatch()) {
         // D:HH:MM:SS, or HH:MM:SS, or HH:MM.
         const bool hasDays = !m.captured(1).isEmpty();
@@ -91,7 +113,7 @@ std::optional<qint64> ParseSpan(const QString& text, bool* tooLong) {
         }
         if (minutes.toInt() > 59 || seconds.toInt() > 59)
             return std::nullopt;
-        return sum({{days, 86400}, {hours, 3600}, {minutes, 60}, {seconds, 1}});
+        return sign(sum({{days, 86400}, {hours, 3600}, {minutes, 60}, {seconds, 1}}));
     }
     return std::nullopt;
 }
@@ -110,126 +132,284 @@ std::optional<qint64> ParseTimeoutSeconds(const QString& text) {
     return ms > 0 ? std::optional<qint64>(ms) : std::nullopt;
 }
 
-BatchParse ParseBatchArguments(const QStringList& arguments) {
-    BatchOptions o;
-    if (arguments.isEmpty())
-        return Error(QStringLiteral("no action given"));
-    if (arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h")) {
-        BatchParse p;
-        p.help = true;
-        return p;
+namespace {
+
+enum OptionId {
+    OptHelp,
+    OptVersion,
+    OptBatch,
+    OptDate,
+    OptTime,
+    OptDateTime,
+    OptUtc,
+    OptModified,
+    OptAccessed,
+    OptUse,
+    OptAdd,
+    OptRemove,
+    OptNoFiles,
+    OptFolders,
+    OptNoFolders,
+    OptNoSubfolders,
+    OptAcceptRisk,
+    OptDryRun,
+    OptJobs,
+    OptTimeout,
+    OptReport,
+    OptNull,
+    OptFilesFrom,
+    OptNulInput,
+};
+
+constexpr platform::CommandLineOption kOptions[] = {
+    {"help", 'h', false, OptHelp},
+    {"version", 0, false, OptVersion},
+    {"batch", 0, false, OptBatch},
+    {"date", 0, true, OptDate},
+    {"time", 0, true, OptTime},
+    {"datetime", 0, true, OptDateTime},
+    {"utc", 0, false, OptUtc},
+    {"modified", 0, false, OptModified},
+    {"accessed", 0, false, OptAccessed},
+    {"use", 0, true, OptUse},
+    {"add", 0, true, OptAdd},
+    {"remove", 0, true, OptRemove},
+    {"no-files", 0, false, OptNoFiles},
+    {"folders", 0, false, OptFolders},
+    {"no-folders", 0, false, OptNoFolders},
+    {"no-subfolders", 0, false, OptNoSubfolders},
+    {"accept-risk", 0, false, OptAcceptRisk},
+    {"dry-run", 0, false, OptDryRun},
+    {"jobs", 'j', true, OptJobs},
+    {"timeout", 0, true, OptTimeout},
+    {"report", 0, true, OptReport},
+    {"null", 0, false, OptNull},
+    {"files-from", 0, true, OptFilesFrom},
+    {"zero", '0', false, OptNulInput},
+};
+
+// The action each action-bound option belongs to.
+std::optional<BatchAction> OwnAction(int id) {
+    switch (id) {
+    case OptDate:
+    case OptTime:
+    case OptDateTime:
+        return BatchAction::Set;
+    case OptUtc:
+    case OptModified:
+    case OptAccessed:
+        return BatchAction::CopyToCreated;
+    case OptUse:
+        return BatchAction::CopyFileDate;
+    case OptAdd:
+    case OptRemove:
+        return BatchAction::Adjust;
+    default:
+        return std::nullopt;
     }
-    const auto action = ActionFromName(arguments.first());
+}
+
+// "2015-01-02" or, as ExifTool writes dates, "2015:01:02".
+std::optional<QDate> ParseDate(const QString& text) {
+    for (const char* format : {"yyyy-MM-dd", "yyyy:MM:dd"}) {
+        const QDate d = QDate::fromString(text, QLatin1String(format));
+        if (d.isValid() && d.year() >= 100)
+            return d;
+    }
+    return std::nullopt;
+}
+
+// "08:30", or "08:30:00": the capture date is set to the minute.
+std::optional<QTime> ParseTime(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,2}):(\\d{2})(?::00)?$"));
+    const auto m = form.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QTime t(m.captured(1).toInt(), m.captured(2).toInt());
+    return t.isValid() ? std::optional<QTime>(t) : std::nullopt;
+}
+
+} // namespace
+
+BatchParse ParseBatchArguments(const QStringList& arguments) {
+    std::vector<std::string> native;
+    native.reserve(static_cast<size_t>(arguments.size()));
+    for (const QString& a : arguments)
+        native.push_back(platform::NativeFromUtf16(
+            std::u16string_view(reinterpret_cast<const char16_t*>(a.utf16()),
+                                static_cast<size_t>(a.size()))));
+    const platform::ParsedCommandLine parsed = platform::ParseCommandLine(native, kOptions);
+    const auto text = [](const std::string& bytes) { return platform::PathFromNative(QByteArray::fromStdString(bytes)); };
+    BatchParse result;
+    if (parsed.Has(OptHelp)) {
+        result.help = true;
+        return result;
+    }
+    if (parsed.Has(OptVersion)) {
+        result.version = true;
+        return result;
+    }
+    if (!parsed.error.empty())
+        return Error(QString::fromStdString(parsed.error));
+    if (parsed.operands.empty())
+        return Error(QStringLiteral("no action given (set, copy-to-created, copy-file-date or adjust)"));
+    const QString actionName = text(parsed.operands.front());
+    const auto action = ActionFromName(actionName);
     if (!action)
-        return Error(QStringLiteral("unknown action \"%1\"").arg(arguments.first()));
+        return Error(QStringLiteral("unknown action '%1' (set, copy-to-created, copy-file-date or adjust)")
+                         .arg(actionName));
+    BatchOptions o;
     o.action = *action;
-    bool onlyPaths = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        if (onlyPaths || !a.startsWith(QLatin1String("--"))) {
-            o.paths << a;
-            continue;
+    for (size_t i = 1; i < parsed.operands.size(); ++i)
+        o.paths << text(parsed.operands[i]);
+
+    for (const platform::ParsedOption& option : parsed.options) {
+        const QString name = QStringLiteral("--") + QString::fromStdString(option.name);
+        const QString v = text(option.value);
+        if (const auto own = OwnAction(option.id); own && *own != o.action)
+            return Error(QStringLiteral("%1 is not an option of %2").arg(name, actionName));
+        switch (option.id) {
+        case OptDate: {
+            const auto d = ParseDate(v);
+            if (!d)
+                return Error(QStringLiteral("'%1' is not a date YYYY-MM-DD").arg(v));
+            o.date = *d;
+            break;
         }
-        const auto value = [&](QString& out) {
-            if (i + 1 >= arguments.size())
-                return false;
-            out = arguments[++i];
-            return true;
-        };
-        const auto forAction = [&](BatchAction wanted) { return o.action == wanted; };
-        QString v;
-        if (a == QLatin1String("--")) {
-            onlyPaths = true;
-        } else if (a == QLatin1String("--help")) {
-            BatchParse p;
-            p.help = true;
-            return p;
-        } else if (a == QLatin1String("--date") && forAction(BatchAction::Set)) {
-            if (!value(v))
-                return Error(QStringLiteral("--date needs a date YYYY-MM-DD"));
-            const QDate d = QDate::fromString(v, QStringLiteral("yyyy-MM-dd"));
-            if (!d.isValid() || d.year() < 100)
-                return Error(QStringLiteral("\"%1\" is not a date YYYY-MM-DD").arg(v));
-            o.date = d;
-        } else if (a == QLatin1String("--time") && forAction(BatchAction::Set)) {
-            if (!value(v))
-                return Error(QStringLiteral("--time needs a time HH:MM"));
-            const QTime t = QTime::fromString(v, QStringLiteral("H:mm"));
-            if (!t.isValid())
-                return Error(QStringLiteral("\"%1\" is not a time HH:MM").arg(v));
-            o.time = t;
-        } else if (a == QLatin1String("--utc") && forAction(BatchAction::CopyToCreated)) {
+        case OptTime: {
+            const auto t = ParseTime(v);
+            if (!t)
+                return Error(QStringLiteral("'%1' is not a time HH:MM").arg(v));
+            o.time = *t;
+            break;
+        }
+        case OptDateTime: {
+            // "2015-01-02T08:30", or with a space, or in ExifTool's form.
+            static const QRegularExpression split(QStringLiteral("^(\\S+)[T ](\\S+)$"));
+            const auto m = split.match(v);
+            const auto d = m.hasMatch() ? ParseDate(m.captured(1)) : std::nullopt;
+            const auto t = m.hasMatch() ? ParseTime(m.captured(2)) : std::nullopt;
+            if (!d || !t)
+                return Error(QStringLiteral("'%1' is not a date and time YYYY-MM-DDTHH:MM").arg(v));
+            o.date = *d;
+            o.time = *t;
+            break;
+        }
+        case OptUtc:
             o.utc = true;
-        } else if (a == QLatin1String("--modified") && forAction(BatchAction::CopyToCreated)) {
+            break;
+        case OptModified:
             o.setModified = true;
-        } else if (a == QLatin1String("--accessed") && forAction(BatchAction::CopyToCreated)) {
+            break;
+        case OptAccessed:
             o.setAccessed = true;
-        } else if (a == QLatin1String("--use") && forAction(BatchAction::CopyFileDate)) {
-            if (!value(v) || (v != QLatin1String("created") && v != QLatin1String("modified")))
+            break;
+        case OptUse:
+            if (v != QLatin1String("created") && v != QLatin1String("modified"))
                 return Error(QStringLiteral("--use takes created or modified"));
             o.useModified = v == QLatin1String("modified");
-        } else if ((a == QLatin1String("--add") || a == QLatin1String("--remove")) &&
-                   forAction(BatchAction::Adjust)) {
+            break;
+        case OptAdd:
+        case OptRemove: {
             if (o.spanSeconds)
-                return Error(QStringLiteral("give one of --add and --remove"));
-            if (!value(v))
-                return Error(QStringLiteral("%1 needs a span such as 1d2h3m4s or D:HH:MM:SS").arg(a));
+                return Error(QStringLiteral("give one of --add and --remove, once"));
             bool tooLong = false;
             const auto span = ParseSpan(v, &tooLong);
-            const bool add = a == QLatin1String("--add");
-            if (tooLong || (span && *span > (add ? MaxSpanSeconds : -MinSpanSeconds)))
-                return Error(QStringLiteral("the span \"%1\" is too long: at most 24855d3h14m7s "
-                                            "(%2 seconds) can be added, and one second more "
-                                            "removed")
+            const bool add = option.id == OptAdd;
+            // The shift asked for: --remove -1h adds an hour.
+            const std::optional<qint64> shift =
+                span ? std::optional<qint64>(add ? *span : -*span) : std::nullopt;
+            if (tooLong || (shift && (*shift > MaxSpanSeconds || *shift < MinSpanSeconds)))
+                return Error(QStringLiteral("the span '%1' is too long: at most 24855d3h14m7s "
+                                            "(%2 seconds) forwards, and one second more "
+                                            "backwards")
                                  .arg(v)
                                  .arg(MaxSpanSeconds));
-            if (!span)
-                return Error(QStringLiteral("\"%1\" is not a span such as 1d2h3m4s or D:HH:MM:SS").arg(v));
-            o.spanSeconds = add ? *span : -*span;
-        } else if (a == QLatin1String("--no-files")) {
+            if (!shift)
+                return Error(QStringLiteral("'%1' is not a span such as 1d2h3m4s, -90m, "
+                                            "D:HH:MM:SS or PT1H30M")
+                                 .arg(v));
+            o.spanSeconds = *shift;
+            break;
+        }
+        case OptNoFiles:
             o.files = false;
-        } else if (a == QLatin1String("--folders")) {
+            break;
+        case OptFolders:
             o.folders = true;
-        } else if (a == QLatin1String("--no-folders")) {
+            break;
+        case OptNoFolders:
             o.folders = false;
-        } else if (a == QLatin1String("--no-subfolders")) {
+            break;
+        case OptNoSubfolders:
             o.subfolders = false;
-        } else if (a == QLatin1String("--accept-risk")) {
+            break;
+        case OptAcceptRisk:
             o.acceptRisk = true;
-        } else if (a == QLatin1String("--dry-run")) {
+            break;
+        case OptDryRun:
             o.dryRun = true;
-        } else if (a == QLatin1String("--jobs")) {
+            break;
+        case OptJobs: {
             bool ok = false;
-            const int jobs = value(v) ? v.toInt(&ok) : 0;
+            const int jobs = v.toInt(&ok);
             if (!ok || jobs < 1 || jobs > 64)
                 return Error(QStringLiteral("--jobs takes a number of files to work on at once, 1 to 64"));
             o.jobs = jobs;
-        } else if (a == QLatin1String("--timeout")) {
-            if (!value(v))
-                return Error(QStringLiteral("--timeout needs a number of seconds"));
+            break;
+        }
+        case OptTimeout: {
             const auto bound = ParseTimeoutSeconds(v);
             if (!bound)
                 return Error(
-                    QStringLiteral("\"%1\" is not a number of seconds above 0 and up to 86400")
+                    QStringLiteral("'%1' is not a number of seconds above 0 and up to 86400")
                         .arg(v));
             o.requestBoundMs = *bound;
-        } else if (a == QLatin1String("--report")) {
-            if (!value(v) || (v != QLatin1String("csv") && v != QLatin1String("json")))
-                return Error(QStringLiteral("--report takes csv or json"));
-            o.report = v == QLatin1String("csv") ? ReportFormat::Csv : ReportFormat::Json;
-        } else {
-            return Error(QStringLiteral("unknown option %1 for %2").arg(a, arguments.first()));
+            break;
+        }
+        case OptReport:
+            if (v == QLatin1String("lines"))
+                o.report = ReportFormat::Lines;
+            else if (v == QLatin1String("csv"))
+                o.report = ReportFormat::Csv;
+            else if (v == QLatin1String("json"))
+                o.report = ReportFormat::Json;
+            else if (v == QLatin1String("jsonl"))
+                o.report = ReportFormat::Jsonl;
+            else
+                return Error(QStringLiteral("--report takes lines, csv, json or jsonl"));
+            break;
+        case OptNull:
+            o.nullOutput = true;
+            break;
+        case OptFilesFrom:
+            o.filesFrom = v;
+            break;
+        case OptNulInput:
+            o.nullInput = true;
+            break;
+        default:
+            break;
         }
     }
-    if (o.paths.isEmpty())
+    if (o.nullInput && !o.filesFrom)
+        return Error(QStringLiteral("-0 reads the list of --files-from, which is not given"));
+    if (o.paths.isEmpty() && !o.filesFrom)
         return Error(QStringLiteral("no files or folders given"));
     if (o.action == BatchAction::Set && !o.date && !o.time)
-        return Error(QStringLiteral("set needs --date, --time or both"));
+        return Error(QStringLiteral("set needs --date, --time, both, or --datetime"));
     if (o.action == BatchAction::Adjust && !o.spanSeconds)
         return Error(QStringLiteral("adjust needs --add SPAN or --remove SPAN"));
-    BatchParse p;
-    p.options = o;
-    return p;
+    result.options = o;
+    return result;
+}
+
+QStringList PathsFromList(const QByteArray& bytes, bool nulSeparated) {
+    QStringList paths;
+    for (const QByteArray& entry : bytes.split(nulSeparated ? '\0' : '\n'))
+        if (!entry.isEmpty())
+            paths << platform::PathFromNative(entry);
+    return paths;
 }
 
 int EffectiveJobs(const BatchOptions& options) {
@@ -241,15 +421,19 @@ int EffectiveJobs(const BatchOptions& options) {
 
 QString BatchUsage() {
     return QStringLiteral(
-        "usage: tsl --batch ACTION [OPTIONS] PATH...\n"
+        "usage: tsl --batch ACTION [OPTIONS] [--] PATH...\n"
+        "       tsl --batch ACTION [OPTIONS] --files-from FILE [-0]\n"
         "\n"
         "Changes the dates of the listed files and of the files in the listed folders\n"
-        "without opening a window, and prints one line per file.\n"
+        "without opening a window, and prints one line per file as it is done.\n"
+        "Options may come before or after the action and the paths; \"--\" ends them.\n"
         "\n"
         "Actions and their options:\n"
         "  set              write a date, a time or both into the capture date\n"
-        "    --date YYYY-MM-DD   the date to write (keeps each file's time when alone)\n"
-        "    --time HH:MM        the time to write (keeps each file's date when alone)\n"
+        "    --date DATE         the date, YYYY-MM-DD or YYYY:MM:DD (alone: each file\n"
+        "                        keeps its time)\n"
+        "    --time HH:MM        the time (alone: each file keeps its date)\n"
+        "    --datetime DATE[T| ]HH:MM   both at once, such as 2015-01-02T08:30\n"
         "  copy-to-created  set the creation date to the capture date\n"
         "    --utc               the capture date is stored in UTC\n"
         "    --modified          also set the modified date\n"
@@ -257,11 +441,15 @@ QString BatchUsage() {
         "  copy-file-date   write the file's creation or modified date into the capture date\n"
         "    --use created|modified   which date to use (created by default)\n"
         "  adjust           shift the capture date\n"
-        "    --add SPAN | --remove SPAN   a span such as 1d2h3m4s, 90m or D:HH:MM:SS,\n"
-        "                        at most 24855d3h14m7s (2147483647 seconds) forwards,\n"
-        "                        one second more backwards\n"
+        "    --add SPAN | --remove SPAN   a span such as 1d2h3m4s, 90m, -1h, D:HH:MM:SS\n"
+        "                        or an ISO 8601 duration (PT1H30M, P2D); at most\n"
+        "                        24855d3h14m7s (2147483647 seconds) forwards, one\n"
+        "                        second more backwards\n"
         "\n"
         "Common options:\n"
+        "  --files-from FILE   also take the paths listed in FILE (- for standard input),\n"
+        "                   one per line, names taken byte for byte\n"
+        "  -0, --zero       the list of --files-from is NUL-separated (find -print0)\n"
         "  --no-files --no-subfolders   leave out the files given directly, or the\n"
         "                   contents of the listed folders\n"
         "  --folders        also list a line for each folder (\"not changed\": no action\n"
@@ -269,13 +457,20 @@ QString BatchUsage() {
         "  --accept-risk    needed by the actions that rewrite image files\n"
         "  --dry-run        show each file's dates and the date that would be written;\n"
         "                   nothing is written\n"
-        "  --report csv|json   print a report instead of lines\n"
-        "  --jobs N         work on N files at once, each with an ExifTool of its own\n"
-        "                   (default: one per processor, at most 4; 1 keeps list order)\n"
+        "  --report FORMAT  lines (the default: tab-separated), csv, json (one array) or\n"
+        "                   jsonl (one object per line)\n"
+        "  --null           end each plain line with NUL instead of a line feed\n"
+        "  -j, --jobs N     work on N files at once, each with an ExifTool of its own\n"
+        "                   (default: one per processor, at most 4)\n"
         "  --timeout SECONDS   how long to wait for ExifTool's answer about one file\n"
         "                   before giving up on that file (60 by default)\n"
+        "  -h, --help       show this text; --version shows the version\n"
+        "\n"
+        "Each file's line is printed when it is done, in list order: status, path, then\n"
+        "for a --dry-run the capture, creation, modified and new dates (ISO 8601), then\n"
+        "the reason when not everything was done.\n"
         "\n"
         "Exit status: 0 when every file succeeded, 1 when some failed or were only partly\n"
-        "done or the run was interrupted, 2 for a usage error or a refusal. Folders never\n"
-        "count.\n");
+        "done (or standard output could not be written), 2 for a usage error or a refusal,\n"
+        "128+N when stopped by signal N (130 after Ctrl+C). Folders never count.\n");
 }

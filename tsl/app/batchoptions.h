@@ -10,7 +10,9 @@
 // file selection and the output.
 
 enum class BatchAction { Set, CopyToCreated, CopyFileDate, Adjust };
-enum class ReportFormat { Lines, Csv, Json };
+// Lines: tab-separated fields, one file per line (or per NUL with --null); Jsonl: one JSON
+// object per line; Json: one array of them; Csv: RFC 4180 with a header.
+enum class ReportFormat { Lines, Csv, Json, Jsonl };
 
 struct BatchOptions {
     BatchAction action = BatchAction::Set;
@@ -32,6 +34,8 @@ struct BatchOptions {
     bool acceptRisk = false;
     bool dryRun = false;
     ReportFormat report = ReportFormat::Lines;
+    // Plain lines end with NUL instead of a line feed (--null).
+    bool nullOutput = false;
     // How many files are worked on at once, each worker with an ExifTool of its own; 0
     // means one per processor, at most MaxBatchJobs.
     int jobs = 0;
@@ -39,22 +43,30 @@ struct BatchOptions {
     // own bound when not given.
     std::optional<qint64> requestBoundMs;
     QStringList paths;
+    // More paths, read from this file ("-": standard input) before the run: one per line, or
+    // NUL-separated with -0; their bytes as they are.
+    std::optional<QString> filesFrom;
+    bool nullInput = false;
 };
 
 struct BatchParse {
-    std::optional<BatchOptions> options; // nullopt: error or help
-    QString error;                       // a usage error, when options is nullopt
+    std::optional<BatchOptions> options; // nullopt: error, help or version
+    QString error;                       // a usage error (one line), when options is nullopt
     bool help = false;
+    bool version = false;
 };
 
 inline constexpr int MaxBatchJobs = 4;
 
-// Parses the arguments that follow "--batch".
+// Parses the arguments of `tsl --batch` (a "--batch" among them is passed over): the
+// action is the first operand, options may come anywhere, "--" ends them.
 [[nodiscard]] BatchParse ParseBatchArguments(const QStringList& arguments);
 
-// A span such as "1d2h3m4s", "90m", "45s" or "D:HH:MM:SS" / "HH:MM:SS" / "HH:MM", in whole
-// seconds, exact; nullopt when the text is not a span, or when the span does not fit a
-// signed 64-bit count of seconds (then *tooLong is set).
+// A span such as "1d2h3m4s", "90m", "45s", "D:HH:MM:SS" / "HH:MM:SS" / "HH:MM", or an ISO 8601
+// duration of weeks, days, hours, minutes and seconds ("PT1H30M", "P2D", "P1DT12H"), with an
+// optional sign before it ("-1h", "+PT5M"), in whole seconds, exact; nullopt when the text
+// is not a span (years and months, which have no fixed length, included), or when the span
+// does not fit a signed 64-bit count of seconds (then *tooLong is set).
 [[nodiscard]] std::optional<qint64> ParseSpan(const QString& text, bool* tooLong = nullptr);
 
 // A positive number of seconds such as "60" or "0.5", in whole milliseconds (at least 1, at
@@ -67,5 +79,9 @@ inline constexpr int MaxBatchJobs = 4;
 // The number of workers for a run: the asked number, or one per processor (at most
 // MaxBatchJobs) when none was asked.
 [[nodiscard]] int EffectiveJobs(const BatchOptions& options);
+
+// The paths of a --files-from list: one per line feed, or per NUL with nulSeparated; their
+// bytes as they are (a name that is not UTF-8 keeps its bytes); empty entries are skipped.
+[[nodiscard]] QStringList PathsFromList(const QByteArray& bytes, bool nulSeparated);
 
 [[nodiscard]] QString BatchUsage();

@@ -153,7 +153,9 @@ ExifToolFileName::ExifToolFileName(const QString& path, bool copyBack)
     : m_copyBack(copyBack), m_path(path) {
     const QByteArray ansi = platform::WideToAnsi(path);
     m_typePath = ansi.toStdString();
-    if (ansi == platform::WideToUtf8(path)) {
+    // ExifTool takes its arguments one per line: a name with a line break goes by a copy too.
+    const bool lineBreak = path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r'));
+    if (ansi == platform::WideToUtf8(path) && !lineBreak) {
         // The file-system bytes: the same text, but for bytes of a name that are not UTF-8.
         m_toolPath = platform::NativePath(path).toStdString();
         return;

@@ -22,7 +22,8 @@
 // bridge thread could wait for (none of the bridge's threads takes a lock of the caller).
 
 // A path for one bridge call. When the file's path does not survive the ANSI code page
-// (its ANSI text differs from its UTF-8 text), ExifTool is given a temporary copy made in
+// (its ANSI text differs from its UTF-8 text) or holds a line break (which ExifTool's
+// argument protocol can't carry), ExifTool is given a temporary copy made in
 // the private work folder (platform::PrivateWorkFolder) under a new name with the prefix
 // "exif"; Finish() copies it back
 // (copyBack, for writes) and deletes it. Finish() runs at destruction if not called before.
