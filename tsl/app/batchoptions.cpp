@@ -320,9 +320,9 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
             const std::optional<qint64> shift =
                 span ? std::optional<qint64>(add ? *span : -*span) : std::nullopt;
             if (tooLong || (shift && (*shift > MaxSpanSeconds || *shift < MinSpanSeconds)))
-                return Error(QStringLiteral("the span '%1' is too long: at most 24855d3h14m7s "
-                                            "(%2 seconds) forwards, and one second more "
-                                            "backwards")
+                return Error(QStringLiteral("the span \"%1\" is too long: at most 24855d3h14m7s "
+                                            "(%2 seconds) can be added, and one second more "
+                                            "removed")
                                  .arg(v)
                                  .arg(MaxSpanSeconds));
             if (!shift)
