@@ -223,12 +223,14 @@ TEST_P(ShiftTextTest, SaysTheShiftTheRunApplies) {
     const ShiftCase& c = GetParam();
     Open({}, AdjustAction);
     auto& panel = CurrentPanel<CAdjustJpegExifTimestampDlg>();
-    QLabel* text = panel.ShiftText();
-    ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(text->isVisible());
-    EXPECT_EQ(text->text(), QStringLiteral("No date is shifted: the time span is 0."));
+    QLabel* label = panel.ShiftText();
+    ASSERT_NE(label, nullptr);
+    // The amount keeps together on one line (its spaces do not break); read as plain spaces.
+    const auto shown = [label] { return label->text().replace(QChar(0x00A0), QLatin1Char(' ')); };
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(shown(), QStringLiteral("No date is shifted: the time span is 0."));
     // Beside the field, not over it.
-    EXPECT_GE(text->geometry().left(), panel.Duration()->geometry().right());
+    EXPECT_GE(label->geometry().left(), panel.Duration()->geometry().right());
 
     DurationEdit* span = panel.Duration();
     span->Field(DurationEdit::Part::Hours)->setValue(1);
@@ -237,18 +239,18 @@ TEST_P(ShiftTextTest, SaysTheShiftTheRunApplies) {
         span->SignButton()->click();
     panel.ControlAs<QRadioButton>(c.add ? AdjustControl::AddTime : AdjustControl::RemoveTime)
         ->click();
-    EXPECT_EQ(text->text(), QString::fromLatin1(c.text));
+    EXPECT_EQ(shown(), QString::fromLatin1(c.text));
     auto executor = panel.CreateExecute(nullptr);
     EXPECT_EQ(dynamic_cast<CAdjustJpegExifExecute&>(*executor).GetOptions().spanSeconds, c.span);
 
     // Every change shows at once.
     span->Field(DurationEdit::Part::Days)->setValue(2);
     span->Field(DurationEdit::Part::Seconds)->setValue(1);
-    EXPECT_TRUE(text->text().endsWith(QStringLiteral(" by 2 days 1 h 30 min 1 s")))
-        << text->text().toStdString();
-    EXPECT_EQ(text->text().contains(QStringLiteral("forwards")), c.span > 0);
+    EXPECT_TRUE(shown().endsWith(QStringLiteral(" by 2 days 1 h 30 min 1 s")))
+        << shown().toStdString();
+    EXPECT_EQ(shown().contains(QStringLiteral("forwards")), c.span > 0);
     span->SignButton()->click();
-    EXPECT_EQ(text->text().contains(QStringLiteral("forwards")), c.span < 0);
+    EXPECT_EQ(shown().contains(QStringLiteral("forwards")), c.span < 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

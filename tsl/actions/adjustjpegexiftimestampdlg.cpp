@@ -19,6 +19,7 @@
 namespace {
 
 constexpr double SecondsPerDay = 86400.0;
+constexpr QChar NoBreakSpace(0x00A0);
 
 // A signed span of whole seconds in words: "Shifts every date forwards by 1 day 2 h 5 s".
 QString ShiftDescription(double seconds) {
@@ -38,9 +39,10 @@ QString ShiftDescription(double seconds) {
     for (const auto& [count, unit] : units)
         if (count > 0)
             parts << QStringLiteral("%1 %2").arg(count).arg(QLatin1String(unit));
+    // The amount is never split across lines: its spaces do not break.
     return QStringLiteral("Shifts every date %1 by %2")
         .arg(seconds > 0 ? QStringLiteral("forwards") : QStringLiteral("backwards"),
-             parts.join(QLatin1Char(' ')));
+             parts.join(QLatin1Char(' ')).replace(QLatin1Char(' '), NoBreakSpace));
 }
 
 } // namespace
