@@ -166,13 +166,13 @@ TEST_P(SetTest, WritesTheChosenPartsWithSecondsZero) {
         EXPECT_TRUE(r.Succeeded()) << r.GetMessage().toStdString();
         EXPECT_EQ(ReadCaptureDate(path), QByteArray(c.after));
         EXPECT_EQ(cells->GetImageIndex(0, 0), ImageSucceeded);
-        EXPECT_EQ(cells->GetCellText(0, 2), QString());
+        EXPECT_EQ(cells->GetCellText(0, 3), QString());
     } else {
         EXPECT_FALSE(r.Succeeded());
         EXPECT_EQ(r.GetMessage(), NoValidDate);
         EXPECT_EQ(testsupport::ReadFile(path), bytesBefore);
         EXPECT_EQ(cells->GetImageIndex(0, 0), ImageFailed);
-        EXPECT_EQ(cells->GetCellText(0, 2), NoValidDate);
+        EXPECT_EQ(cells->GetCellText(0, 3), NoValidDate);
         EXPECT_EQ(cells->GetCellText(0, 1), NoExif);
     }
     EXPECT_EQ(cells->GetImageIndex(0, 1), -1);
@@ -707,6 +707,9 @@ public:
     void InsertColumn(int index, const QString& title, int width) override {
         log.push_back(QStringLiteral("column %1 '%2' %3").arg(index).arg(title).arg(width));
     }
+    void SetColumnToolTip(int column, const QString& text) override {
+        log.push_back(QStringLiteral("tooltip %1 '%2'").arg(column).arg(text));
+    }
     void SetColumnAutoSizeExempt(int column, bool exempt) override {
         log.push_back(QStringLiteral("exempt %1 %2").arg(column).arg(exempt));
     }
@@ -730,24 +733,29 @@ TEST_F(ActionTest, EachAdapterSetsUpItsColumnsInOrder) {
     CSetJPEGExifExecute set(list, {});
     EXPECT_EQ(
         setup(set),
-        QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|column 2 '' 150|"
+        QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
+                       "column 2 'New date' 120|column 3 '' 150|"
                        "exempt 0 1|restore SetJPEGExifFileList|rows 2|auto 1"));
     CCopyRawOrJPEGExecute copyRaw(list, {});
     EXPECT_EQ(
         setup(copyRaw),
         QStringLiteral(
-            "rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|column 2 'Created' 120|"
+            "rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
+            "tooltip 1 'When the picture was taken: \"Perform Changes\" makes this the file's "
+            "new creation date'|column 2 'Created' 120|"
             "column 3 '' 150|exempt 0 1|restore CopyRawOrJPEGFileList|rows 2|auto 1"));
     CCopyFileCreationDateExecute copyFile(list, {});
     EXPECT_EQ(setup(copyFile),
               QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
-                             "column 2 'Created or Modified' 120|column 3 '' 150|exempt 0 1|"
+                             "column 2 'Created or Modified' 120|column 3 'New date' 120|"
+                             "column 4 '' 150|exempt 0 1|"
                              "restore CopyFileCreationDateFileList|rows 2|auto 1"));
     CAdjustJpegExifExecute adjust(list, {});
     EXPECT_EQ(
         setup(adjust),
         QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
-                       "column 2 '' 150|exempt 0 1|restore AdjustJpegExifFileList|rows 2|auto 1"));
+                       "column 2 'New date' 120|column 3 '' 150|"
+                       "exempt 0 1|restore AdjustJpegExifFileList|rows 2|auto 1"));
 }
 
 } // namespace

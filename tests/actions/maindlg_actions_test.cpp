@@ -110,7 +110,7 @@ TEST_F(MainDialogActionTest, SetWritesTheChosenMomentIntoEveryImage) {
     EXPECT_EQ(ReadCaptureDate(undated), QByteArray("2015:01:02 08:30:00"));
     EXPECT_EQ(Cell(0, 1), QStringLiteral("01/02/2015 08:30:00 AM"));
     EXPECT_EQ(Cell(1, 1), QStringLiteral("01/02/2015 08:30:00 AM"));
-    EXPECT_EQ(Cell(1, 2), QString());
+    EXPECT_EQ(Cell(1, 3), QString());
 }
 
 TEST_F(MainDialogActionTest, CopyToCreatedConvertsAtOnceAndShowsWhyExt4Refuses) {
@@ -307,7 +307,7 @@ TEST_F(MainDialogActionTest, WithoutExifToolCellsAndRowsSayItCouldNotBeStarted) 
     if (!panel.ControlAs<QCheckBox>(PanelControl::Agreement)->isChecked())
         panel.ControlAs<QCheckBox>(PanelControl::Agreement)->click();
     EXPECT_EQ(Perform(), QString());
-    EXPECT_EQ(Cell(0, 2), why);
+    EXPECT_EQ(Cell(0, 3), why);
     EXPECT_EQ(Cell(0, 1), why);
     EXPECT_EQ(
         dialog->Grid().model()->index(0, 0).data(Qt::DecorationRole).value<QPixmap>().toImage(),

@@ -595,6 +595,37 @@ TEST(ChangeRun, RunsToTheEndWithoutCancel) {
     EXPECT_TRUE(ui.questions.empty());
 }
 
+// The progress loop's wait: a worker held at a file gives no news, each published file
+// and the end of the run do; and the account tells the rows apart after a stop.
+TEST(ChangeRun, WaitForProgressWakesOnEachPublishedFileAndOnTheEnd) {
+    const Files files(3);
+    Gates gates;
+    gates.Hold(1);
+    TestAction action(files.List(), gates, true);
+    ASSERT_TRUE(action.Start());
+    ASSERT_TRUE(gates.WaitReached(1)); // row 0 published, row 1 held
+    const int patience = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Patience).count());
+    EXPECT_TRUE(action.WaitForProgress(patience));
+    EXPECT_FALSE(action.WaitForProgress(1)); // consumed; nothing new while held
+    EXPECT_FALSE(action.RunEnded());
+    action.RequestStop();
+    gates.Release(1);
+    // Row 1 completes (published), then the worker stops and ends the run.
+    while (action.IsRunning())
+        EXPECT_TRUE(action.WaitForProgress(patience));
+    action.WaitForWorker();
+    EXPECT_TRUE(action.RunEnded());
+
+    const RunAccount account = AccountOfRun(action);
+    EXPECT_TRUE(account.stopped);
+    EXPECT_EQ(account.changed, 2);
+    EXPECT_EQ(account.failed, 0);
+    EXPECT_EQ(account.notProcessed, 1);
+    EXPECT_EQ(RunAccountText(account),
+              QStringLiteral("Stopped: 2 changed, 0 failed, 0 left unchanged, 1 not processed"));
+}
+
 // A user interface whose progress window can't be created.
 class NoWindow : public IOwnerUi {
 public:

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <QUrl>
 #include <QWindow>
 
@@ -314,21 +316,96 @@ TEST_P(CancelTest, CancelPausesAsksAndStopsOnlyOnYes) {
     QCoreApplication::processEvents(); // the queued row refreshes
 
     // Column 0: check mark for a processed file, cross for a failed one, none for the rest.
+    // After a stop, the rows it never reached carry a mark of their own and say so.
     CVirtualFileList& grid = dlg->Grid();
-    auto image = [&](int row) { return grid.model()->index(row, 0).data(Qt::DecorationRole); };
-    EXPECT_TRUE(image(0).isValid());
+    auto image = [&](int row) {
+        return grid.model()->index(row, 0).data(Qt::DecorationRole).value<QPixmap>().toImage();
+    };
+    auto message = [&](int row) { return grid.model()->index(row, 2).data().toString(); };
+    const QImage notProcessed = grid.Images()[ImageNotProcessed].toImage();
+    for (int other : {ImageSucceeded, ImageFailed, ImagePartial, ImageNotChanged})
+        EXPECT_NE(notProcessed, grid.Images()[static_cast<size_t>(other)].toImage());
+    EXPECT_EQ(image(0), grid.Images()[ImageSucceeded].toImage());
     if (answerYes) {
-        EXPECT_FALSE(image(1).isValid());
-        EXPECT_FALSE(image(2).isValid());
+        EXPECT_EQ(image(1), notProcessed);
+        EXPECT_EQ(image(2), notProcessed);
+        EXPECT_EQ(message(2), QStringLiteral("Not processed: the run was stopped before this file."));
     } else {
-        EXPECT_EQ(image(1).value<QPixmap>().toImage(), grid.Images()[ImageFailed].toImage());
-        EXPECT_EQ(grid.model()->index(1, 2).data().toString(), QStringLiteral("refused"));
-        EXPECT_EQ(image(0).value<QPixmap>().toImage(), grid.Images()[ImageSucceeded].toImage());
+        EXPECT_EQ(image(1), grid.Images()[ImageFailed].toImage());
+        EXPECT_EQ(message(1), QStringLiteral("refused"));
+        EXPECT_EQ(image(2), grid.Images()[ImageSucceeded].toImage());
     }
+    // The account of the run.
+    EXPECT_TRUE(dlg->RunAccountLabel()->isVisible());
+    EXPECT_EQ(dlg->RunAccountLabel()->text(),
+              answerYes ? QStringLiteral("Stopped: 1 changed, 0 failed, 0 left unchanged, 2 not processed")
+                        : QStringLiteral("Done: 2 changed, 1 failed, 0 left unchanged, 0 not processed"));
+    EXPECT_EQ(dlg->NextFailedButton()->isEnabled(), !answerYes);
     Close(dlg);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CancelTest, ::testing::Values(false, true));
+
+// A complete run: its account, the jump from one failed row to the next, the account kept
+// while the action changes and gone once a new run starts.
+TEST_F(MainDlgTest, TheAccountOfARunTellsWhatBecameOfEachRowAndFindsTheFailedOnes) {
+    const QString folder = dir.File(QStringLiteral("trip"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto dlg = Open(std::make_unique<QStringList>(
+        QStringList{MakeFile(QStringLiteral("a.jpg")), MakeFile(QStringLiteral("bad1.jpg")),
+                    MakeFile(QStringLiteral("c.jpg")), MakeFile(QStringLiteral("bad2.jpg")),
+                    folder}));
+    QLabel* account = dlg->RunAccountLabel();
+    QPushButton* next = dlg->NextFailedButton();
+    EXPECT_FALSE(account->isVisible()); // no run yet
+    EXPECT_FALSE(next->isVisible());
+    CVirtualFileList& grid = dlg->Grid();
+    ASSERT_EQ(grid.RowCount(), 5);
+
+    dlg->ControlAs<QPushButton>(MainControl::PerformButton)->click();
+    EXPECT_TRUE(account->isVisible());
+    EXPECT_EQ(account->text(),
+              QStringLiteral("Done: 2 changed, 2 failed, 1 left unchanged, 0 not processed"));
+    ASSERT_TRUE(next->isVisible());
+    ASSERT_TRUE(next->isEnabled());
+    auto selectedName = [&] {
+        const std::vector<int> rows = grid.SelectedRows();
+        return rows.size() == 1 ? grid.model()->index(rows[0], 0).data().toString() : QString();
+    };
+    QStringList visited;
+    for (int i = 0; i < 3; ++i) {
+        next->click();
+        visited << selectedName();
+    }
+    EXPECT_EQ(visited, (QStringList{QStringLiteral("bad1.jpg"), QStringLiteral("bad2.jpg"),
+                                    QStringLiteral("bad1.jpg")}));
+
+    // Another action keeps the account (and F8 still finds the failed files).
+    dlg->SelectAction(1);
+    EXPECT_EQ(account->text(),
+              QStringLiteral("Done: 2 changed, 2 failed, 1 left unchanged, 0 not processed"));
+    grid.selectRow(0);
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    QTest::keyClick(&grid, Qt::Key_F8);
+    EXPECT_EQ(selectedName(), QStringLiteral("bad1.jpg"));
+
+    // A new run starts without the old account and ends with its own.
+    Gate gate;
+    actions.configs[1].gate = &gate;
+    bool hiddenDuringRun = false;
+    Poll([&]() {
+        if (gate.Started() < 1)
+            return false;
+        hiddenDuringRun = !account->isVisible();
+        gate.Release(5);
+        return true;
+    });
+    dlg->ControlAs<QPushButton>(MainControl::PerformButton)->click();
+    EXPECT_TRUE(hiddenDuringRun);
+    EXPECT_TRUE(account->isVisible());
+    Close(dlg);
+}
 
 // Holds a load before each of its steps until released.
 class HeldLoad : public ILoaderObserver {

@@ -66,7 +66,7 @@ public:
         CFileDescriptor* record = RowRecord(row);
         if (!record)
             return {};
-        return column == 0 ? record->GetName() : column == 2 ? record->GetMessage() : QString();
+        return column == 0 ? record->GetName() : column == 2 ? MessageText(*record) : QString();
     }
     void SetupColumns(IFileListGrid& grid) override {
         static const ColumnSpec columns[] = {{"Name", 150}, {"Info", 120}, {"", 150}};

@@ -197,6 +197,22 @@ QString CaptureDateCellText(CFileDescriptor& file, bool utcToLocal) {
     return FormatCellDate(date);
 }
 
+QString NewDateCellText(CExecute& executor, CFileDescriptor& file) {
+    if (file.IsFolder())
+        return {};
+    QString message;
+    std::optional<QByteArray> text;
+    {
+        const CFileDescriptor::CachedCaptureDateOnly cachedOnly(file);
+        text = executor.NewDateSource().ComputeNewDateText(file, message);
+        if (cachedOnly.CaptureDateWanted())
+            return {};
+    }
+    if (!text)
+        return message;
+    return FormatCellDate(ParseExifDateTime(*text, false));
+}
+
 bool RunStartCheck(IStartPrompt* prompt, const std::optional<QString>& refusal,
                    std::optional<bool> riskAgreed) {
     if (refusal) {
@@ -222,12 +238,20 @@ CFileDescriptor* CActionFileListParent::RowRecord(int row) const {
     return record;
 }
 
+QString CActionFileListParent::MessageText(const CFileDescriptor& record) const {
+    if (!record.IsProcessed() && m_executor && m_executor->RunEnded())
+        return QString::fromLatin1(ActionText::NotProcessed);
+    return record.GetMessage();
+}
+
 int CActionFileListParent::GetImageIndex(int row, int column) {
     if (column != 0)
         return -1;
     const CFileDescriptor* record = RowRecord(row);
-    if (!record || !record->IsProcessed())
+    if (!record)
         return -1;
+    if (!record->IsProcessed())
+        return m_executor && m_executor->RunEnded() ? ImageNotProcessed : -1;
     switch (record->Outcome()) {
     case FileOutcome::Succeeded:
         return ImageSucceeded;
@@ -246,8 +270,12 @@ void CActionFileListParent::SetupColumnsOf(IFileListGrid& grid,
     grid.SetRowCount(0);
     grid.DeleteAllColumns();
     int index = 0;
-    for (const ColumnSpec& column : columns)
-        grid.InsertColumn(index++, QString::fromLatin1(column.title), column.width);
+    for (const ColumnSpec& column : columns) {
+        grid.InsertColumn(index, QString::fromLatin1(column.title), column.width);
+        if (column.toolTip)
+            grid.SetColumnToolTip(index, QString::fromUtf8(column.toolTip));
+        ++index;
+    }
     grid.SetColumnAutoSizeExempt(0, true);
     grid.RestoreLayout(GetSectionName());
     grid.SetRowCount(m_executor ? m_executor->GetCount() : 0);

@@ -32,6 +32,13 @@ inline constexpr const char* FileNotFound =
 // A creation date asked for where the file system keeps none (a file system without birth
 // times); the modified date is never taken in its place.
 inline constexpr const char* NoCreationDate = "The file system keeps no creation date for this file.";
+// The message of a row that a stopped run never reached.
+inline constexpr const char* NotProcessed = "Not processed: the run was stopped before this file.";
+// The title of the column that shows what "Perform Changes" would write.
+inline constexpr const char* NewDateColumn = "New date";
+// The tooltip of the "Taken on" column of the action that makes it the creation date.
+inline constexpr const char* TakenOnBecomesCreated =
+    "When the picture was taken: \"Perform Changes\" makes this the file's new creation date";
 } // namespace ActionText
 
 // Why the record has no usable capture date: the file is gone, ExifTool gave no answer
@@ -120,12 +127,20 @@ public:
 struct ColumnSpec {
     const char* title;
     int width;
+    const char* toolTip = nullptr; // of the column's header
 };
+
+// The text of the "New date" cell: the date a run with the executor's NewDateSource would
+// write into the record's file, computed by the code that writes it; the reason where the
+// file would fail; empty for a folder and while the capture date it needs has not been read
+// (the "Taken on" cell reads it: this cell never makes ExifTool read a file).
+// User-interface thread.
+[[nodiscard]] QString NewDateCellText(CExecute& executor, CFileDescriptor& file);
 
 // The adapter part common to the four actions: the row record (the processed copy when
 // the executor holds one for the row's path, otherwise the display-list record, both found
-// under the executor's lock), the check-mark and cross images in column 0, and the column
-// set-up. User-interface thread.
+// under the executor's lock), the images in column 0 (a ring for a row that a stopped run
+// never reached), the message column's text and the column set-up. User-interface thread.
 class CActionFileListParent : public CVirtualFileListParent {
 public:
     using CVirtualFileListParent::CVirtualFileListParent;
@@ -135,6 +150,9 @@ public:
 protected:
     // nullptr when the row is out of range.
     [[nodiscard]] CFileDescriptor* RowRecord(int row) const;
+    // The record's message, or for a row that the ended run never reached, that it was not
+    // processed.
+    [[nodiscard]] QString MessageText(const CFileDescriptor& record) const;
     void SetupColumnsOf(IFileListGrid& grid, std::span<const ColumnSpec> columns);
 };
 

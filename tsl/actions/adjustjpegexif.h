@@ -15,7 +15,8 @@
 // whole seconds, exact to the second across days, months and (leap) years.
 //
 // Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
-// and ComputeNewDateText on the worker, reading only the options fixed at construction.
+// and ComputeNewDateText on the worker (and for the grid's "New date" column on the
+// user-interface thread), reading only the options fixed at construction.
 class CAdjustJpegExifExecute : public CExecute {
 public:
     struct Options {
@@ -34,7 +35,7 @@ public:
 
     // The capture-date text the action would write, or nullopt with the reason.
     [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file,
-                                                               QString& message);
+                                                               QString& message) override;
     [[nodiscard]] std::optional<QString> StartRefusal() const;
     // The span as the signed 32-bit count of seconds that is applied; nullopt when it does
     // not fit (StartRefusal then refuses the run, and no file is shifted by it).

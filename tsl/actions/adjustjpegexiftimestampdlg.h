@@ -6,11 +6,14 @@
 
 class DurationEdit;
 class QCheckBox;
+class QLabel;
 class QRadioButton;
 
 // The panel of "Adjust JPEG EXIF timestamp": the span (days, hours, minutes, seconds),
 // "Add time" or "Remove time", and the agreement box. The span is kept and used as a whole
-// number of seconds. User-interface thread only.
+// number of seconds. The field's sign and the radio buttons combine (Remove with a span
+// that goes backwards shifts forwards), so the shift that results is said in words next to
+// the field. User-interface thread only.
 class CAdjustJpegExifTimestampDlg : public CBaseChangeDlg {
     Q_OBJECT
 public:
@@ -22,9 +25,16 @@ public:
     void SaveSettings() override;
 
     [[nodiscard]] DurationEdit* Duration() const { return m_duration; }
+    // "Shifts every date forwards by 1 h 30 min" (or backwards), as a run would shift.
+    [[nodiscard]] QLabel* ShiftText() const { return m_shiftText; }
 
 private:
+    // The span that a run applies: whole seconds, positive forwards.
+    [[nodiscard]] double SignedSpanSeconds() const;
+    void OnSpanChanged();
+
     DurationEdit* m_duration;
+    QLabel* m_shiftText;
     QRadioButton* m_add;
     QRadioButton* m_remove;
     QCheckBox* m_agree;

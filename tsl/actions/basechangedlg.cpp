@@ -61,6 +61,11 @@ void CBaseChangeDlg::OnOptionChanged() {
     host->Grid().SetRowCount(host->DisplayListSize());
 }
 
+void CBaseChangeDlg::OnNewDateOptionChanged() {
+    if (CMainDlg* host = Host())
+        host->RefreshNewDates(this);
+}
+
 void CBaseChangeDlg::SetRiskNoticeTexts() {
     if (auto* notice = ControlAs<QLabel>(PanelControl::RiskNotice))
         notice->setText(QString::fromUtf8(PanelText::RiskNotice));

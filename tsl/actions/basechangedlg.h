@@ -71,6 +71,9 @@ public:
     // For options that change what the grid shows: SaveSettings; then, with a host, the
     // grid's row count 0, the host's RebuildExecutor, and the row count of the display list.
     void OnOptionChanged();
+    // For options that change only the dates a run would write: the host's "New date" column
+    // follows at once; the listed records, the dates they read and a run's outcome stay.
+    void OnNewDateOptionChanged();
 
     // The panel's settings store; nullptr before OnInitDialog.
     [[nodiscard]] Registry* Settings() const { return m_settings.get(); }

@@ -7,13 +7,14 @@
 namespace {
 
 constexpr const char* SectionName = "CopyFileCreationDateFileList";
-constexpr std::array<ColumnSpec, 4> Columns{{
+constexpr std::array<ColumnSpec, 5> Columns{{
     {"Name", NameColumnWidth},
     {"Taken on", DateColumnWidth},
     {"Created or Modified", DateColumnWidth},
+    {ActionText::NewDateColumn, DateColumnWidth},
     {"", MessageColumnWidth},
 }};
-enum Column { NameColumn, TakenOnColumn, FileDateColumn, MessageColumn };
+enum Column { NameColumn, TakenOnColumn, FileDateColumn, NewDateColumn, MessageColumn };
 
 } // namespace
 
@@ -88,8 +89,10 @@ QString CCopyFileCreationDateFileListParent::GetCellText(int row, int column) {
                 : record->GetCreatedDate();
         return IsUnsetDate(date) ? QString() : FormatCellDate(date);
     }
+    case NewDateColumn:
+        return NewDateCellText(*m_executor, *record);
     case MessageColumn:
-        return record->GetMessage();
+        return MessageText(*record);
     default:
         return {};
     }

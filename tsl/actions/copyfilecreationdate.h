@@ -13,7 +13,8 @@
 // date, or its last-modified date, as its capture date (seconds included).
 //
 // Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
-// and ComputeNewDateText on the worker, reading only the options fixed at construction.
+// and ComputeNewDateText on the worker (and for the grid's "New date" column on the
+// user-interface thread), reading only the options fixed at construction.
 class CCopyFileCreationDateExecute : public CExecute {
 public:
     enum class DateSource { Created = 0, Modified = 1 };
@@ -34,7 +35,7 @@ public:
     // system's text when the file's times can't be read; "The file system keeps no creation
     // date for this file." for the creation date of a file system without one).
     [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file,
-                                                               QString& message);
+                                                               QString& message) override;
 
     void SetStartPrompt(IStartPrompt* prompt) { m_prompt = prompt; }
     [[nodiscard]] const Options& GetOptions() const { return m_options; }

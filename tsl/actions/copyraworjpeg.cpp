@@ -11,7 +11,7 @@ namespace {
 constexpr const char* SectionName = "CopyRawOrJPEGFileList";
 constexpr std::array<ColumnSpec, 4> Columns{{
     {"Name", NameColumnWidth},
-    {"Taken on", DateColumnWidth},
+    {"Taken on", DateColumnWidth, ActionText::TakenOnBecomesCreated},
     {"Created", DateColumnWidth},
     {"", MessageColumnWidth},
 }};
@@ -128,7 +128,7 @@ QString CCopyRawOrJPEGFileListParent::GetCellText(int row, int column) {
         return IsUnsetDate(created) ? QString() : FormatCellDate(created);
     }
     case MessageColumn:
-        return record->GetMessage();
+        return MessageText(*record);
     default:
         return {};
     }

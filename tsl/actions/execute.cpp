@@ -40,6 +40,11 @@ bool CExecute::CanStart() {
     return false;
 }
 
+std::optional<QByteArray> CExecute::ComputeNewDateText(CFileDescriptor&, QString& message) {
+    message.clear();
+    return std::nullopt;
+}
+
 CVirtualFileListParent* CExecute::GetListParent() {
     if (!m_listParent)
         m_listParent = CreateFileListParent();
@@ -101,6 +106,7 @@ bool CExecute::Start() {
         m_stop = false;
         m_paused = false;
         m_running = true;
+        m_ran = true;
         m_nextRow = 0;
         count = m_workerCount;
         m_activeWorkers = count;
@@ -148,6 +154,24 @@ void CExecute::WaitForWorker() {
         if (worker.joinable())
             worker.join();
     m_workers.clear();
+}
+
+bool CExecute::WaitForProgress(int timeoutMs) {
+    const bool progressed = m_progressed.Wait(timeoutMs);
+    // What a worker signals after this reset is seen by the next wait; what it signalled
+    // before is in the counts the caller reads next.
+    m_progressed.Set(false);
+    return progressed;
+}
+
+bool CExecute::RunEnded() {
+    Lock lock(m_lock);
+    return m_ran && !m_running;
+}
+
+bool CExecute::StopRequested() {
+    Lock lock(m_lock);
+    return m_stop;
 }
 
 const CFileDescriptor* CExecute::RecordAt(size_t index) {
@@ -245,12 +269,14 @@ void CExecute::WorkerMain(int worker) {
             (void)m_results.AddDescriptor(std::move(copy));
             if (m_grid)
                 m_grid->RefreshRow(static_cast<int>(firstRow + i));
+            m_progressed.Set(true);
         }
     }
     scope.reset();
     Lock lock(m_lock);
     if (--m_activeWorkers == 0)
         m_running = false;
+    m_progressed.Set(true);
 }
 
 QString SameFileMessage(const QString& earlierPath) {
@@ -280,7 +306,53 @@ void RunWithProgress(CExecute& executor, IOwnerUi& owner, const QString& questio
             executor.SetPaused(false);
         }
         progress->SetPosition(executor.GetProcessedCount());
+        // Not a spin: the processor is left to the worker until it has news or the window
+        // may have (a press of Cancel is seen within ProgressWaitMs).
+        executor.WaitForProgress(ProgressWaitMs);
     }
     // The worker cleared running as its last act; let its thread end before returning.
     executor.WaitForWorker();
+    progress->SetPosition(executor.GetProcessedCount());
+}
+
+RunAccount AccountOfRun(CExecute& executor) {
+    RunAccount account;
+    account.stopped = executor.StopRequested();
+    const int count = executor.GetCount();
+    for (int row = 0; row < count; ++row) {
+        const CFileDescriptor* listed = executor.GetDescriptor(row);
+        const CFileDescriptor* result = listed ? executor.FindResult(listed->GetPath()) : nullptr;
+        if (!result || !result->IsProcessed()) {
+            ++account.notProcessed;
+            continue;
+        }
+        switch (result->Outcome()) {
+        case FileOutcome::Succeeded:
+            ++account.changed;
+            break;
+        case FileOutcome::Partly:
+            ++account.changed;
+            ++account.partly;
+            break;
+        case FileOutcome::NotChanged:
+            ++account.unchanged;
+            break;
+        case FileOutcome::Failed:
+            ++account.failed;
+            account.failedPaths.push_back(result->GetPath());
+            break;
+        }
+    }
+    return account;
+}
+
+QString RunAccountText(const RunAccount& account) {
+    const QString changed = account.partly
+                                ? QStringLiteral("%1 changed (%2 partly)").arg(account.changed).arg(account.partly)
+                                : QStringLiteral("%1 changed").arg(account.changed);
+    return QStringLiteral("%1: %2, %3 failed, %4 left unchanged, %5 not processed")
+        .arg(account.stopped ? QStringLiteral("Stopped") : QStringLiteral("Done"), changed)
+        .arg(account.failed)
+        .arg(account.unchanged)
+        .arg(account.notProcessed);
 }

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include "platform/files.h"
 #include "tsl/main/filecollection.h"
@@ -88,6 +90,20 @@ public:
     [[nodiscard]] virtual std::unique_ptr<CVirtualFileListParent> CreateFileListParent() = 0;
     // Whether a run may start; may ask the user. An action without its own check never runs.
     [[nodiscard]] virtual bool CanStart();
+    // The capture-date text a run would write into the record's file with this executor's
+    // options, computed as the run computes it, or nullopt with the reason in message (empty
+    // for an action that writes no capture date, which the default is). Reads the record's
+    // capture date when the action needs it. Any one thread at a time.
+    [[nodiscard]] virtual std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file,
+                                                                       QString& message);
+
+    // An executor of the same action with the panel's options as they are now, made after
+    // this one to show what a run would write; it is never started. Its options replace
+    // this executor's in NewDateSource, while this executor's files and results stay.
+    // User-interface thread, not during a run.
+    void SetPreview(std::unique_ptr<CExecute> preview) { m_preview = std::move(preview); }
+    // The executor whose options the "New date" column shows: the preview when there is one.
+    [[nodiscard]] CExecute& NewDateSource() { return m_preview ? *m_preview : *this; }
 
     // The adapter, created on first request.
     [[nodiscard]] CVirtualFileListParent* GetListParent();
@@ -115,6 +131,14 @@ public:
     void SetPaused(bool paused);
     // Waits without time limit until the workers of the last run have ended.
     void WaitForWorker();
+    // Waits at most timeoutMs until a worker published a record or the run ended since the
+    // last call, and forgets that it did; true when one did. User-interface thread.
+    bool WaitForProgress(int timeoutMs);
+    // Whether a run was started on this executor and has ended; its results then tell which
+    // rows it processed, and a row without a result was never reached.
+    [[nodiscard]] bool RunEnded();
+    // Whether the last run was asked to stop (RequestStop) before it ended.
+    [[nodiscard]] bool StopRequested();
 
     // Made on each worker thread before its first record and destroyed on it after its last:
     // per-worker services, such as an ExifTool of the worker's own. Worker 0 is the first.
@@ -148,10 +172,14 @@ private:
     bool m_stop = false;
     bool m_running = false;
     bool m_paused = false;
+    bool m_ran = false;      // a run was started
     size_t m_nextRow = 0;    // the next record to hand out, under m_lock
     int m_activeWorkers = 0; // under m_lock; the last one to leave clears running
     // The path of the first row of each file handed out in this run, under m_lock.
     std::map<platform::FileIdentity, QString> m_firstRowOfFile;
+    // Set by a worker when it published a record or ended; reset by WaitForProgress.
+    Generics::Threading::Event m_progressed;
+    std::unique_ptr<CExecute> m_preview;
 };
 
 // The message of a row whose file an earlier row of the run, at earlierPath, has processed.
@@ -164,6 +192,27 @@ private:
 // ends the position follows the processed count; Cancel pauses the worker and asks
 // "Are you sure you want to cancel the current action?" (questionCaption is the caption of
 // that question): Yes stops after the file in progress and waits for the worker, No resumes.
+// Between passes it waits for the worker (at most ProgressWaitMs, so that window events,
+// Cancel among them, are seen within that time) instead of spinning.
 // Returns without starting when the progress window can't be created or Start refuses;
 // returns only when no worker runs. User-interface thread.
 void RunWithProgress(CExecute& executor, IOwnerUi& owner, const QString& questionCaption);
+inline constexpr int ProgressWaitMs = 20;
+
+// What a run came to, row by row: changed (partly included), failed, left unchanged (an
+// entry the action does not change, such as a folder) and not processed (a stopped run
+// never reached it, or the run is still going on), and the paths of the failed rows.
+struct RunAccount {
+    int changed = 0;
+    int partly = 0; // of changed: some of what was asked could not be done
+    int failed = 0;
+    int unchanged = 0;
+    int notProcessed = 0;
+    bool stopped = false;
+    QStringList failedPaths;
+};
+// The account of the executor's last run. User-interface thread.
+[[nodiscard]] RunAccount AccountOfRun(CExecute& executor);
+// The account in words: "12 changed, 3 failed, 1 left unchanged, 84 not processed", after
+// "Stopped:" or "Done:", with the files partly done named in brackets.
+[[nodiscard]] QString RunAccountText(const RunAccount& account);

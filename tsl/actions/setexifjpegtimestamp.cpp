@@ -7,12 +7,13 @@
 namespace {
 
 constexpr const char* SectionName = "SetJPEGExifFileList";
-constexpr std::array<ColumnSpec, 3> Columns{{
+constexpr std::array<ColumnSpec, 4> Columns{{
     {"Name", NameColumnWidth},
     {"Taken on", DateColumnWidth},
+    {ActionText::NewDateColumn, DateColumnWidth},
     {"", MessageColumnWidth},
 }};
-enum Column { NameColumn, TakenOnColumn, MessageColumn };
+enum Column { NameColumn, TakenOnColumn, NewDateColumn, MessageColumn };
 
 } // namespace
 
@@ -93,8 +94,10 @@ QString CSetJPEGExifFileListParent::GetCellText(int row, int column) {
         return record->GetName();
     case TakenOnColumn:
         return CaptureDateCellText(*record, false);
+    case NewDateColumn:
+        return NewDateCellText(*m_executor, *record);
     case MessageColumn:
-        return record->GetMessage();
+        return MessageText(*record);
     default:
         return {};
     }

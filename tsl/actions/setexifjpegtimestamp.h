@@ -14,7 +14,8 @@
 // date of each image; the seconds written are always 00.
 //
 // Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
-// and ComputeNewDateText on the worker, reading only the options fixed at construction.
+// and ComputeNewDateText on the worker (and for the grid's "New date" column on the
+// user-interface thread), reading only the options fixed at construction.
 class CSetJPEGExifExecute : public CExecute {
 public:
     struct Options {
@@ -36,7 +37,7 @@ public:
     // The capture-date text the action would write into the file, or nullopt with the
     // reason in message. Reads the file's capture date only when one part is kept.
     [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file,
-                                                               QString& message);
+                                                               QString& message) override;
     // The action's own reason not to start, before the risk confirmation.
     [[nodiscard]] std::optional<QString> StartRefusal() const;
 

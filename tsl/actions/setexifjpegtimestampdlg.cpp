@@ -77,6 +77,10 @@ CSetExifJPEGTimestampDlg::CSetExifJPEGTimestampDlg()
     if (m_changeTime)
         connect(m_changeTime, &QCheckBox::clicked, this,
                 &CSetExifJPEGTimestampDlg::UpdateEnabledStates);
+    // Every change of the moment or of the parts written shows in the grid's "New date".
+    for (QCheckBox* box : {m_changeDate, m_changeTime})
+        if (box)
+            connect(box, &QCheckBox::clicked, this, &CBaseChangeDlg::OnNewDateOptionChanged);
 }
 
 CSetExifJPEGTimestampDlg::~CSetExifJPEGTimestampDlg() = default;
@@ -198,6 +202,7 @@ void CSetExifJPEGTimestampDlg::OnClockTrack(double value) {
     m_clock->SetHourHand(HourHandValue(hour, newMinute), HandAnimationMs);
     m_beforeNoon = hour + newMinute / 60.0 < 12.0;
     m_clock->SetAmPmText(m_beforeNoon ? AmText : PmText);
+    OnNewDateOptionChanged();
 }
 
 void CSetExifJPEGTimestampDlg::OnTimeFieldChanged() {
@@ -205,6 +210,7 @@ void CSetExifJPEGTimestampDlg::OnTimeFieldChanged() {
     m_chosen = COleDateTime(m_chosen.GetYear(), m_chosen.GetMonth(), m_chosen.GetDay(), time.hour(),
                             time.minute(), time.second());
     ShowTimeOnClock();
+    OnNewDateOptionChanged();
 }
 
 void CSetExifJPEGTimestampDlg::OnCalendarSelChanged() {
@@ -212,12 +218,14 @@ void CSetExifJPEGTimestampDlg::OnCalendarSelChanged() {
     m_chosen = COleDateTime(day.year(), day.month(), day.day(), m_chosen.GetHour(),
                             m_chosen.GetMinute(), m_chosen.GetSecond());
     GiveMomentToDateField();
+    OnNewDateOptionChanged();
 }
 
 void CSetExifJPEGTimestampDlg::OnDateFieldChanged() {
     const QDate day = m_dateField->date();
     m_chosen = COleDateTime(day.year(), day.month(), day.day(), m_chosen.GetHour(),
                             m_chosen.GetMinute(), m_chosen.GetSecond());
+    OnNewDateOptionChanged();
     if (m_chosen.GetStatus() != COleDateTime::valid)
         return;
     const QSignalBlocker block(m_calendar);

@@ -92,6 +92,24 @@ public:
     // Drops the cached capture date (and the bridge's listing of the file), so that the next
     // GetCaptureDate reads the file again.
     void ForgetCaptureDate();
+    // While one lives, GetCaptureDate never asks ExifTool: it gives the date cached or, when
+    // the file was searched and none was found, the unset date of that search (with its
+    // CaptureDateFailure); a date never looked for is unset too, and CaptureDateWanted then
+    // tells that it was asked for. For showing what is known without waiting for a file.
+    class CachedCaptureDateOnly {
+    public:
+        explicit CachedCaptureDateOnly(CFileDescriptor& file) : m_file(file) {
+            m_file.m_cachedOnly = true;
+            m_file.m_captureWanted = false;
+        }
+        ~CachedCaptureDateOnly() { m_file.m_cachedOnly = false; }
+        CachedCaptureDateOnly(const CachedCaptureDateOnly&) = delete;
+        CachedCaptureDateOnly& operator=(const CachedCaptureDateOnly&) = delete;
+        [[nodiscard]] bool CaptureDateWanted() const { return m_file.m_captureWanted; }
+
+    private:
+        CFileDescriptor& m_file;
+    };
     // Why the last GetCaptureDate found no date when ExifTool gave no answer about the file
     // (it ended, was stopped or did not run, or the bridge refused the file); empty when
     // ExifTool answered.
@@ -132,6 +150,9 @@ private:
     std::optional<platform::FileStamp> m_captureStamp; // the file before m_captureDate was read
     bool m_readAheadUtc = false;
     QString m_captureDateFailure;
+    bool m_captureLooked = false; // the file was searched for m_captureDate since the last forget
+    bool m_cachedOnly = false;    // a CachedCaptureDateOnly lives
+    bool m_captureWanted = false; // ... and GetCaptureDate wanted a date never looked for
     std::optional<OutcomeAhead> m_outcomeAhead;
     COleDateTime m_created;
     COleDateTime m_modified;

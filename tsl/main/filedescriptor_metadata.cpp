@@ -8,6 +8,14 @@
 // A date once found stays until ForgetMetadata; an invalid one is kept without a new attempt;
 // a file without a capture date is searched again on every call.
 COleDateTime CFileDescriptor::GetCaptureDate(bool utcToLocal) {
+    if (m_cachedOnly) {
+        const bool stale = m_readAheadStamp && utcToLocal != m_readAheadUtc;
+        if (stale || (IsUnsetDate(m_captureDate) && !m_captureLooked)) {
+            m_captureWanted = true;
+            return COleDateTime();
+        }
+        return m_captureDate;
+    }
     if (m_readAheadStamp) {
         // A date read ahead holds only for the file as it was then.
         if (utcToLocal != m_readAheadUtc || platform::GetFileStamp(m_path) != m_readAheadStamp)
@@ -20,6 +28,7 @@ COleDateTime CFileDescriptor::GetCaptureDate(bool utcToLocal) {
         m_captureStamp = platform::GetFileStamp(m_path);
         m_captureDate = ExtractCaptureDate(m_path, utcToLocal, &failure);
         m_captureDateFailure = QString::fromStdString(failure);
+        m_captureLooked = true;
     }
     return m_captureDate;
 }
@@ -30,6 +39,7 @@ void CFileDescriptor::SetReadAheadCaptureDate(const COleDateTime& date, bool utc
     m_readAheadUtc = utcToLocal;
     m_readAheadStamp = stamp;
     m_captureStamp = stamp;
+    m_captureLooked = true;
 }
 
 void CFileDescriptor::ForgetCaptureDate() {
@@ -37,6 +47,7 @@ void CFileDescriptor::ForgetCaptureDate() {
     m_readAheadStamp.reset();
     m_captureStamp.reset();
     m_captureDateFailure.clear();
+    m_captureLooked = false;
     ExifToolBridge::Instance().ForgetTagListing(ListingKey(m_path));
 }
 
@@ -62,6 +73,7 @@ void CFileDescriptor::ForgetMetadata() {
     m_readAheadStamp.reset();
     m_captureStamp.reset();
     m_captureDateFailure.clear();
+    m_captureLooked = false;
     m_created = COleDateTime();
     m_modified = COleDateTime();
     ExifToolBridge::Instance().ForgetTagListing(ListingKey(m_path));

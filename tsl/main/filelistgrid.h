@@ -12,6 +12,8 @@ public:
     virtual void SetRowCount(int rows) = 0;
     virtual void DeleteAllColumns() = 0;
     virtual void InsertColumn(int index, const QString& title, int width) = 0;
+    // The tooltip of a column's header (none unless set).
+    virtual void SetColumnToolTip(int column, const QString& text) { (void)column, (void)text; }
     // The per-column switch that the automatic column sizing consults.
     virtual void SetColumnAutoSizeExempt(int column, bool exempt) = 0;
     // Restores the column layout saved under the section name, if there is one.

@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSet>
 #include <QShortcut>
 
 #include "tsl/actions/basechangedlg.h"
@@ -116,6 +118,22 @@ bool CMainDlg::Initialise() {
     auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(about, &QShortcut::activated, this, &CMainDlg::ShowAbout);
 
+    // The account of the last run below the grid, left of "Perform Changes", and the button
+    // that goes from one failed row to the next above it, on the right.
+    m_account = new QLabel(this);
+    m_account->setObjectName(QStringLiteral("RunAccount"));
+    m_account->setWordWrap(true);
+    m_account->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_account->setGeometry(MapDialogRect(QRect(312, 275, 156, 22)));
+    m_nextFailed = new QPushButton(QStringLiteral("Next failed"), this);
+    m_nextFailed->setObjectName(QStringLiteral("NextFailed"));
+    m_nextFailed->setToolTip(QStringLiteral("Select the next file that failed in the last run (F8)"));
+    m_nextFailed->setGeometry(MapDialogRect(QRect(498, 259, 60, 13)));
+    connect(m_nextFailed, &QPushButton::clicked, this, &CMainDlg::ShowNextFailedRow);
+    auto* nextFailed = new QShortcut(QKeySequence(Qt::Key_F8), this);
+    connect(nextFailed, &QShortcut::activated, this, &CMainDlg::ShowNextFailedRow);
+    ShowRunAccount(nullptr);
+
     m_fileSelection = qobject_cast<CMainDlgFileSelection*>(CreateChildPane(
         [] { return new CMainDlgFileSelection(); }, MainControl::FileSelectionPlace));
     if (!m_fileSelection) {
@@ -143,6 +161,8 @@ bool CMainDlg::Initialise() {
     anchor(1035, {0, 100, 100, 0});
     anchor(1037, {0, 100, 100, 0});
     anchor(1040, {0, 0, 0, 100});
+    anchors.Add(m_account, {0, 100, 100, 0});
+    anchors.Add(m_nextFailed, {100, 100, 0, 0});
 
     int index = m_settings->ReadInt(QString::fromLatin1(RegistryValue::LastActionIndex));
     if (index < 0 || index >= static_cast<int>(m_actions.size()))
@@ -253,6 +273,13 @@ void CMainDlg::RebuildExecutor() {
     m_executor = std::move(executor);
 }
 
+void CMainDlg::RefreshNewDates(const CBaseChangeDlg* panel) {
+    if (!panel || panel != m_panel || !m_executor || m_executor->IsRunning())
+        return;
+    m_executor->SetPreview(m_panel->CreateExecute(m_collection.GetDisplayList()));
+    m_grid->RefreshAllRows();
+}
+
 int CMainDlg::DisplayListSize() const {
     const CFileCollection::DisplayList* list = m_collection.GetDisplayList();
     return list ? static_cast<int>(list->size()) : 0;
@@ -330,7 +357,39 @@ void CMainDlg::PerformChanges() {
         return;
     if (m_executor->GetCount() == 0)
         return;
+    ShowRunAccount(nullptr);
     RunWithProgress(*m_executor, *this, QString::fromLatin1(ApplicationTitle));
+    if (m_executor->RunEnded()) {
+        const RunAccount account = AccountOfRun(*m_executor);
+        ShowRunAccount(&account);
+    }
+}
+
+void CMainDlg::ShowRunAccount(const RunAccount* account) {
+    m_failedPaths = account ? account->failedPaths : QStringList();
+    m_account->setText(account ? RunAccountText(*account) : QString());
+    m_account->setVisible(account != nullptr);
+    m_nextFailed->setVisible(account != nullptr);
+    m_nextFailed->setEnabled(!m_failedPaths.isEmpty());
+}
+
+void CMainDlg::ShowNextFailedRow() {
+    const CFileCollection::DisplayList* list = m_collection.GetDisplayList();
+    if (!list || list->empty() || m_failedPaths.isEmpty())
+        return;
+    const QSet<QString> failed(m_failedPaths.begin(), m_failedPaths.end());
+    const int rows = static_cast<int>(list->size());
+    const QModelIndex current = m_grid->currentIndex();
+    const int from = current.isValid() ? current.row() : -1;
+    for (int step = 1; step <= rows; ++step) {
+        const int row = (from + step) % rows;
+        if (!failed.contains((*list)[static_cast<size_t>(row)]->GetPath()))
+            continue;
+        m_grid->selectRow(row);
+        m_grid->scrollTo(m_grid->model()->index(row, 0));
+        m_grid->setFocus();
+        return;
+    }
 }
 
 void CMainDlg::ShowAbout() {

@@ -11,6 +11,7 @@
 #include "tsl/main/ownerui.h"
 #include "tsl/ui/templatedialog.h"
 
+struct RunAccount;
 class CBaseChangeDlg;
 class CBaseChildDlg;
 class CExecute;
@@ -18,6 +19,7 @@ class CMainDlgFileSelection;
 class CVirtualFileList;
 class ProgressWindow;
 class QComboBox;
+class QLabel;
 class QPushButton;
 class Registry;
 
@@ -44,6 +46,10 @@ public:
 
     // Makes the grid and the executor reflect the current files, flags and action.
     void RebuildExecutor();
+    // The options of the current panel changed what a run would write: the grid's "New date"
+    // column shows it at once (the executor gets the panel's preview; nothing is read again).
+    // Calls from another panel than the current one are ignored.
+    void RefreshNewDates(const CBaseChangeDlg* panel);
     void SelectAction(int index);
     // Creates a pane, links it to this dialog, initialises it and puts it where the control
     // numbered placeholder is (which is destroyed). Null when the pane could not be made.
@@ -54,6 +60,9 @@ public:
     void ClearFiles();
     void LoadDroppedFiles(DropList drop);
     void PerformChanges();
+    // Selects the next row (after the current one, round to the top) whose file failed in the
+    // last run, and shows it; nothing when there is none.
+    void ShowNextFailedRow();
     void ShowAbout();
 
     [[nodiscard]] Registry* Settings() const { return m_settings.get(); }
@@ -65,6 +74,9 @@ public:
     [[nodiscard]] CMainDlgFileSelection* FileSelection() const;
     [[nodiscard]] int CurrentActionIndex() const;
     [[nodiscard]] const QString& LastFolder() const { return m_lastFolder; }
+    // What the last run came to, in words ("Done: 12 changed, ..."); hidden before any run.
+    [[nodiscard]] QLabel* RunAccountLabel() const { return m_account; }
+    [[nodiscard]] QPushButton* NextFailedButton() const { return m_nextFailed; }
 
     // IOwnerUi
     [[nodiscard]] std::unique_ptr<IProgressWindow> ShowProgress(const ProgressSpec& shape) override;
@@ -81,6 +93,7 @@ private:
     void AddAction(const ActionEntry& entry);
     void OnActionActivated(int index);
     void DestroyWindowContents();
+    void ShowRunAccount(const RunAccount* account);
 
     QPointer<CMainDlgFileSelection> m_fileSelection;
     QPushButton* m_addButton = nullptr;
@@ -98,6 +111,11 @@ private:
     std::unique_ptr<Registry> m_settings;
     CFileCollection m_collection;
     QString m_lastFolder;
+    // The account of the last run: kept through changes of the action and the list until
+    // the next run starts.
+    QLabel* m_account = nullptr;
+    QPushButton* m_nextFailed = nullptr;
+    QStringList m_failedPaths;
     std::unique_ptr<QStringList> m_initialFiles;
     bool m_initialised = false;
     bool m_initFailed = false;

@@ -1,6 +1,7 @@
 #include "tsl/main/virtualfilelist.h"
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 
 #include <QAbstractTableModel>
@@ -40,6 +41,9 @@ public:
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
             section < static_cast<int>(m_titles.size()))
             return m_titles[static_cast<size_t>(section)];
+        if (orientation == Qt::Horizontal && role == Qt::ToolTipRole)
+            if (const auto tip = m_toolTips.find(section); tip != m_toolTips.end())
+                return tip->second;
         return {};
     }
     Qt::ItemFlags flags(const QModelIndex& index) const override {
@@ -58,7 +62,13 @@ public:
     void ClearColumns() {
         beginResetModel();
         m_titles.clear();
+        m_toolTips.clear();
         endResetModel();
+    }
+    void SetToolTip(int column, const QString& text) { m_toolTips[column] = text; }
+    void AllRowsChanged() {
+        if (m_rows > 0 && !m_titles.empty())
+            emit dataChanged(index(0, 0), index(m_rows - 1, static_cast<int>(m_titles.size()) - 1));
     }
     void InsertColumn(int index, const QString& title) {
         index = std::clamp(index, 0, static_cast<int>(m_titles.size()));
@@ -76,6 +86,7 @@ private:
     CVirtualFileList* m_grid;
     int m_rows = 0;
     std::vector<QString> m_titles;
+    std::map<int, QString> m_toolTips;
 };
 
 QString GridLayoutKey(const QString& section) {
@@ -165,6 +176,14 @@ void CVirtualFileList::InsertColumn(int index, const QString& title, int width) 
     m_fitting = true;
     horizontalHeader()->resizeSection(column, width);
     m_fitting = false;
+}
+
+void CVirtualFileList::SetColumnToolTip(int column, const QString& text) {
+    m_model->SetToolTip(column, text);
+}
+
+void CVirtualFileList::RefreshAllRows() {
+    m_model->AllRowsChanged();
 }
 
 void CVirtualFileList::SetColumnAutoSizeExempt(int column, bool exempt) {

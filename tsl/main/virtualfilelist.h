@@ -39,10 +39,14 @@ public:
     void SetRowCount(int rows) override;
     void DeleteAllColumns() override;
     void InsertColumn(int index, const QString& title, int width) override;
+    void SetColumnToolTip(int column, const QString& text) override;
     void SetColumnAutoSizeExempt(int column, bool exempt) override;
     void RestoreLayout(const QString& section) override;
     void SaveLayout(const QString& section) override;
     void EnableAutoColumnSizing(bool on) override;
+
+    // Has every row drawn anew (what the adapter shows changed, the rows did not).
+    void RefreshAllRows();
 
     // IRowRefresh
     void RefreshRow(int row) override;

@@ -11,6 +11,7 @@ const QColor Green(0x1f, 0x9d, 0x3a);
 const QColor Red(0xd3, 0x2f, 0x2f);
 const QColor Grey(0x80, 0x80, 0x80);
 const QColor Amber(0xe6, 0x8a, 0x00);
+const QColor Slate(0x50, 0x6e, 0x9a);
 
 QImage Blank(int w, int h, QColor fill) {
     QImage image(w, h, QImage::Format_ARGB32);
@@ -37,7 +38,7 @@ QImage SmallButtonBitmap(int id) {
 
 QImage StatusStrip() {
     constexpr int Side = 16;
-    QImage image = Blank(4 * Side, Side, QColor::fromRgb(Resource::TransparentColour));
+    QImage image = Blank(5 * Side, Side, QColor::fromRgb(Resource::TransparentColour));
     QPainter p(&image);
     // No antialiasing: blended edges would leave pink fringes once magenta is masked out.
     p.setPen(QPen(Green, 2.5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
@@ -52,6 +53,10 @@ QImage StatusStrip() {
     // Not changed: a grey dash, neither a success nor a failure.
     p.setPen(QPen(Grey, 2.5, Qt::SolidLine, Qt::SquareCap));
     p.drawLine(QPointF(3 * Side + 4, 8), QPointF(3 * Side + 12, 8));
+    // Not processed (a stopped run never reached it): an empty ring, nothing done yet.
+    p.setPen(QPen(Slate, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(4 * Side + 3.5, 3.5, 9, 9));
     return image;
 }
 

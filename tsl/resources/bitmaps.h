@@ -10,7 +10,7 @@ namespace Resource {
 inline constexpr int AddFilesBitmap = 1010;    // 10x10 green plus
 inline constexpr int RemoveFilesBitmap = 1015; // 10x10 green minus
 inline constexpr int ClearFilesBitmap = 1018;  // 10x10 red cross
-inline constexpr int StatusBitmap = 1048;      // 64x16 on magenta: check, cross, "!", dash
+inline constexpr int StatusBitmap = 1048;      // 80x16 on magenta: check, cross, "!", dash, ring
 inline constexpr int ApplicationIcon = 1042;
 inline constexpr int WarningIcon = 1045;
 inline constexpr QRgb TransparentColour = 0xffff00ff; // magenta

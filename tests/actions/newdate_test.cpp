@@ -1,0 +1,263 @@
+// What "Perform Changes" would write, shown before it is pressed: the "New date" column of the
+// three actions that write capture dates, through the main dialog with the real actions and
+// exiftool; and the adjust panel's shift in words.
+
+#include <memory>
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTimeEdit>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "actionfixtures.h"
+#include "modalwatch.h"
+#include "testsupport.h"
+#include "tsl/actions/actionsupport.h"
+#include "tsl/actions/adjustjpegexif.h"
+#include "tsl/actions/adjustjpegexiftimestampdlg.h"
+#include "tsl/actions/copyfilecreationdatetoexifdlg.h"
+#include "tsl/actions/setexifjpegtimestampdlg.h"
+#include "tsl/main/filedescriptor.h"
+#include "tsl/main/maindlg.h"
+#include "tsl/main/virtualfilelist.h"
+#include "tsl/metadata/exiftoolbridge.h"
+#include "tsl/ui/durationedit.h"
+
+namespace {
+
+using namespace actionfixtures;
+using testsupport::ScopedSettings;
+using testsupport::ScopedTimeZone;
+using testsupport::TempDir;
+
+enum ActionIndex { SetAction, CopyToCreatedAction, CopyFileDateAction, AdjustAction };
+
+class NewDateTest : public ::testing::Test {
+protected:
+    QString Jpeg(const QString& name, const char* dateText = nullptr) {
+        const QString path = dir.File(name);
+        EXPECT_TRUE(MakeJpeg(path));
+        if (dateText) {
+            EXPECT_TRUE(SetCaptureDate(path, dateText));
+        }
+        return path;
+    }
+    void Open(const QStringList& paths, int action) {
+        dialog = std::make_unique<CMainDlg>(std::make_unique<QStringList>(paths));
+        ASSERT_TRUE(dialog->Initialise());
+        dialog->show();
+        dialog->SelectAction(action);
+        ASSERT_EQ(dialog->CurrentActionIndex(), action);
+    }
+    template <typename Panel> Panel& CurrentPanel() {
+        auto* panel = dynamic_cast<Panel*>(dialog->CurrentPanel());
+        EXPECT_NE(panel, nullptr);
+        return *panel;
+    }
+    QString Cell(int row, int column) const {
+        const QAbstractItemModel* model = dialog->Grid().model();
+        return model->data(model->index(row, column), Qt::DisplayRole).toString();
+    }
+    QString Title(int column) const {
+        return dialog->Grid().model()->headerData(column, Qt::Horizontal).toString();
+    }
+    // The column titled "New date", -1 when there is none.
+    int NewDateColumn() const {
+        for (int c = 0; c < dialog->Grid().model()->columnCount(); ++c)
+            if (Title(c) == QLatin1String(ActionText::NewDateColumn))
+                return c;
+        return -1;
+    }
+    // The New date of a row once its "Taken on" cell has been drawn (which reads the date).
+    QString NewDate(int row) {
+        (void)Cell(row, 1);
+        return Cell(row, NewDateColumn());
+    }
+    void Agree() {
+        auto* box = dialog->CurrentPanel()->ControlAs<QCheckBox>(PanelControl::Agreement);
+        if (!box->isChecked())
+            box->click();
+    }
+    QString Perform() {
+        return TextOfModal(
+            [this] { dialog->ControlAs<QPushButton>(MainControl::PerformButton)->click(); });
+    }
+    void TearDown() override {
+        if (dialog)
+            dialog->done(0);
+        dialog.reset();
+    }
+
+    ScopedSettings settings;
+    ScopedTimeZone zone{"Europe/Berlin"};
+    TempDir dir;
+    std::unique_ptr<CMainDlg> dialog;
+};
+
+const QString NoValidDate = QString::fromLatin1(ActionText::NoValidCaptureDate);
+const QString NotSupported = QString::fromLatin1(ActionText::ExtensionNotSupported);
+
+TEST_F(NewDateTest, SetShowsTheMomentItWouldWriteAndFollowsEveryOption) {
+    const QString dated = Jpeg(QStringLiteral("a.jpg"), "2014:07:04 18:22:45");
+    const QString undated = Jpeg(QStringLiteral("b.jpg"));
+    const QString picture = dir.File(QStringLiteral("c.png"));
+    ASSERT_TRUE(testsupport::WriteFile(picture, "not a photo"));
+    Open({dated, undated, picture}, SetAction);
+    ASSERT_EQ(NewDateColumn(), 2);
+    EXPECT_EQ(Title(3), QString());
+    auto& panel = CurrentPanel<CSetExifJPEGTimestampDlg>();
+    auto* changeDate = panel.ControlAs<QCheckBox>(SetExifControl::ChangeDate);
+    ASSERT_TRUE(changeDate->isChecked());
+    panel.DateField()->setDate(QDate(2015, 1, 2));
+    panel.TimeField()->setTime(QTime(8, 30));
+    EXPECT_EQ(NewDate(0), QStringLiteral("01/02/2015 08:30:00 AM"));
+    EXPECT_EQ(NewDate(1), QStringLiteral("01/02/2015 08:30:00 AM")); // no date of its own needed
+    EXPECT_EQ(NewDate(2), NotSupported);
+
+    // Only the time: each file keeps its own day, which the New date takes from the dates the
+    // grid has read; a date not read yet is never read for it (no ExifTool request).
+    changeDate->click();
+    dialog->Executor()->GetDescriptor(0)->ForgetCaptureDate();
+    const std::uint64_t requests = ExifToolBridge::Instance().RequestCounter();
+    EXPECT_EQ(Cell(0, 2), QString());
+    EXPECT_EQ(ExifToolBridge::Instance().RequestCounter(), requests);
+    EXPECT_EQ(NewDate(0), QStringLiteral("07/04/2014 08:30:00 AM"));
+    EXPECT_EQ(NewDate(1), NoValidDate);
+    panel.TimeField()->setTime(QTime(21, 5));
+    EXPECT_EQ(NewDate(0), QStringLiteral("07/04/2014 09:05:00 PM"));
+    panel.DateField()->setDate(QDate(2016, 2, 29)); // the date part is not written
+    EXPECT_EQ(NewDate(0), QStringLiteral("07/04/2014 09:05:00 PM"));
+    changeDate->click();
+    EXPECT_EQ(NewDate(0), QStringLiteral("02/29/2016 09:05:00 PM"));
+
+    // What the column said is what the run writes.
+    Agree();
+    EXPECT_EQ(Perform(), QString());
+    EXPECT_EQ(ReadCaptureDate(dated), QByteArray("2016:02:29 21:05:00"));
+    EXPECT_EQ(ReadCaptureDate(undated), QByteArray("2016:02:29 21:05:00"));
+    EXPECT_EQ(Cell(2, 3), NotSupported);
+}
+
+TEST_F(NewDateTest, AdjustShowsTheShiftedDateForEverySpanAndDirection) {
+    const QString photo = Jpeg(QStringLiteral("late.jpg"), "2014:07:04 23:30:10");
+    const QString undated = Jpeg(QStringLiteral("none.jpg"));
+    Open({photo, undated}, AdjustAction);
+    ASSERT_EQ(NewDateColumn(), 2);
+    auto& panel = CurrentPanel<CAdjustJpegExifTimestampDlg>();
+    DurationEdit* span = panel.Duration();
+    EXPECT_EQ(NewDate(0), QStringLiteral("07/04/2014 11:30:10 PM")); // a span of 0
+    EXPECT_EQ(NewDate(1), NoValidDate);
+
+    span->Field(DurationEdit::Part::Hours)->setValue(1);
+    EXPECT_EQ(NewDate(0), QStringLiteral("07/05/2014 12:30:10 AM"));
+    panel.ControlAs<QRadioButton>(AdjustControl::RemoveTime)->click();
+    EXPECT_EQ(NewDate(0), QStringLiteral("07/04/2014 10:30:10 PM"));
+    span->SignButton()->click(); // backwards, removed: forwards
+    EXPECT_EQ(NewDate(0), QStringLiteral("07/05/2014 12:30:10 AM"));
+    span->Field(DurationEdit::Part::Minutes)->setValue(30);
+    EXPECT_EQ(NewDate(0), QStringLiteral("07/05/2014 01:00:10 AM"));
+    EXPECT_EQ(NewDate(1), NoValidDate);
+
+    Agree();
+    EXPECT_EQ(Perform(), QString());
+    EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:05 01:00:10"));
+    // A processed row shows what one more run would write.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Cell(0, 1), QStringLiteral("07/05/2014 01:00:10 AM"));
+    EXPECT_EQ(NewDate(0), QStringLiteral("07/05/2014 02:30:10 AM"));
+    EXPECT_EQ(Cell(1, 3), NoValidDate);
+}
+
+TEST_F(NewDateTest, CopyFileDateShowsTheFileDateItWouldWrite) {
+    const QString photo = Jpeg(QStringLiteral("scan.jpg"));
+    ASSERT_TRUE(testsupport::SetUnixTimes(photo, 1462360455, 1462360455)); // 2016-05-04 13:14:15
+    Open({photo}, CopyFileDateAction);
+    ASSERT_EQ(NewDateColumn(), 3);
+    EXPECT_EQ(Title(2), QStringLiteral("Created or Modified"));
+    // The creation date where the file system keeps one, else why there is none.
+    const QString created = Cell(0, 2);
+    EXPECT_EQ(NewDate(0), created.isEmpty() ? QString::fromLatin1(ActionText::NoCreationDate)
+                                            : created);
+
+    auto& panel = CurrentPanel<CCopyFileCreationDateToExifDlg>();
+    panel.ControlAs<QRadioButton>(CopyFileDateControl::UseModified)->click();
+    EXPECT_EQ(NewDate(0), QStringLiteral("05/04/2016 01:14:15 PM"));
+    Agree();
+    EXPECT_EQ(Perform(), QString());
+    EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2016:05:04 13:14:15"));
+}
+
+// Copy-to-created writes no capture date: no New date column; the "Taken on" header says
+// that it becomes the creation date.
+TEST_F(NewDateTest, CopyToCreatedSaysTakenOnIsTheNewCreationDate) {
+    Open({Jpeg(QStringLiteral("a.jpg"), "2015:06:01 10:00:00")}, CopyToCreatedAction);
+    EXPECT_EQ(NewDateColumn(), -1);
+    EXPECT_EQ(dialog->Grid().model()->columnCount(), 4);
+    EXPECT_EQ(Title(1), QStringLiteral("Taken on"));
+    EXPECT_EQ(dialog->Grid().model()->headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString(),
+              QStringLiteral("When the picture was taken: \"Perform Changes\" makes this the "
+                             "file's new creation date"));
+    // The other actions' headers have no such tooltip.
+    dialog->SelectAction(SetAction);
+    EXPECT_FALSE(dialog->Grid().model()->headerData(1, Qt::Horizontal, Qt::ToolTipRole).isValid());
+}
+
+// The four ways the radio buttons and the field's sign combine, said as the run shifts.
+struct ShiftCase {
+    bool add;
+    bool backwardsSign;
+    const char* text;
+    double span; // seconds, as the executor gets it
+};
+
+class ShiftTextTest : public NewDateTest, public ::testing::WithParamInterface<ShiftCase> {};
+
+TEST_P(ShiftTextTest, SaysTheShiftTheRunApplies) {
+    const ShiftCase& c = GetParam();
+    Open({}, AdjustAction);
+    auto& panel = CurrentPanel<CAdjustJpegExifTimestampDlg>();
+    QLabel* label = panel.ShiftText();
+    ASSERT_NE(label, nullptr);
+    // The amount keeps together on one line (its spaces do not break); read as plain spaces.
+    const auto shown = [label] { return label->text().replace(QChar(0x00A0), QLatin1Char(' ')); };
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(shown(), QStringLiteral("No date is shifted: the time span is 0."));
+    // Beside the field, not over it.
+    EXPECT_GE(label->geometry().left(), panel.Duration()->geometry().right());
+
+    DurationEdit* span = panel.Duration();
+    span->Field(DurationEdit::Part::Hours)->setValue(1);
+    span->Field(DurationEdit::Part::Minutes)->setValue(30);
+    if (c.backwardsSign)
+        span->SignButton()->click();
+    panel.ControlAs<QRadioButton>(c.add ? AdjustControl::AddTime : AdjustControl::RemoveTime)
+        ->click();
+    EXPECT_EQ(shown(), QString::fromLatin1(c.text));
+    auto executor = panel.CreateExecute(nullptr);
+    EXPECT_EQ(dynamic_cast<CAdjustJpegExifExecute&>(*executor).GetOptions().spanSeconds, c.span);
+
+    // Every change shows at once.
+    span->Field(DurationEdit::Part::Days)->setValue(2);
+    span->Field(DurationEdit::Part::Seconds)->setValue(1);
+    EXPECT_TRUE(shown().endsWith(QStringLiteral(" by 2 days 1 h 30 min 1 s")))
+        << shown().toStdString();
+    EXPECT_EQ(shown().contains(QStringLiteral("forwards")), c.span > 0);
+    span->SignButton()->click();
+    EXPECT_EQ(shown().contains(QStringLiteral("forwards")), c.span < 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SignAndRadio, ShiftTextTest,
+    ::testing::Values(ShiftCase{true, false, "Shifts every date forwards by 1 h 30 min", 5400},
+                      ShiftCase{true, true, "Shifts every date backwards by 1 h 30 min", -5400},
+                      ShiftCase{false, false, "Shifts every date backwards by 1 h 30 min", -5400},
+                      ShiftCase{false, true, "Shifts every date forwards by 1 h 30 min", 5400}));
+
+} // namespace
