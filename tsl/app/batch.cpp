@@ -726,11 +726,24 @@ int RunBatch(const QStringList& arguments) {
             bridge.Stop();
             return 1;
         }
+        // A stop signal or a lost report stops the workers at once, also while records are
+        // being printed (reading a report's dates back takes ExifTool's time).
+        const auto stopIfAsked = [&] {
+            if (stopRequested() && !stopped) {
+                stopped = true;
+                executor->RequestStop();
+                if (g_stopSignal.load() != 0) {
+                    progress.Clear();
+                    Print(stderr, QStringLiteral("tsl: stopping after the files in progress\n"));
+                }
+            }
+        };
         // Prints the records of the rows done, in list order, up to the first row still to
         // come (every row once the run has ended).
         int next = 0;
         const auto printDone = [&](bool ended) {
             for (; next < count; ++next) {
+                stopIfAsked();
                 const CFileDescriptor* listed = executor->GetDescriptor(next);
                 Outcome out;
                 out.path = listed->GetPath();
@@ -751,14 +764,7 @@ int RunBatch(const QStringList& arguments) {
             }
         };
         while (executor->IsRunning()) {
-            if (stopRequested() && !stopped) {
-                stopped = true;
-                executor->RequestStop();
-                if (g_stopSignal.load() != 0) {
-                    progress.Clear();
-                    Print(stderr, QStringLiteral("tsl: stopping after the files in progress\n"));
-                }
-            }
+            stopIfAsked();
             rowsDone.Wait(std::chrono::milliseconds(50));
             printDone(false);
             progress.Show(executor->GetProcessedCount());
