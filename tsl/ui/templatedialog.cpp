@@ -114,6 +114,10 @@ TemplateDialog::TemplateDialog(int templateId, QWidget* parent)
 // assistive technology can say what each one is for.
 void TemplateDialog::NameControlsFromLabels(const DialogTemplate& t) {
     for (const ControlTemplate& c : t.controls) {
+        // A control that is replaced at run time (a button's place taken by a field) passes
+        // its own text on as the name.
+        if (c.id != -1 && *c.text && c.kind != ControlKind::Icon)
+            m_labelNames[c.id] = NameFromLabel(QString::fromUtf8(c.text));
         if (c.id == -1 || *c.text || c.kind == ControlKind::Label || c.kind == ControlKind::RightLabel ||
             c.kind == ControlKind::Icon || c.kind == ControlKind::EtchedHLine ||
             c.kind == ControlKind::EtchedVLine)
