@@ -111,14 +111,11 @@ TEST_P(ReadableCellsTest, TitlesDatesAndWeekdaysAreNeverCutOnAFirstStart) {
     QApplication::processEvents();
     auto* calendar = dlg->CurrentPanel()->findChild<QCalendarWidget*>();
     ASSERT_NE(calendar, nullptr);
-    auto* days = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
-    ASSERT_NE(days, nullptr);
-    int widestDay = 0;
-    for (int day = 1; day <= 7; ++day)
-        widestDay = std::max(widestDay, days->fontMetrics().horizontalAdvance(
-                                            calendar->locale().dayName(day, QLocale::ShortFormat)));
-    for (int c = 0; c < 7; ++c)
-        EXPECT_GE(days->columnWidth(c), widestDay + 2) << "weekday column " << c;
+    // The calendar's own measure of the width at which none of its texts is cut: the
+    // weekday names in their header format, the month and the year.
+    EXPECT_GE(calendar->width(), calendar->minimumSizeHint().width());
+    EXPECT_GE(calendar->height(), calendar->minimumSizeHint().height());
+    EXPECT_EQ(calendar->horizontalHeaderFormat(), QCalendarWidget::ShortDayNames);
     for (QAbstractSpinBox* field : {static_cast<QAbstractSpinBox*>(
                                         dlg->CurrentPanel()->findChild<QDateEdit*>()),
                                     static_cast<QAbstractSpinBox*>(

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QScreen>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -152,7 +154,7 @@ bool CMainDlg::Initialise() {
     anchor(1037, {0, 100, 100, 0});
     anchor(1040, {0, 0, 0, 100});
     anchor(MainControl::AddFolderButton, {0, 100, 0, 0});
-    RestoreWindowPlacement();
+    const bool placed = RestoreWindowPlacement();
 
     int index = m_settings->ReadInt(QString::fromLatin1(RegistryValue::LastActionIndex));
     if (index < 0 || index >= static_cast<int>(m_actions.size()))
@@ -168,6 +170,8 @@ bool CMainDlg::Initialise() {
     m_grid->SetRowCount(DisplayListSize());
     setAcceptDrops(true);
     UpdateTabOrder();
+    if (!placed)
+        WidenForColumns();
     return true;
 }
 
@@ -479,11 +483,23 @@ void CMainDlg::UpdateTabOrder() {
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
-void CMainDlg::RestoreWindowPlacement() {
+bool CMainDlg::RestoreWindowPlacement() {
     const QByteArray placement =
         m_settings->Settings().value(QString::fromLatin1(MainWindowPlacementKey)).toByteArray();
-    if (!placement.isEmpty())
-        restoreGeometry(placement);
+    return !placement.isEmpty() && restoreGeometry(placement);
+}
+
+// A first start makes the window wide enough for the grid's columns, as far as the screen
+// allows, so that no date is hidden behind the scroll bar.
+void CMainDlg::WidenForColumns() {
+    const int missing = m_grid->horizontalHeader()->length() - m_grid->viewport()->width();
+    if (missing <= 0)
+        return;
+    int room = missing;
+    if (const QScreen* screen = this->screen())
+        room = std::min(missing, screen->availableGeometry().width() - frameGeometry().width());
+    if (room > 0)
+        resize(width() + room, height());
 }
 
 void CMainDlg::contextMenuEvent(QContextMenuEvent* event) {

@@ -86,7 +86,8 @@ private:
     void AddFolderButton();
     void AddKeyboardCommands();
     void UpdateTabOrder();
-    void RestoreWindowPlacement();
+    bool RestoreWindowPlacement();
+    void WidenForColumns();
     void RefuseDroppedItems(const QStringList& items);
 
     QPointer<CMainDlgFileSelection> m_fileSelection;
