@@ -68,6 +68,11 @@ std::optional<QString> CellDateReader::CaptureCellText(CFileDescriptor& file, bo
     return std::nullopt;
 }
 
+bool CellDateReader::Busy() {
+    std::lock_guard lock(m_mutex);
+    return !m_queued.empty();
+}
+
 void CellDateReader::Run() {
     for (;;) {
         Request request;

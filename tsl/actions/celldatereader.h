@@ -63,6 +63,9 @@ public:
     void SetOnAnswers(std::function<void()> onAnswers) { m_onAnswers = std::move(onAnswers); }
     // Answers received so far (for tests and benchmarks).
     [[nodiscard]] int AnswerCount() const { return static_cast<int>(m_answers.size()); }
+    // Whether files are queued or being read. Once it is false, the answers of all files
+    // asked for are delivered by the next pass of the event loop.
+    [[nodiscard]] bool Busy();
 
     // Requests kept at most; older ones are dropped first (they scrolled out of view).
     static constexpr std::size_t MaxQueued = 512;
