@@ -10,6 +10,7 @@
 
 namespace {
 thread_local CellDateReader* t_current = nullptr;
+thread_local bool t_giveRecords = true;
 std::atomic<bool> g_enabled{true};
 // How long answers are gathered before the grid draws again.
 constexpr int NotifyDelayMs = 15;
@@ -31,12 +32,15 @@ CellDateReader* CellDateReader::Current() {
     return g_enabled.load(std::memory_order_relaxed) ? t_current : nullptr;
 }
 
-CellDateReader::Scope::Scope(CellDateReader* reader) : m_previous(t_current) {
+CellDateReader::Scope::Scope(CellDateReader* reader, bool giveRecords)
+    : m_previous(t_current), m_previousGive(t_giveRecords) {
     t_current = reader;
+    t_giveRecords = giveRecords;
 }
 
 CellDateReader::Scope::~Scope() {
     t_current = m_previous;
+    t_giveRecords = m_previousGive;
 }
 
 void CellDateReader::SetEnabled(bool on) {
@@ -49,7 +53,8 @@ std::optional<QString> CellDateReader::CaptureCellText(CFileDescriptor& file, bo
     if (found != m_answers.constEnd() && found->utcToLocal == utcToLocal) {
         const std::optional<platform::FileStamp> now = platform::GetFileStamp(path);
         if (now == found->stamp) {
-            if (now && !IsUnsetDate(found->date) && found->date.GetStatus() == COleDateTime::valid)
+            if (t_giveRecords && now && !file.HasCaptureDate() && !IsUnsetDate(found->date) &&
+                found->date.GetStatus() == COleDateTime::valid)
                 file.SetReadAheadCaptureDate(found->date, utcToLocal, *now);
             return found->text;
         }

@@ -39,16 +39,18 @@ public:
     // The reader of the grid that is drawing on this thread, or null: then cells are read
     // where they are asked, as every caller outside the grid (batch mode, the run) needs.
     [[nodiscard]] static CellDateReader* Current();
-    // Makes reader the current one on this thread while it lives.
+    // Makes reader the current one on this thread while it lives. giveRecords: whether the
+    // records asked about may be given their dates; false while a run's workers copy them.
     class Scope {
     public:
-        explicit Scope(CellDateReader* reader);
+        explicit Scope(CellDateReader* reader, bool giveRecords = true);
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
     private:
         CellDateReader* m_previous;
+        bool m_previousGive;
     };
     // Off, no reader is current anywhere and every cell is read where it is asked (for
     // benchmarks that measure the difference). On by default.

@@ -31,7 +31,8 @@ public:
         if (!executor || !index.isValid())
             return {};
         if (role == Qt::DisplayRole) {
-            const CellDateReader::Scope reader(m_grid->Reader());
+            // While a run's workers copy the rows' records, dates are not put into them.
+            const CellDateReader::Scope reader(m_grid->Reader(), !executor->IsRunning());
             return executor->GetListParent()->GetCellText(index.row(), index.column());
         }
         if (role == Qt::ToolTipRole) {
@@ -42,7 +43,7 @@ public:
                 return {};
             QString text;
             if (index.column() > 0) {
-                const CellDateReader::Scope reader(m_grid->Reader());
+                const CellDateReader::Scope reader(m_grid->Reader(), !executor->IsRunning());
                 text = executor->GetListParent()->GetCellText(index.row(), index.column());
             }
             return text.isEmpty() ? record->GetPath() : text + QLatin1Char('\n') + record->GetPath();
