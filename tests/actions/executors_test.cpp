@@ -734,7 +734,7 @@ TEST_F(ActionTest, EachAdapterSetsUpItsColumnsInOrder) {
     EXPECT_EQ(
         setup(set),
         QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
-                       "column 2 'New date' 120|column 3 '' 150|"
+                       "column 2 'New date' 120|column 3 'Message' 150|"
                        "exempt 0 1|restore SetJPEGExifFileList|rows 2|auto 1"));
     CCopyRawOrJPEGExecute copyRaw(list, {});
     EXPECT_EQ(
@@ -743,18 +743,18 @@ TEST_F(ActionTest, EachAdapterSetsUpItsColumnsInOrder) {
             "rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
             "tooltip 1 'When the picture was taken: \"Perform Changes\" makes this the file's "
             "new creation date'|column 2 'Created' 120|"
-            "column 3 '' 150|exempt 0 1|restore CopyRawOrJPEGFileList|rows 2|auto 1"));
+            "column 3 'Message' 150|exempt 0 1|restore CopyRawOrJPEGFileList|rows 2|auto 1"));
     CCopyFileCreationDateExecute copyFile(list, {});
     EXPECT_EQ(setup(copyFile),
               QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
                              "column 2 'Created or Modified' 120|column 3 'New date' 120|"
-                             "column 4 '' 150|exempt 0 1|"
+                             "column 4 'Message' 150|exempt 0 1|"
                              "restore CopyFileCreationDateFileList|rows 2|auto 1"));
     CAdjustJpegExifExecute adjust(list, {});
     EXPECT_EQ(
         setup(adjust),
         QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
-                       "column 2 'New date' 120|column 3 '' 150|"
+                       "column 2 'New date' 120|column 3 'Message' 150|"
                        "exempt 0 1|restore AdjustJpegExifFileList|rows 2|auto 1"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -26,6 +27,7 @@
 #include "testsupport.h"
 #include "tsl/actions/actionsupport.h"
 #include "tsl/actions/adjustjpegexif.h"
+#include "tsl/actions/celldatereader.h"
 #include "tsl/actions/adjustjpegexiftimestampdlg.h"
 #include "tsl/actions/copyfilecreationdatetoexifdlg.h"
 #include "tsl/actions/copyraworjpegdlg.h"
@@ -70,8 +72,17 @@ protected:
         EXPECT_NE(panel, nullptr);
         return *panel;
     }
+    // The cell as the user sees it once its date has been read (the grid reads dates off the
+    // window's thread: the first ask only queues the file).
     QString Cell(int row, int column) const {
         const QAbstractItemModel* model = dialog->Grid().model();
+        (void)model->data(model->index(row, column), Qt::DisplayRole);
+        CellDateReader* reader = dialog->Grid().Reader();
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            QApplication::processEvents();
+            return !reader->Busy();
+        }));
+        QApplication::processEvents();
         return model->data(model->index(row, column), Qt::DisplayRole).toString();
     }
     // Presses "Perform Changes"; the text of any box or dialog that opened on the way.

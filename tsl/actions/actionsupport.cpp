@@ -1,5 +1,6 @@
 #include "actionsupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <set>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tsl/actions/celldatereader.h"
 #include "tsl/actions/execute.h"
 #include "tsl/main/filedescriptor.h"
 #include "tsl/main/filelistgrid.h"
@@ -33,6 +35,19 @@ QByteArray FormatExifDateText(const COleDateTime::Fields& f) {
 
 QString FormatCellDate(const COleDateTime& date) {
     return date.Format(CellDatePattern);
+}
+
+int WidestCellDateWidth(const IFileListGrid& grid) {
+    // Digits of every shape, both halves of the day; most fonts give digits one width.
+    static const int samples[][6] = {{2028, 12, 28, 8, 58, 58},  {2028, 12, 28, 20, 58, 58},
+                                     {2000, 10, 30, 10, 0, 0},   {2000, 10, 30, 22, 0, 0},
+                                     {2011, 11, 11, 11, 11, 11}, {2011, 11, 11, 23, 11, 11},
+                                     {1999, 9, 9, 9, 49, 49},    {2066, 6, 6, 18, 46, 46}};
+    int widest = 0;
+    for (const auto& s : samples)
+        widest = std::max(widest, grid.CellTextWidth(FormatCellDate(
+                                      COleDateTime(s[0], s[1], s[2], s[3], s[4], s[5]))));
+    return widest;
 }
 
 QString NoCaptureDateMessage(const CFileDescriptor& file) {
@@ -184,6 +199,9 @@ bool TakeOutcomeAhead(CFileDescriptor& file, bool& succeeded) {
 QString CaptureDateCellText(CFileDescriptor& file, bool utcToLocal) {
     if (file.IsFolder() || !file.IsCaptureDateType())
         return {};
+    // While the grid draws, the date comes from its reader, or later.
+    if (CellDateReader* reader = CellDateReader::Current())
+        return reader->CaptureCellText(file, utcToLocal).value_or(QString());
     // "No EXIF information found" only when ExifTool looked: when it could not be asked
     // (it could not be started, say), the cell says why.
     QString whyNot;
@@ -270,8 +288,17 @@ void CActionFileListParent::SetupColumnsOf(IFileListGrid& grid,
     grid.SetRowCount(0);
     grid.DeleteAllColumns();
     int index = 0;
+    const int dateWidth = WidestCellDateWidth(grid);
     for (const ColumnSpec& column : columns) {
-        grid.InsertColumn(index, QString::fromLatin1(column.title), column.width);
+        // A date column is wide enough for any date in the grid's font.
+        const bool date = column.width == DateColumnWidth;
+        // The column of each row's message is untitled in the tables.
+        const QString title = *column.title ? QString::fromLatin1(column.title)
+                                            : QString::fromLatin1(MessageColumnTitle);
+        grid.InsertColumn(index, title,
+                          date ? std::max(column.width, dateWidth) : column.width);
+        if (date)
+            grid.SetColumnMinimumWidth(index, dateWidth);
         if (column.toolTip)
             grid.SetColumnToolTip(index, QString::fromUtf8(column.toolTip));
         ++index;

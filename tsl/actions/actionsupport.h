@@ -102,6 +102,8 @@ void ShiftCaptureDatesAhead(
 // The text of the "Taken on" cell: empty for a folder and for a type without capture date,
 // the bridge's reason when ExifTool could not be asked (such as "ExifTool could not be
 // started: ..."), "No EXIF information found" when ExifTool found none, otherwise the date.
+// While a grid's CellDateReader is current on the calling thread, the text is that reader's
+// answer, and empty until it has one.
 // User-interface thread.
 [[nodiscard]] QString CaptureDateCellText(CFileDescriptor& file, bool utcToLocal);
 
@@ -156,7 +158,13 @@ protected:
     void SetupColumnsOf(IFileListGrid& grid, std::span<const ColumnSpec> columns);
 };
 
-// Column widths shared by the adapters.
+// The width a grid cell needs for the widest date FormatCellDate gives, in the grid's font.
+[[nodiscard]] int WidestCellDateWidth(const IFileListGrid& grid);
+
+// Column widths shared by the adapters, in pixels. A column of DateColumnWidth is widened to
+// WidestCellDateWidth, and every column to its title, where the font needs more.
 inline constexpr int NameColumnWidth = 150;
+// The title of the column of each row's message.
+inline constexpr const char* MessageColumnTitle = "Message";
 inline constexpr int DateColumnWidth = 120;
 inline constexpr int MessageColumnWidth = 150;

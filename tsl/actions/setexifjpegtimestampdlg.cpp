@@ -43,6 +43,23 @@ QDate DateOf(const COleDateTime& moment) {
 
 } // namespace
 
+// The calendar's texts (the weekday names, the month and the year) are never cut: where its
+// area is narrower than the calendar needs with the font in use, it grows on both sides, as
+// far as the room between the panel's edge and the clock allows.
+void CSetExifJPEGTimestampDlg::FitCalendar(const QRect& area) {
+    const int missing = m_calendar->minimumSizeHint().width() - area.width();
+    if (missing <= 0)
+        return;
+    const int leftmost = 2;
+    const int rightmost = ControlRect(SetExifControl::Clock).left() - 2;
+    QRect fitted = area.adjusted(-(missing + 1) / 2, 0, missing / 2, 0);
+    if (fitted.right() > rightmost)
+        fitted.moveRight(rightmost);
+    if (fitted.left() < leftmost)
+        fitted.setLeft(leftmost);
+    m_calendar->setGeometry(fitted);
+}
+
 CSetExifJPEGTimestampDlg::CSetExifJPEGTimestampDlg()
     : CBaseChangeDlg(Template::SetExifJPEG), m_clock(new ClockFace(this)),
       m_dateField(new QDateEdit(this)), m_timeField(new QTimeEdit(this)),
@@ -58,6 +75,10 @@ CSetExifJPEGTimestampDlg::CSetExifJPEGTimestampDlg()
     m_calendar->setGeometry(calendarArea);
     m_calendar->setGridVisible(false);
     m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    FitCalendar(calendarArea);
+    m_calendar->setAccessibleName(QStringLiteral("Calendar"));
+    if (auto* days = m_calendar->findChild<QWidget*>(QStringLiteral("qt_calendar_calendarview")))
+        days->setAccessibleName(QStringLiteral("Calendar"));
 
     connect(m_clock, &ClockFace::trackStarted, this, &CSetExifJPEGTimestampDlg::OnClockStartTrack);
     connect(m_clock, &ClockFace::tracked, this, &CSetExifJPEGTimestampDlg::OnClockTrack);

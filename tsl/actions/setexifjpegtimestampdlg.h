@@ -42,6 +42,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void FitCalendar(const QRect& area);
     void OnClockStartTrack(double value);
     void OnClockTrack(double value);
     void OnCalendarSelChanged();

@@ -21,6 +21,18 @@ public:
     virtual void SaveLayout(const QString& section) = 0;
     // Scales the column widths so that together they fill the grid's width.
     virtual void EnableAutoColumnSizing(bool on) = 0;
+    // The width in pixels that a cell needs to show text whole in the grid's font; 0 for a
+    // grid that draws no text.
+    [[nodiscard]] virtual int CellTextWidth(const QString& text) const {
+        (void)text;
+        return 0;
+    }
+    // The least width a column is given by the fitting and on a first start, so that its
+    // texts are never cut (the title's width is always taken into account).
+    virtual void SetColumnMinimumWidth(int column, int width) {
+        (void)column;
+        (void)width;
+    }
 };
 
 // Asks for one row to be drawn again. Called from the worker thread: the implementation

@@ -9,12 +9,16 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
+#include <QSettings>
 #include <QShortcut>
+#include <QUrl>
 
 #include "tsl/actions/basechangedlg.h"
 #include "tsl/actions/execute.h"
@@ -95,13 +99,18 @@ bool CMainDlg::Initialise() {
     const std::pair<QPushButton*, int> bitmaps[] = {{m_addButton, Resource::AddFilesBitmap},
                                                     {m_removeButton, Resource::RemoveFilesBitmap},
                                                     {m_clearButton, Resource::ClearFilesBitmap}};
+    AddFolderButton();
     for (const auto& [button, bitmap] : bitmaps) {
-        button->setIcon(QPixmap::fromImage(LoadBitmapResource(bitmap)));
+        button->setIcon(LoadButtonIcon(bitmap));
         button->setIconSize(QSize(10, 10));
     }
-    m_addButton->setToolTip(QStringLiteral("Add files"));
-    m_removeButton->setToolTip(QStringLiteral("Remove the selected files"));
+    m_addButton->setToolTip(QStringLiteral("Add files (Ctrl+O)"));
+    m_removeButton->setToolTip(QStringLiteral("Remove the selected files (Delete)"));
     m_clearButton->setToolTip(QStringLiteral("Clear the list"));
+    m_addButton->setAccessibleName(QStringLiteral("Add files"));
+    m_removeButton->setAccessibleName(QStringLiteral("Remove the selected files"));
+    m_clearButton->setAccessibleName(QStringLiteral("Clear the list"));
+    m_grid->setAccessibleName(QStringLiteral("Files"));
     connect(m_addButton, &QPushButton::clicked, this, &CMainDlg::AddFiles);
     connect(m_removeButton, &QPushButton::clicked, this, &CMainDlg::RemoveSelectedFiles);
     connect(m_clearButton, &QPushButton::clicked, this, &CMainDlg::ClearFiles);
@@ -117,6 +126,7 @@ bool CMainDlg::Initialise() {
 
     auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(about, &QShortcut::activated, this, &CMainDlg::ShowAbout);
+    AddKeyboardCommands();
 
     // The account of the last run below the grid, left of "Perform Changes", and the button
     // that goes from one failed row to the next above it, on the right.
@@ -163,6 +173,8 @@ bool CMainDlg::Initialise() {
     anchor(1040, {0, 0, 0, 100});
     anchors.Add(m_account, {0, 100, 100, 0});
     anchors.Add(m_nextFailed, {100, 100, 0, 0});
+    anchor(MainControl::AddFolderButton, {0, 100, 0, 0});
+    const bool placed = RestoreWindowPlacement();
 
     int index = m_settings->ReadInt(QString::fromLatin1(RegistryValue::LastActionIndex));
     if (index < 0 || index >= static_cast<int>(m_actions.size()))
@@ -177,6 +189,9 @@ bool CMainDlg::Initialise() {
     RebuildExecutor();
     m_grid->SetRowCount(DisplayListSize());
     setAcceptDrops(true);
+    UpdateTabOrder();
+    if (!placed)
+        WidenForColumns();
     return true;
 }
 
@@ -211,6 +226,9 @@ void CMainDlg::DestroyWindowContents() {
     m_fileSelection = nullptr;
     if (m_grid && m_executor)
         m_grid->SaveLayout(m_executor->GetListParent()->GetSectionName());
+    if (m_settings)
+        m_settings->Settings().setValue(QString::fromLatin1(MainWindowPlacementKey),
+                                        saveGeometry());
 }
 
 void CMainDlg::AddAction(const ActionEntry& entry) {
@@ -254,6 +272,7 @@ void CMainDlg::SelectAction(int index) {
     if (panel)
         Anchors().Add(panel, {0, 0, 0, 100});
     m_panel = panel;
+    UpdateTabOrder();
     if (m_panel)
         RebuildExecutor();
 }
@@ -424,8 +443,122 @@ void CMainDlg::dragEnterEvent(QDragEnterEvent* event) {
 
 void CMainDlg::dropEvent(QDropEvent* event) {
     DropList drop = DropListFromMimeData(event->mimeData());
+    QStringList refused;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (!url.isLocalFile())
+            refused.push_back(url.toDisplayString());
     event->acceptProposedAction();
-    LoadDroppedFiles(std::move(drop));
+    if (drop.Count() > 0)
+        LoadDroppedFiles(std::move(drop));
+    if (!refused.isEmpty()) {
+        // Told once the drop is over, so that the program the items came from is not held.
+        QMetaObject::invokeMethod(
+            this, [this, refused] { RefuseDroppedItems(refused); }, Qt::QueuedConnection);
+    }
+}
+
+// Items that are not files on this computer (on a phone, on a server, web pages) can't have
+// their dates changed here: the user is told which were left out.
+void CMainDlg::RefuseDroppedItems(const QStringList& items) {
+    constexpr int Shown = 10;
+    QString list = items.mid(0, Shown).join(QLatin1Char('\n'));
+    if (items.size() > Shown)
+        list += QStringLiteral("\n(and %1 more)").arg(items.size() - Shown);
+    AppMessage(this, QString::fromLatin1(MainText::NotLocalFiles) + QStringLiteral("\n\n") + list,
+               QMessageBox::Warning);
+}
+
+void CMainDlg::AddFolder() {
+    QFileDialog dialog(this);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setWindowTitle(QStringLiteral("Add a folder"));
+    if (!m_lastFolder.isEmpty())
+        dialog.setDirectory(m_lastFolder);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QStringList picked = dialog.selectedFiles();
+    if (picked.isEmpty())
+        return;
+    m_grid->SetRowCount(0);
+    for (const QString& path : picked)
+        m_collection.AddPath(path);
+    // The next pick starts where this one ended: in the folder picked.
+    m_lastFolder = picked.back();
+    RebuildExecutor();
+}
+
+// The add-folder button beside the add, remove and clear buttons.
+void CMainDlg::AddFolderButton() {
+    auto* button = new QPushButton(this);
+    button->setAutoDefault(false);
+    ReplaceControl(MainControl::AddFolderButton, button);
+    button->setGeometry(MapDialogRect(QRect(354, 260, 13, 11)));
+    button->setIcon(LoadButtonIcon(Resource::AddFolderBitmap));
+    button->setIconSize(QSize(10, 10));
+    button->setToolTip(QStringLiteral("Add a folder (Ctrl+Shift+O)"));
+    button->setAccessibleName(QStringLiteral("Add a folder"));
+    button->show();
+    connect(button, &QPushButton::clicked, this, &CMainDlg::AddFolder);
+}
+
+void CMainDlg::AddKeyboardCommands() {
+    auto* open = new QShortcut(QKeySequence::Open, this);
+    connect(open, &QShortcut::activated, this, &CMainDlg::AddFiles);
+    auto* openFolder = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this);
+    connect(openFolder, &QShortcut::activated, this, &CMainDlg::AddFolder);
+    // Delete removes the selected rows while the grid has the focus (in a field it deletes
+    // text as usual).
+    auto* remove = new QShortcut(QKeySequence::Delete, m_grid);
+    remove->setContext(Qt::WidgetShortcut);
+    connect(remove, &QShortcut::activated, this, &CMainDlg::RemoveSelectedFiles);
+}
+
+// Tab walks the window as it reads: the action, its options, what to process, the grid, the
+// buttons below it and "Perform Changes".
+void CMainDlg::UpdateTabOrder() {
+    // The controls that take the focus by Tab inside each block, in the block's own order.
+    std::vector<QWidget*> chain;
+    const auto add = [&](QWidget* block) {
+        if (!block)
+            return;
+        QWidget* w = block;
+        do {
+            if ((w == block || block->isAncestorOf(w)) && (w->focusPolicy() & Qt::TabFocus) &&
+                !w->focusProxy())
+                chain.push_back(w);
+            w = w->nextInFocusChain();
+        } while (w && w != block);
+    };
+    add(m_actionSelector);
+    add(m_panel);
+    add(m_fileSelection);
+    add(m_grid);
+    for (int id : {MainControl::AddButton, MainControl::RemoveButton, MainControl::ClearButton,
+                   MainControl::AddFolderButton, MainControl::PerformButton})
+        add(Control(id));
+    for (size_t i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+bool CMainDlg::RestoreWindowPlacement() {
+    const QByteArray placement =
+        m_settings->Settings().value(QString::fromLatin1(MainWindowPlacementKey)).toByteArray();
+    return !placement.isEmpty() && restoreGeometry(placement);
+}
+
+// A first start makes the window wide enough for the grid's columns, as far as the screen
+// allows, so that no date is hidden behind the scroll bar.
+void CMainDlg::WidenForColumns() {
+    const int missing = m_grid->horizontalHeader()->length() - m_grid->viewport()->width();
+    if (missing <= 0)
+        return;
+    int room = missing;
+    if (const QScreen* screen = this->screen())
+        room = std::min(missing, screen->availableGeometry().width() - frameGeometry().width());
+    if (room > 0)
+        resize(width() + room, height());
 }
 
 void CMainDlg::contextMenuEvent(QContextMenuEvent* event) {

@@ -56,6 +56,8 @@ public:
     CBaseChildDlg* CreateChildPane(const std::function<CBaseChildDlg*()>& create, int placeholder);
 
     void AddFiles();
+    // Adds one folder picked in a folder dialog.
+    void AddFolder();
     void RemoveSelectedFiles();
     void ClearFiles();
     void LoadDroppedFiles(DropList drop);
@@ -94,6 +96,12 @@ private:
     void OnActionActivated(int index);
     void DestroyWindowContents();
     void ShowRunAccount(const RunAccount* account);
+    void AddFolderButton();
+    void AddKeyboardCommands();
+    void UpdateTabOrder();
+    bool RestoreWindowPlacement();
+    void WidenForColumns();
+    void RefuseDroppedItems(const QStringList& items);
 
     QPointer<CMainDlgFileSelection> m_fileSelection;
     QPushButton* m_addButton = nullptr;
@@ -132,12 +140,19 @@ inline constexpr int AddButton = 1025;
 inline constexpr int RemoveButton = 1029;
 inline constexpr int ClearButton = 1032;
 inline constexpr int PerformButton = 1043;
+inline constexpr int AddFolderButton = 1026;
 } // namespace MainControl
 
 namespace MainText {
 inline constexpr const char* AlreadyRunning = "There is an opearation already running.";
 inline constexpr const char* AboutItem = "About Tessel...";
+inline constexpr const char* NotLocalFiles =
+    "Only files and folders on this computer can be added. These dropped items were left "
+    "out:";
 } // namespace MainText
+
+// Where the dialog's size and position are kept, in the settings store.
+inline constexpr const char* MainWindowPlacementKey = "WindowPlacement/MainDlg";
 
 // The folder of the library file (libtsl.so), where LogoScreen.bmp and exiftool lie.
 [[nodiscard]] QString LibraryFolder();

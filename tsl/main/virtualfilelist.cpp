@@ -5,11 +5,16 @@
 #include <numeric>
 
 #include <QAbstractTableModel>
+#include <QtMath>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QSettings>
+#include <QStyle>
 
+#include "tsl/actions/celldatereader.h"
 #include "tsl/actions/execute.h"
+#include "tsl/main/filedescriptor.h"
 #include "tsl/resources/bitmaps.h"
 #include "tsl/settings/registry.h"
 
@@ -26,8 +31,23 @@ public:
         CExecute* executor = m_grid->Executor();
         if (!executor || !index.isValid())
             return {};
-        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+        if (role == Qt::DisplayRole) {
+            // While a run's workers copy the rows' records, dates are not put into them.
+            const CellDateReader::Scope reader(m_grid->Reader(), !executor->IsRunning());
             return executor->GetListParent()->GetCellText(index.row(), index.column());
+        }
+        if (role == Qt::ToolTipRole) {
+            // The full path tells apart files of one name in different folders; a cell
+            // that may be cut shows its text above it.
+            const CFileDescriptor* record = executor->GetDescriptor(index.row());
+            if (!record)
+                return {};
+            QString text;
+            if (index.column() > 0) {
+                const CellDateReader::Scope reader(m_grid->Reader(), !executor->IsRunning());
+                text = executor->GetListParent()->GetCellText(index.row(), index.column());
+            }
+            return text.isEmpty() ? record->GetPath() : text + QLatin1Char('\n') + record->GetPath();
         }
         if (role == Qt::DecorationRole) {
             const int image = executor->GetListParent()->GetImageIndex(index.row(), index.column());
@@ -103,8 +123,13 @@ CVirtualFileList::CVirtualFileList(QWidget* parent)
     : QTableView(parent), m_model(new VirtualFileModel(this)) {
     setObjectName(QStringLiteral("FileList"));
     m_images =
-        SplitImageStrip(LoadBitmapResource(Resource::StatusBitmap), Resource::TransparentColour);
+        SplitImageStrip(LoadBitmapResource(Resource::StatusBitmap, qCeil(devicePixelRatioF())),
+                        Resource::TransparentColour);
+    m_reader = std::make_unique<CellDateReader>();
+    m_reader->SetOnAnswers([this] { viewport()->update(); });
     setModel(m_model);
+    // One Tab stop: the arrow keys move within the grid, Tab leaves it.
+    setTabKeyNavigation(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -116,7 +141,7 @@ CVirtualFileList::CVirtualFileList(QWidget* parent)
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(false);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(horizontalHeader(), &QHeaderView::sectionResized, this,
             &CVirtualFileList::OnSectionResized);
 }
@@ -166,6 +191,7 @@ void CVirtualFileList::SetRowCount(int rows) {
 void CVirtualFileList::DeleteAllColumns() {
     m_autoSize = false;
     m_exempt.clear();
+    m_minWidths.clear();
     m_model->ClearColumns();
 }
 
@@ -173,8 +199,11 @@ void CVirtualFileList::InsertColumn(int index, const QString& title, int width) 
     m_model->InsertColumn(index, title);
     const int column = std::clamp(index, 0, m_model->columnCount({}) - 1);
     m_exempt.insert(m_exempt.begin() + column, false);
+    // Never narrower than the title.
+    const int titleWidth = horizontalHeader()->sectionSizeHint(column);
+    m_minWidths.insert(m_minWidths.begin() + column, titleWidth);
     m_fitting = true;
-    horizontalHeader()->resizeSection(column, width);
+    horizontalHeader()->resizeSection(column, std::max(width, titleWidth));
     m_fitting = false;
 }
 
@@ -218,6 +247,24 @@ void CVirtualFileList::EnableAutoColumnSizing(bool on) {
     FitColumns();
 }
 
+int CVirtualFileList::CellTextWidth(const QString& text) const {
+    // The item delegate's text margins on both sides, and a pixel for rounding.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    return fontMetrics().horizontalAdvance(text) + 2 * margin + 1;
+}
+
+void CVirtualFileList::SetColumnMinimumWidth(int column, int width) {
+    if (column >= 0 && column < static_cast<int>(m_minWidths.size()))
+        m_minWidths[static_cast<size_t>(column)] =
+            std::max(width, horizontalHeader()->sectionSizeHint(column));
+}
+
+int CVirtualFileList::ColumnMinimumWidth(int column) const {
+    return column >= 0 && column < static_cast<int>(m_minWidths.size())
+               ? m_minWidths[static_cast<size_t>(column)]
+               : 0;
+}
+
 void CVirtualFileList::RefreshRow(int row) {
     // Worker thread: hand the row to the user-interface thread; dropped if the grid is gone.
     QMetaObject::invokeMethod(
@@ -236,45 +283,36 @@ void CVirtualFileList::resizeEvent(QResizeEvent* event) {
     FitColumns();
 }
 
-// Scales the columns that take part so that all columns together fill the view's width.
+// The columns keep their widths (the defaults, or the layout restored): the last column takes
+// what is left of the view's width, down to its least width. Columns wider together than the
+// view leave it to the horizontal scroll bar, so that no text is squeezed.
 void CVirtualFileList::FitColumns() {
     const int columns = m_model->columnCount({});
     if (!m_autoSize || columns == 0 || m_fitting)
         return;
     QHeaderView* header = horizontalHeader();
     const int available = viewport()->width();
-    int fixed = 0, scaled = 0;
-    for (int c = 0; c < columns; ++c)
-        (m_exempt[static_cast<size_t>(c)] ? fixed : scaled) += header->sectionSize(c);
-    if (available <= 0 || scaled <= 0 || fixed + scaled == available)
+    if (available <= 0)
         return;
-    const double factor = double(available - fixed) / scaled;
-    if (factor <= 0)
+    const int last = columns - 1;
+    int others = 0;
+    for (int c = 0; c < last; ++c)
+        others += header->sectionSize(c);
+    const int width = std::max(ColumnMinimumWidth(last), available - others);
+    if (width == header->sectionSize(last))
         return;
     m_fitting = true;
-    int used = fixed, last = -1;
-    for (int c = 0; c < columns; ++c) {
-        if (m_exempt[static_cast<size_t>(c)])
-            continue;
-        const int width = std::max(10, int(header->sectionSize(c) * factor));
-        header->resizeSection(c, width);
-        used += width;
-        last = c;
-    }
-    if (last >= 0)
-        header->resizeSection(last, std::max(10, header->sectionSize(last) + available - used));
+    header->resizeSection(last, width);
     m_fitting = false;
 }
 
 // A column resized by the user: the last column takes up the difference, so that the
 // columns keep filling the view.
 void CVirtualFileList::OnSectionResized(int column, int oldWidth, int newWidth) {
+    (void)oldWidth;
+    (void)newWidth;
     const int columns = m_model->columnCount({});
     if (m_fitting || !m_autoSize || column >= columns - 1)
         return;
-    m_fitting = true;
-    const int last = columns - 1;
-    horizontalHeader()->resizeSection(
-        last, std::max(10, horizontalHeader()->sectionSize(last) - (newWidth - oldWidth)));
-    m_fitting = false;
+    FitColumns();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <QPixmap>
@@ -8,6 +9,7 @@
 #include "tsl/main/filelistgrid.h"
 
 class CExecute;
+class CellDateReader;
 class VirtualFileModel;
 
 // The file grid: a QTableView in virtual mode over the executor's adapter. It keeps no rows:
@@ -15,7 +17,10 @@ class VirtualFileModel;
 // 1 cross). Read-only, several rows selectable. The column layout is kept per section name
 // in the settings store (group "GridLayouts"), saved when Attach moves to an adapter with
 // another section name and when the grid is destroyed, restored by the adapter's
-// SetupColumns.
+// SetupColumns. The columns keep their widths; the fitting gives the last column what is
+// left of the grid's width, never narrowing it below its title (a horizontal scroll bar
+// shows when the columns are wider than the grid). Capture dates of the rows on screen are
+// read by a CellDateReader of the grid's own, off the user-interface thread.
 //
 // Threads: everything on the user-interface thread except RefreshRow, which the executor's
 // worker calls (with the executor's lock held); it only queues the row for the
@@ -44,6 +49,10 @@ public:
     void RestoreLayout(const QString& section) override;
     void SaveLayout(const QString& section) override;
     void EnableAutoColumnSizing(bool on) override;
+    [[nodiscard]] int CellTextWidth(const QString& text) const override;
+    void SetColumnMinimumWidth(int column, int width) override;
+    [[nodiscard]] int ColumnMinimumWidth(int column) const;
+    [[nodiscard]] CellDateReader* Reader() const { return m_reader.get(); }
 
     // Has every row drawn anew (what the adapter shows changed, the rows did not).
     void RefreshAllRows();
@@ -63,6 +72,8 @@ private:
     std::vector<QPixmap> m_images;
     CExecute* m_executor = nullptr;
     std::vector<bool> m_exempt;
+    std::vector<int> m_minWidths;
+    std::unique_ptr<CellDateReader> m_reader;
     bool m_autoSize = false;
     bool m_fitting = false;
 };

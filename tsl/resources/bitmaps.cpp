@@ -1,5 +1,6 @@
 #include "tsl/resources/bitmaps.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <QPainter>
@@ -19,11 +20,24 @@ QImage Blank(int w, int h, QColor fill) {
     return image;
 }
 
-QImage SmallButtonBitmap(int id) {
-    QImage image = Blank(10, 10, Qt::transparent);
+// A picture of w by h pixels drawn at scale times as many device pixels (for screens scaled
+// so), marked with that device pixel ratio.
+QImage ScaledBlank(int w, int h, QColor fill, int scale) {
+    return Blank(w * scale, h * scale, fill);
+}
+
+QImage SmallButtonBitmap(int id, int scale) {
+    QImage image = ScaledBlank(10, 10, Qt::transparent, scale);
     QPainter p(&image);
+    p.scale(scale, scale);
     const QColor colour = id == Resource::ClearFilesBitmap ? Red : Green;
-    if (id == Resource::ClearFilesBitmap) {
+    if (id == Resource::AddFolderBitmap) {
+        // A folder with its tab, and a green plus on its front.
+        p.fillRect(QRectF(0.5, 1.5, 4, 1.5), Amber);
+        p.fillRect(QRectF(0.5, 2.5, 9, 6.5), Amber);
+        p.fillRect(QRectF(4.5, 5, 4, 1.5), Green);
+        p.fillRect(QRectF(5.75, 3.75, 1.5, 4), Green);
+    } else if (id == Resource::ClearFilesBitmap) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(colour, 2.2, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(2, 2), QPointF(8, 8));
@@ -33,13 +47,16 @@ QImage SmallButtonBitmap(int id) {
         if (id == Resource::AddFilesBitmap)
             p.fillRect(4, 1, 2, 8, colour);
     }
+    p.end();
+    image.setDevicePixelRatio(scale);
     return image;
 }
 
-QImage StatusStrip() {
+QImage StatusStrip(int scale) {
     constexpr int Side = 16;
-    QImage image = Blank(5 * Side, Side, QColor::fromRgb(Resource::TransparentColour));
+    QImage image = ScaledBlank(5 * Side, Side, QColor::fromRgb(Resource::TransparentColour), scale);
     QPainter p(&image);
+    p.scale(scale, scale);
     // No antialiasing: blended edges would leave pink fringes once magenta is masked out.
     p.setPen(QPen(Green, 2.5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     p.drawPolyline(QPolygonF({QPointF(3, 8), QPointF(6.5, 12), QPointF(13, 4)}));
@@ -57,6 +74,8 @@ QImage StatusStrip() {
     p.setPen(QPen(Slate, 2));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QRectF(4 * Side + 3.5, 3.5, 9, 9));
+    p.end();
+    image.setDevicePixelRatio(scale);
     return image;
 }
 
@@ -106,17 +125,26 @@ QImage WarningPicture(int size) {
 
 } // namespace
 
-QImage LoadBitmapResource(int id) {
+QImage LoadBitmapResource(int id, int scale) {
+    scale = std::max(1, scale);
     switch (id) {
     case Resource::AddFilesBitmap:
     case Resource::RemoveFilesBitmap:
     case Resource::ClearFilesBitmap:
-        return SmallButtonBitmap(id);
+    case Resource::AddFolderBitmap:
+        return SmallButtonBitmap(id, scale);
     case Resource::StatusBitmap:
-        return StatusStrip();
+        return StatusStrip(scale);
     default:
         return {};
     }
+}
+
+QIcon LoadButtonIcon(int id) {
+    QIcon icon;
+    for (int scale : {1, 2, 3})
+        icon.addPixmap(QPixmap::fromImage(LoadBitmapResource(id, scale)));
+    return icon;
 }
 
 QIcon LoadIconResource(int id) {
@@ -132,7 +160,8 @@ QIcon LoadIconResource(int id) {
 
 std::vector<QPixmap> SplitImageStrip(const QImage& strip, QRgb transparent) {
     std::vector<QPixmap> images;
-    const int side = strip.height();
+    const int side = strip.height(); // device pixels
+
     if (side <= 0)
         return images;
     QImage argb = strip.convertToFormat(QImage::Format_ARGB32);

@@ -36,6 +36,11 @@ DurationEdit::DurationEdit(QWidget* parent)
     m_sign->setCheckable(true);
     m_sign->setText(PlusSign);
     m_sign->setToolTip(tr("Backwards"));
+    m_sign->setAccessibleName(tr("Backwards"));
+    m_days->setAccessibleName(tr("Days"));
+    m_hours->setAccessibleName(tr("Hours"));
+    m_minutes->setAccessibleName(tr("Minutes"));
+    m_seconds->setAccessibleName(tr("Seconds"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(1);

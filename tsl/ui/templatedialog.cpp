@@ -64,6 +64,15 @@ QWidget* MakeControl(const ControlTemplate& c, QWidget* parent) {
     return new QWidget(parent);
 }
 
+// A label's text as a name: without the mnemonic marks and the closing colon.
+QString NameFromLabel(QString text) {
+    text.remove(QLatin1Char('&'));
+    text = text.trimmed();
+    if (text.endsWith(QLatin1Char(':')))
+        text.chop(1);
+    return text;
+}
+
 } // namespace
 
 TemplateDialog::TemplateDialog(int templateId, QWidget* parent)
@@ -97,6 +106,45 @@ TemplateDialog::TemplateDialog(int templateId, QWidget* parent)
         }
     }
     resize(MapDialogRect(QRect(0, 0, t->width, t->height)).size());
+    NameControlsFromLabels(*t);
+}
+
+// Controls without a text of their own (lists, fields) are named by the label beside them:
+// the nearest label on their left on the same line, else the nearest one just above, so that
+// assistive technology can say what each one is for.
+void TemplateDialog::NameControlsFromLabels(const DialogTemplate& t) {
+    for (const ControlTemplate& c : t.controls) {
+        // A control that is replaced at run time (a button's place taken by a field) passes
+        // its own text on as the name.
+        if (c.id != -1 && *c.text && c.kind != ControlKind::Icon)
+            m_labelNames[c.id] = NameFromLabel(QString::fromUtf8(c.text));
+        if (c.id == -1 || *c.text || c.kind == ControlKind::Label || c.kind == ControlKind::RightLabel ||
+            c.kind == ControlKind::Icon || c.kind == ControlKind::EtchedHLine ||
+            c.kind == ControlKind::EtchedVLine)
+            continue;
+        const ControlTemplate* best = nullptr;
+        int bestDistance = 0;
+        for (const ControlTemplate& l : t.controls) {
+            if ((l.kind != ControlKind::Label && l.kind != ControlKind::RightLabel) || !*l.text)
+                continue;
+            int distance = -1;
+            const bool sameLine = l.y < c.y + c.height && c.y < l.y + l.height;
+            if (sameLine && l.x + l.width <= c.x + 2)
+                distance = c.x - (l.x + l.width);
+            else if (l.y + l.height <= c.y + 2 && c.y - (l.y + l.height) <= 8 &&
+                     l.x < c.x + c.width && c.x < l.x + l.width)
+                distance = 1000 + c.y - (l.y + l.height);
+            if (distance >= 0 && (!best || distance < bestDistance)) {
+                best = &l;
+                bestDistance = distance;
+            }
+        }
+        QWidget* control = Control(c.id);
+        if (!best || !control)
+            continue;
+        m_labelNames[c.id] = NameFromLabel(QString::fromUtf8(best->text));
+        control->setAccessibleName(m_labelNames[c.id]);
+    }
 }
 
 TemplateDialog::~TemplateDialog() {
@@ -120,6 +168,10 @@ QWidget* TemplateDialog::ReplaceControl(int id, QWidget* widget) {
     }
     widget->setObjectName(QStringLiteral("ctl_%1").arg(id));
     m_controls[id] = widget;
+    // The new control keeps the name the label beside the old one gave it.
+    if (const auto named = m_labelNames.find(id);
+        named != m_labelNames.end() && widget->accessibleName().isEmpty())
+        widget->setAccessibleName(named->second);
     return widget;
 }
 

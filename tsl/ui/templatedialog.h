@@ -41,7 +41,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void NameControlsFromLabels(const DialogTemplate& t);
+
     int m_templateId;
+    std::map<int, QString> m_labelNames;
     std::map<int, QWidget*> m_controls;
     AnchorLayout* m_anchors;
 };
