@@ -43,6 +43,7 @@ constexpr const char* Usage =
     "       tsl --batch ACTION [OPTIONS] PATH...   change dates without a window\n"
     "                                         (tsl --batch --help for the actions)\n"
     "       tsl --help                        show this text\n"
+    "       tsl --version                     show Tessel's version\n"
     "A list file made by tessel-open is deleted after reading; any other file is opened.\n";
 
 struct Request {
@@ -266,6 +267,10 @@ int RunDialog(const Request& request) {
 int main(int argc, char** argv) {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("tsl (Tessel) " TSL_VERSION_TEXT);
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--batch") == 0)
