@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev libimage-exiftool-perl ntfs-3g fuse3
           libgtest-dev libbenchmark-dev xvfb xauth jhead e2fsprogs util-linux dpkg-dev
           libqt6svg6 fonts-dejavu-core bc tzdata ffmpeg
-          lintian desktop-file-utils appstream shared-mime-info file gzip)
+          lintian desktop-file-utils appstream shared-mime-info gzip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
