@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev libimage-exiftool-perl ntfs-3g fuse3
           libgtest-dev libbenchmark-dev xvfb xauth jhead e2fsprogs util-linux dpkg-dev
-          libqt6svg6 fonts-dejavu-core bc tzdata ffmpeg)
+          libqt6svg6 fonts-dejavu-core bc tzdata ffmpeg
+          lintian desktop-file-utils appstream shared-mime-info gzip)
 # The batch tests read reports back with Python's own json and csv modules.
 packages+=(python3)
 missing=()

@@ -1,27 +1,31 @@
 #!/usr/bin/env bash
-# Builds Tessel three times and runs every test: a normal build with all tests and
-# benchmarks built, an AddressSanitizer + UndefinedBehaviorSanitizer build running all
-# tests, and a ThreadSanitizer build running the threaded tests. Any failure or
-# sanitizer report fails the run.
+# Builds Tessel three times and runs every test: a Release build (as packagers build it) with
+# all tests and benchmarks built, from which the Debian package is made and checked
+# (scripts/package.sh), an AddressSanitizer + UndefinedBehaviorSanitizer build running all
+# tests, and a ThreadSanitizer build running the threaded tests. Every build fails on any
+# compiler warning (TSL_WERROR). Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-configure() { # dir, extra cmake arguments...
-  local dir=$1; shift
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 ||
+configure() { # dir, build type, extra cmake arguments...
+  local dir=$1 type=$2; shift 2
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DTSL_WERROR=ON "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }
 }
 
-echo "== normal build"
-configure build
-cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j1)
+echo "== Release build"
+configure build-release Release
+cmake --build build-release -j"$jobs"
+(cd build-release && ctest --output-on-failure -j1)
+
+echo "== Debian package"
+bash scripts/package.sh build-release
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-configure build-asan -DTSL_SANITIZE=address -DTSL_BUILD_BENCH=OFF
+configure build-asan RelWithDebInfo -DTSL_SANITIZE=address -DTSL_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_odr_violation=0"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
@@ -32,7 +36,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd build-asan && ctest --output-on-failure -j1 --repeat until-pass:2)
 
 echo "== ThreadSanitizer (threaded tests)"
-configure build-tsan -DTSL_SANITIZE=thread -DTSL_BUILD_UI=OFF -DTSL_BUILD_BENCH=OFF
+configure build-tsan RelWithDebInfo -DTSL_SANITIZE=thread -DTSL_BUILD_UI=OFF -DTSL_BUILD_BENCH=OFF
 cmake --build build-tsan -j"$jobs"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 # Newer kernels randomise mappings more than this ThreadSanitizer expects.

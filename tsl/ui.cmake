@@ -34,4 +34,20 @@ add_custom_command(OUTPUT ${TSL_LOGO_FILE}
   COMMENT "Drawing LogoScreen.bmp")
 add_custom_target(tsl_logo ALL DEPENDS ${TSL_LOGO_FILE})
 add_dependencies(tsl_ui tsl_logo)
-install(FILES ${TSL_LOGO_FILE} DESTINATION ${TSL_INSTALL_LIBDIR})
+# Installed as data under share/tessel; the library finds it beside itself through a link.
+install(FILES ${TSL_LOGO_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/tessel)
+file(RELATIVE_PATH TSL_LIB_TO_DATA
+  ${CMAKE_INSTALL_PREFIX}/${TSL_INSTALL_LIBDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/tessel)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/logo-link)
+file(CREATE_LINK ${TSL_LIB_TO_DATA}/LogoScreen.bmp ${CMAKE_CURRENT_BINARY_DIR}/logo-link/LogoScreen.bmp
+  SYMBOLIC)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/logo-link/LogoScreen.bmp DESTINATION ${TSL_INSTALL_LIBDIR})
+
+# The application icon in the sizes of the hicolor theme, drawn by the same build step.
+set(TSL_ICON_DIR ${CMAKE_CURRENT_BINARY_DIR}/icons)
+add_custom_command(OUTPUT ${TSL_ICON_DIR}/256x256/apps/tessel.png
+  COMMAND tsl_makelogo --icons ${TSL_ICON_DIR}
+  DEPENDS tsl_makelogo
+  COMMENT "Drawing the application icons")
+add_custom_target(tsl_icons ALL DEPENDS ${TSL_ICON_DIR}/256x256/apps/tessel.png)
+install(DIRECTORY ${TSL_ICON_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)

@@ -98,4 +98,12 @@ TEST_F(ExportsTest, HandleDropletOpensAnEmptyDialogWhateverTheText) {
     EXPECT_EQ(RunAndCountRows([] { HandleDroplet(u"/tmp/x.jpg"); }), 0);
 }
 
+// Window managers and docks find the installed tessel.desktop (and its icon) by the desktop
+// file name; the version is the project's, as the package and tsl --version give it.
+TEST_F(ExportsTest, TheApplicationNamesItsDesktopEntryAndVersion) {
+    EXPECT_EQ(RunAndCountRows([] { HandleDroplet(nullptr); }), 0);
+    EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("tessel"));
+    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral(TSL_PROJECT_VERSION));
+}
+
 } // namespace

@@ -114,6 +114,8 @@ TEST_F(Host, HelpAndUnknownOptions) {
     EXPECT_EQ(RunWithoutDisplay({"--help"}, &output), 0);
     EXPECT_TRUE(output.contains("-droplet PATH -file LISTFILE"));
     EXPECT_EQ(RunWithoutDisplay({"--bogus"}, &output), 2);
+    EXPECT_EQ(RunWithoutDisplay({"--version"}, &output), 0);
+    EXPECT_EQ(output.trimmed(), QByteArray("tsl (Tessel) " TSL_PROJECT_VERSION));
 }
 
 // ---- What is taken for a list file ---------------------------------------------------------

@@ -44,7 +44,10 @@ bool CTslDllApp::InitInstance() {
     }
     QCoreApplication::setOrganizationName(QString::fromLatin1(OrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationName));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TSL_VERSION_TEXT));
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        // Window managers and docks match the windows to the installed tessel.desktop by it.
+        QGuiApplication::setDesktopFileName(QStringLiteral("tessel"));
         if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
             QApplication::setStyle(fusion);
         QApplication::setPalette(LightPalette());

@@ -93,7 +93,9 @@ CopyResult CopyContents(const QString& from, const QString& to) {
         if (reserved != 0 && reserved != EOPNOTSUPP) {
             struct stat after {};
             if (fstat(target.Get(), &after) == 0 && after.st_size != before.st_size)
-                (void)ftruncate(target.Get(), before.st_size);
+                if (ftruncate(target.Get(), before.st_size) != 0) {
+                    // Best effort: the failed reservation is what is reported.
+                }
             return fail(reserved);
         }
     }

@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "tsl/metadata/extensionsets.h"
 #include "tsl/metadata/photowrite.h"
 
 namespace {
@@ -55,18 +56,22 @@ bool HasLineBreak(const std::string& text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
 }
 
+// The bridge's two extension sets (tsl/metadata/extensionsets.h) as ordered sets.
+template <std::size_t N>
+std::set<std::string> SetOf(const std::array<std::string_view, N>& entries) {
+    std::set<std::string> set;
+    for (std::string_view entry : entries)
+        set.emplace(entry);
+    return set;
+}
+
 const std::set<std::string>& ToolExtensions() {
-    static const std::set<std::string> set = {
-        ".bmp", ".gif", ".jpg", ".jpeg", ".tif", ".tiff", ".cr2", ".cr3", ".dng",
-        ".nef", ".nrw", ".arw", ".mp3",  ".mp4", ".m4p",  ".m4a", ".m4v", ".3gp",
-        ".mov", ".x3f", ".iiq", ".rw2",  ".3fr", ".fff",  ".orf", ".raf", ".heic"};
+    static const std::set<std::string> set = SetOf(ExtensionSets::Tool);
     return set;
 }
 
 const std::set<std::string>& CaptureDateExtensions() {
-    static const std::set<std::string> set = {".jpg", ".jpeg", ".cr2", ".cr3", ".dng",
-                                              ".nef", ".mp3",  ".mp4", ".mov", ".heic",
-                                              ".arf", ".crw",  ".ciff"};
+    static const std::set<std::string> set = SetOf(ExtensionSets::CaptureDate);
     return set;
 }
 

@@ -393,7 +393,9 @@ void InstallNewVersions(std::vector<NewVersionInstall>& installs) {
             // Without a way to reserve blocks, the file grows first (the record covers it).
             const int grown = posix_fallocate(fd, 0, version->size);
             if (grown != 0) {
-                (void)ftruncate(fd, oldSize);
+                if (ftruncate(fd, oldSize) != 0) {
+                    // Best effort: the missing room is what is reported.
+                }
                 (void)fdatasync(fd);
                 install.error = "No room for the new version: " + ErrorText(grown) + kAsItWasText;
                 continue;

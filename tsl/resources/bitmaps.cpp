@@ -176,6 +176,10 @@ std::vector<QPixmap> SplitImageStrip(const QImage& strip, QRgb transparent) {
     return images;
 }
 
+QImage DrawApplicationIcon(int size) {
+    return ApplicationPicture(size);
+}
+
 QImage DrawLogo() {
     QImage image(360, 120, QImage::Format_RGB32);
     QPainter p(&image);

@@ -29,3 +29,7 @@ inline constexpr QRgb TransparentColour = 0xffff00ff; // magenta
 [[nodiscard]] std::vector<QPixmap> SplitImageStrip(const QImage& strip, QRgb transparent);
 // The picture of the About box, saved as LogoScreen.bmp beside the library.
 [[nodiscard]] QImage DrawLogo();
+
+// The application's icon (the logo's photo frame with a clock) at size x size pixels, as the
+// windows show it and as it is installed into the desktop's icon theme.
+[[nodiscard]] QImage DrawApplicationIcon(int size);
