@@ -20,6 +20,7 @@
 #include "modalwatch.h"
 #include "testsupport.h"
 #include "tsl/actions/actionsupport.h"
+#include "tsl/actions/celldatereader.h"
 #include "tsl/actions/adjustjpegexif.h"
 #include "tsl/actions/adjustjpegexiftimestampdlg.h"
 #include "tsl/actions/copyfilecreationdatetoexifdlg.h"
@@ -75,8 +76,16 @@ protected:
                 return c;
         return -1;
     }
-    // The New date of a row once its "Taken on" cell has been drawn (which reads the date).
+    // The New date of a row once its "Taken on" cell has been drawn and its date read (the
+    // grid reads dates off the window's thread: the first ask only queues the file).
     QString NewDate(int row) {
+        (void)Cell(row, 1);
+        CellDateReader* reader = dialog->Grid().Reader();
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            QApplication::processEvents();
+            return !reader->Busy();
+        }));
+        QApplication::processEvents();
         (void)Cell(row, 1);
         return Cell(row, NewDateColumn());
     }
@@ -111,7 +120,7 @@ TEST_F(NewDateTest, SetShowsTheMomentItWouldWriteAndFollowsEveryOption) {
     ASSERT_TRUE(testsupport::WriteFile(picture, "not a photo"));
     Open({dated, undated, picture}, SetAction);
     ASSERT_EQ(NewDateColumn(), 2);
-    EXPECT_EQ(Title(3), QString());
+    EXPECT_EQ(Title(3), QStringLiteral("Message"));
     auto& panel = CurrentPanel<CSetExifJPEGTimestampDlg>();
     auto* changeDate = panel.ControlAs<QCheckBox>(SetExifControl::ChangeDate);
     ASSERT_TRUE(changeDate->isChecked());

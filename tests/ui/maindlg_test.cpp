@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -131,6 +132,8 @@ TEST_F(MainDlgTest, GrowingTheDialogWidensOnlyTheGrid) {
     Close(dlg);
 }
 
+// The columns fill the grid: the last one takes what the others leave; when they need more
+// than the grid has (a small screen), the grid scrolls sideways rather than cut a column.
 TEST_F(MainDlgTest, GridColumnsFillTheGridWidth) {
     // The real actions and their columns.
     auto dlg = std::make_unique<CMainDlg>(
@@ -138,19 +141,23 @@ TEST_F(MainDlgTest, GridColumnsFillTheGridWidth) {
     dlg->show();
     QApplication::processEvents();
     CVirtualFileList& grid = dlg->Grid();
-    const auto columnsWidth = [&] {
+    const auto fills = [&](const char* when) {
         int sum = 0;
         for (int c = 0; c < grid.horizontalHeader()->count(); ++c)
             sum += grid.horizontalHeader()->sectionSize(c);
-        return sum;
+        if (sum == grid.viewport()->width())
+            return;
+        EXPECT_GT(sum, grid.viewport()->width()) << when;
+        EXPECT_TRUE(grid.horizontalScrollBar()->isVisible()) << when;
+        EXPECT_GT(grid.horizontalScrollBar()->maximum(), 0) << when;
     };
-    EXPECT_EQ(columnsWidth(), grid.viewport()->width()) << "when shown";
+    fills("when shown");
     dlg->resize(dlg->size() + QSize(120, 0));
     QApplication::processEvents();
-    EXPECT_EQ(columnsWidth(), grid.viewport()->width()) << "after a resize";
+    fills("after a resize");
     dlg->SelectAction(1);
     QApplication::processEvents();
-    EXPECT_EQ(columnsWidth(), grid.viewport()->width()) << "after another action";
+    fills("after another action");
     Close(dlg);
 }
 

@@ -331,12 +331,12 @@ TEST(ScaledPictures, ButtonsAndStatusImagesAreDrawnForTheScreenScale) {
         EXPECT_EQ(sharp.devicePixelRatio(), 2.0) << id;
     }
     const QImage strip = LoadBitmapResource(Resource::StatusBitmap, 2);
-    EXPECT_EQ(strip.size(), QSize(128, 32));
-    const QImage blownUp = LoadBitmapResource(Resource::StatusBitmap, 1).scaled(128, 32);
+    EXPECT_EQ(strip.size(), QSize(160, 32));
+    const QImage blownUp = LoadBitmapResource(Resource::StatusBitmap, 1).scaled(160, 32);
     EXPECT_NE(strip.convertToFormat(QImage::Format_ARGB32),
               blownUp.convertToFormat(QImage::Format_ARGB32));
     const std::vector<QPixmap> images = SplitImageStrip(strip, Resource::TransparentColour);
-    ASSERT_EQ(images.size(), 4u);
+    ASSERT_EQ(images.size(), 5u);
     EXPECT_EQ(images[0].deviceIndependentSize(), QSizeF(16, 16));
 }
 

@@ -53,9 +53,14 @@ std::optional<QString> CellDateReader::CaptureCellText(CFileDescriptor& file, bo
     if (found != m_answers.constEnd() && found->utcToLocal == utcToLocal) {
         const std::optional<platform::FileStamp> now = platform::GetFileStamp(path);
         if (now == found->stamp) {
-            if (t_giveRecords && now && !file.HasCaptureDate() && !IsUnsetDate(found->date) &&
-                found->date.GetStatus() == COleDateTime::valid)
-                file.SetReadAheadCaptureDate(found->date, utcToLocal, *now);
+            if (t_giveRecords && now && !file.HasCaptureDate()) {
+                if (!IsUnsetDate(found->date) && found->date.GetStatus() == COleDateTime::valid)
+                    file.SetReadAheadCaptureDate(found->date, utcToLocal, *now);
+                else if (found->text == QLatin1String(ActionText::NoExifInformation))
+                    // ExifTool looked and found none: the record knows that too, so that what
+                    // needs its date (the New date) says why instead of waiting for it.
+                    file.SetReadAheadCaptureDate(COleDateTime(), utcToLocal, *now);
+            }
             return found->text;
         }
     }
