@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include "platform/files.h"
+#include "tsl/metadata/capturedate.h"
+
+// The journal of one run: for every file the run writes, the values the write replaces and
+// the values it puts in their place, so that the run can be taken back. A journal is a file
+// of its own in StateFolder()/journal (a folder only the user can enter), one JSON object per
+// line, appended and made durable (fdatasync) before the write it describes begins: a run
+// that is killed or loses power halfway keeps the journal of every file it may have written.
+//
+// Threads: Record* may be called from several workers at once (one lock serialises the
+// appends); everything else from one thread.
+
+// The file times a write changes, in 100 ns units since 1601 (platform::FileTime); unset where
+// the write leaves a time as it is.
+struct JournalTimes {
+    std::optional<std::int64_t> created;
+    std::optional<std::int64_t> modified;
+    std::optional<std::int64_t> accessed;
+    bool operator==(const JournalTimes&) const = default;
+};
+
+// What one write does to one file.
+struct JournalChange {
+    QString path;
+    platform::FileIdentity identity;
+    // Capture-date copies before the write and as the write leaves them. A copy only in
+    // after is one the write made; a copy only in before one it removed.
+    std::vector<DateCopy> datesBefore;
+    std::vector<DateCopy> datesAfter;
+    bool changesDates = false;
+    JournalTimes timesBefore;
+    JournalTimes timesAfter;
+    bool changesTimes = false;
+    // Whether the run recorded that the write succeeded (a killed run may leave this false
+    // for a write that was done all the same).
+    bool done = false;
+};
+
+// A journal as read back.
+struct JournalRun {
+    QString id;        // the journal's name without its extension
+    QString file;      // its path
+    QDateTime started; // UTC
+    QString action;
+    QStringList options;
+    std::vector<JournalChange> changes; // in the order the writes began
+};
+
+class RunJournal {
+public:
+    // Starts the journal of a new run; nullptr with the reason when it can't be made.
+    [[nodiscard]] static std::unique_ptr<RunJournal> Begin(const QString& action,
+                                                           const QStringList& options,
+                                                           QString& error);
+    ~RunJournal();
+    RunJournal(const RunJournal&) = delete;
+    RunJournal& operator=(const RunJournal&) = delete;
+
+    [[nodiscard]] const QString& Id() const { return m_id; }
+
+    // Records a write that is about to begin (its intended after values included), durably.
+    // False with the reason when it can't be recorded: the write must then not begin.
+    [[nodiscard]] bool RecordBefore(const JournalChange& change, QString& error);
+    // Records that the write of path succeeded, with the values the file now holds.
+    void RecordDone(const JournalChange& change);
+
+private:
+    RunJournal(QString id, int fd) : m_id(std::move(id)), m_fd(fd) {}
+    bool Append(const QByteArray& line, QString& error);
+
+    QString m_id;
+    int m_fd = -1;
+    std::mutex m_lock;
+};
+
+// The folder of the journals.
+[[nodiscard]] QString JournalFolder();
+
+// Every journal, oldest first; a line cut short by a kill is passed over.
+[[nodiscard]] std::vector<JournalRun> ReadJournals();
+
+// Deletes the journals older than maxAgeDays, and then the oldest ones beyond maxCount.
+void PruneJournals(int maxAgeDays = 90, int maxCount = 200);
