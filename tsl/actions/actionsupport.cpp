@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "tsl/actions/celldatereader.h"
+#include "tsl/metadata/runjournal.h"
 #include "tsl/actions/execute.h"
 #include "tsl/main/filedescriptor.h"
 #include "tsl/main/filelistgrid.h"
@@ -149,11 +150,49 @@ void SettleShift(std::span<CFileDescriptor* const> records,
 
 } // namespace
 
+namespace {
+
+constexpr char kExifGroup[] = "ExifIFD";
+constexpr char kDateTimeOriginalTag[] = "DateTimeOriginal";
+
+JournalChange ShiftEntry(const ShiftJob& job, const QByteArray& old) {
+    JournalChange entry;
+    entry.path = job.path;
+    entry.identity = {job.stamp.device, job.stamp.inode};
+    entry.changesDates = true;
+    entry.datesBefore = {{kExifGroup, kDateTimeOriginalTag, old.toStdString()}};
+    entry.datesAfter = {{kExifGroup, kDateTimeOriginalTag, job.newText.toStdString()}};
+    return entry;
+}
+
+// Records the shifts of jobs[first, end) in the run's journal, if there is one; false when
+// one of them can't be recorded.
+bool RecordShiftsBefore(const std::vector<ShiftJob>& jobs, const std::vector<QByteArray>& olds,
+                        std::size_t first, std::size_t end) {
+    RunJournal* journal = RunJournal::Active();
+    QString why;
+    for (std::size_t i = first; journal && i < end; ++i)
+        if (!journal->RecordBefore(ShiftEntry(jobs[i], olds[i]), why))
+            return false;
+    return true;
+}
+
+void RecordShiftsDone(const std::vector<ShiftJob>& jobs, const std::vector<QByteArray>& olds,
+                      std::size_t first, const std::vector<ShiftResult>& results) {
+    RunJournal* journal = RunJournal::Active();
+    for (std::size_t i = 0; journal && i < results.size(); ++i)
+        if (results[i].state == WriteState::Written)
+            journal->RecordDone(ShiftEntry(jobs[first + i], olds[first + i]));
+}
+
+} // namespace
+
 void ShiftCaptureDatesAhead(
     const std::vector<CaptureDateAhead>& dates, std::int32_t seconds,
     const std::function<std::optional<QByteArray>(CFileDescriptor&)>& newText) {
     std::vector<CFileDescriptor*> shifted;
     std::vector<ShiftJob> jobs;
+    std::vector<QByteArray> olds; // each job's date before the shift
     for (const CaptureDateAhead& date : dates) {
         // The one copy, in EXIF, in the plain form, in a JPEG: ExifTool's shift of it writes
         // the very bytes the usual write of the new date would.
@@ -165,6 +204,7 @@ void ShiftCaptureDatesAhead(
             continue;
         shifted.push_back(date.record);
         jobs.push_back({date.record->GetPath(), date.stamp, *text});
+        olds.push_back(date.text);
     }
     // A request's files together are no bigger than ShiftRequestBytes, so that it takes about
     // as long as the write of one big photo, well within the bound on a request.
@@ -177,11 +217,14 @@ void ShiftCaptureDatesAhead(
             bytes += jobs[end].stamp.size;
             ++end;
         }
-        // One file alone gains nothing over the usual write.
-        if (end - first >= 2)
-            SettleShift(
-                std::span(shifted).subspan(first, end - first),
-                ShiftDateTimeOriginals({jobs.begin() + first, jobs.begin() + end}, seconds));
+        // One file alone gains nothing over the usual write. A run's journal records each
+        // file before the request; a file it can't record goes the usual way, which says why.
+        if (end - first >= 2 && RecordShiftsBefore(jobs, olds, first, end)) {
+            const std::vector<ShiftResult> results =
+                ShiftDateTimeOriginals({jobs.begin() + first, jobs.begin() + end}, seconds);
+            RecordShiftsDone(jobs, olds, first, results);
+            SettleShift(std::span(shifted).subspan(first, end - first), results);
+        }
         first = end;
     }
 }

@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 
 #include "batchoptions.h"
+#include "batchundo.h"
 #include "platform/commandline.h"
 #include "platform/files.h"
 #include "platform/filetime.h"
@@ -35,6 +36,7 @@
 #include "tsl/main/filelistgrid.h"
 #include "tsl/metadata/exiftoolbridge.h"
 #include "tsl/metadata/photowrite.h"
+#include "tsl/metadata/runjournal.h"
 
 namespace {
 
@@ -586,6 +588,13 @@ int RunBatch(const QStringList& arguments) {
         return 2;
     }
     BatchOptions o = *parse.options;
+    if (o.command == BatchCommand::ListRuns)
+        return ListRuns(o);
+    if (o.command == BatchCommand::Undo) {
+        for (const QString& line : RecoverInterruptedWrites())
+            Print(stderr, QStringLiteral("tsl: %1\n").arg(line));
+        return UndoRun(o);
+    }
     if (o.filesFrom) {
         QString error;
         const std::optional<QStringList> listed = ReadFilesFrom(o, error);
@@ -640,6 +649,7 @@ int RunBatch(const QStringList& arguments) {
     bridge.Start(program);
 
     InterruptGuard interrupts;
+    std::unique_ptr<RunJournal> journal;
     RecordWriter writer(o);
     const int count = executor->GetCount();
     ProgressBar progress(count);
@@ -718,9 +728,20 @@ int RunBatch(const QStringList& arguments) {
                 return std::make_shared<WorkerBridge>(program, bound);
             });
         }
+        // What each write replaces is kept, so that the run can be taken back.
+        QString journalError;
+        journal = RunJournal::Begin(o.actionName, o.arguments, journalError);
+        if (!journal) {
+            Print(stderr, QStringLiteral("tsl: %1\n").arg(journalError));
+            bridge.Stop();
+            return 2;
+        }
+        PruneJournals();
+        RunJournal::SetActive(journal.get());
         RowsDone rowsDone;
         executor->SetGrid(&rowsDone);
         if (!executor->Start()) {
+            RunJournal::SetActive(nullptr);
             executor->SetGrid(nullptr);
             Print(stderr, QStringLiteral("tsl: the run could not be started\n"));
             bridge.Stop();
@@ -770,6 +791,7 @@ int RunBatch(const QStringList& arguments) {
             progress.Show(executor->GetProcessedCount());
         }
         executor->WaitForWorker();
+        RunJournal::SetActive(nullptr);
         executor->SetGrid(nullptr);
         printDone(true);
         progress.Show(executor->GetProcessedCount());
@@ -798,6 +820,8 @@ int RunBatch(const QStringList& arguments) {
                    : !writer.Error().isEmpty() ? QStringLiteral(" (stopped: standard output "
                                                                "could not be written)")
                                                : QString()));
+    if (journal)
+        Print(stderr, QStringLiteral("Run %1: tsl --batch undo %1 --accept-risk takes it back.\n").arg(journal->Id()));
     if (signal)
         return 128 + signal;
     // A file partly done is not everything that was asked; nor is a report that was lost.

@@ -254,12 +254,44 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
     if (parsed.operands.empty())
         return Error(QStringLiteral("no action given (set, copy-to-created, copy-file-date or adjust)"));
     const QString actionName = text(parsed.operands.front());
+    if (actionName == QLatin1String("runs") || actionName == QLatin1String("undo")) {
+        BatchOptions o;
+        o.command = actionName == QLatin1String("runs") ? BatchCommand::ListRuns : BatchCommand::Undo;
+        o.actionName = actionName;
+        o.arguments = arguments;
+        const size_t most = o.command == BatchCommand::Undo ? 2 : 1;
+        if (parsed.operands.size() > most)
+            return Error(QStringLiteral("%1 takes %2").arg(actionName, o.command == BatchCommand::Undo
+                                                                          ? QStringLiteral("at most one run")
+                                                                          : QStringLiteral("no paths")));
+        if (parsed.operands.size() == 2)
+            o.runId = text(parsed.operands[1]);
+        for (const platform::ParsedOption& option : parsed.options) {
+            switch (option.id) {
+            case OptAcceptRisk:
+                o.acceptRisk = true;
+                break;
+            case OptNull:
+                o.nullOutput = true;
+                break;
+            case OptBatch:
+                break;
+            default:
+                return Error(QStringLiteral("--%1 is not an option of %2")
+                                 .arg(QString::fromStdString(option.name), actionName));
+            }
+        }
+        result.options = o;
+        return result;
+    }
     const auto action = ActionFromName(actionName);
     if (!action)
         return Error(QStringLiteral("unknown action '%1' (set, copy-to-created, copy-file-date or adjust)")
                          .arg(actionName));
     BatchOptions o;
     o.action = *action;
+    o.actionName = actionName;
+    o.arguments = arguments;
     for (size_t i = 1; i < parsed.operands.size(); ++i)
         o.paths << text(parsed.operands[i]);
 
@@ -440,6 +472,9 @@ QString BatchUsage() {
         "    --accessed          also set the accessed date\n"
         "  copy-file-date   write the file's creation or modified date into the capture date\n"
         "    --use created|modified   which date to use (created by default)\n"
+        "  runs             list the runs that can be taken back (newest last)\n"
+        "  undo [RUN]       take a run back (the last one by default): every file that\n"
+        "                   still holds what the run wrote gets its old values again\n"
         "  adjust           shift the capture date\n"
         "    --add SPAN | --remove SPAN   a span such as 1d2h3m4s, 90m, -1h, D:HH:MM:SS\n"
         "                        or an ISO 8601 duration (PT1H30M, P2D); at most\n"

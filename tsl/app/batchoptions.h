@@ -10,12 +10,20 @@
 // file selection and the output.
 
 enum class BatchAction { Set, CopyToCreated, CopyFileDate, Adjust };
+// What `tsl --batch` does: an action's run, the list of the runs kept, or taking one back.
+enum class BatchCommand { Run, ListRuns, Undo };
 // Lines: tab-separated fields, one file per line (or per NUL with --null); Jsonl: one JSON
 // object per line; Json: one array of them; Csv: RFC 4180 with a header.
 enum class ReportFormat { Lines, Csv, Json, Jsonl };
 
 struct BatchOptions {
+    BatchCommand command = BatchCommand::Run;
     BatchAction action = BatchAction::Set;
+    // undo: the run to take back (its id, or the start of it); the last run when not given.
+    std::optional<QString> runId;
+    // The action's name and the arguments as given, for the run's journal.
+    QString actionName;
+    QStringList arguments;
     // set
     std::optional<QDate> date;
     std::optional<QTime> time;

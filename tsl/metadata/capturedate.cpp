@@ -17,6 +17,7 @@
 #include "platform/privatefolder.h"
 #include "platform/tempfiles.h"
 #include "tsl/metadata/photowrite.h"
+#include "tsl/metadata/runjournal.h"
 
 namespace {
 
@@ -379,6 +380,27 @@ std::string Assignment(const DateCopy& copy, const std::string& value) {
     return "-" + copy.group + ":" + copy.tag + "=" + value;
 }
 
+// The copies a file holds after the assignments, as far as they tell: each group-qualified
+// assignment sets its copy; an assignment without a group (a new DateTimeOriginal, whose
+// groups ExifTool chooses) is known only once the file is read again.
+std::vector<DateCopy> IntendedCopies(const std::vector<DateCopy>& copies,
+                                     const std::vector<std::string>& assignments) {
+    std::vector<DateCopy> after = copies;
+    for (const std::string& a : assignments) {
+        const std::size_t colon = a.find(':');
+        const std::size_t equals = a.find('=');
+        if (a.empty() || a[0] != '-' || colon == std::string::npos || equals == std::string::npos ||
+            colon > equals)
+            continue;
+        const std::string group = a.substr(1, colon - 1);
+        const std::string tag = a.substr(colon + 1, equals - colon - 1);
+        for (DateCopy& copy : after)
+            if (copy.group == group && copy.tag == tag)
+                copy.text = a.substr(equals + 1);
+    }
+    return after;
+}
+
 } // namespace
 
 std::optional<std::vector<DateCopy>> ReadDateCopies(const QString& path, std::string& error) {
@@ -495,9 +517,31 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
         message = QByteArray::fromStdString(error);
         return false;
     }
+    // A run that keeps a journal records what the write replaces before it begins, and what
+    // the file holds after it.
+    RunJournal* journal = RunJournal::Active();
+    JournalChange entry;
+    if (journal) {
+        entry.path = photo.Path();
+        entry.identity = {photo.Stamp().device, photo.Stamp().inode};
+        entry.changesDates = true;
+        entry.datesBefore = *copies;
+        entry.datesAfter = IntendedCopies(*copies, *assignments);
+        QString why;
+        if (!journal->RecordBefore(entry, why)) {
+            message = why.toUtf8();
+            return false;
+        }
+    }
     std::string text;
     const bool ok = WriteNewVersion(bridge, *assignments, photo, text);
     message = QByteArray::fromStdString(text);
+    if (ok && journal) {
+        std::string ignored;
+        if (const auto now = ReadDateCopies(photo.Path(), ignored))
+            entry.datesAfter = *now;
+        journal->RecordDone(entry);
+    }
     return ok;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -103,7 +104,17 @@ bool MakeFolders(const QByteArray& path) {
     return platform::EnsurePrivateFolder(path);
 }
 
+std::atomic<RunJournal*> g_active{nullptr};
+
 } // namespace
+
+RunJournal* RunJournal::Active() {
+    return g_active.load();
+}
+
+void RunJournal::SetActive(RunJournal* journal) {
+    g_active.store(journal);
+}
 
 QString JournalFolder() {
     const QString state = platform::StateFolder();
@@ -125,7 +136,8 @@ std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStri
     const QDateTime now = QDateTime::currentDateTimeUtc();
     std::random_device random;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString id = now.toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")) +
+        // Names sort as the runs started (to the millisecond).
+        const QString id = now.toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'")) +
                            QStringLiteral("-%1").arg(random() & 0xffffff, 6, 16, QLatin1Char('0'));
         const QByteArray file = platform::NativePath(folder + QLatin1Char('/') + id + QLatin1String(kExtension));
         const int fd = open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -137,7 +149,7 @@ std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStri
         }
         std::unique_ptr<RunJournal> journal(new RunJournal(id, fd));
         const QJsonObject head{{Key("kind"), Key("run")},
-                               {Key("started"), now.toString(Qt::ISODate)},
+                               {Key("started"), now.toString(Qt::ISODateWithMs)},
                                {Key("action"), action},
                                {Key("options"), QJsonArray::fromStringList(options)}};
         if (!journal->Append(QJsonDocument(head).toJson(QJsonDocument::Compact), error))
@@ -208,7 +220,7 @@ std::vector<JournalRun> ReadJournals() {
             const QJsonObject o = QJsonDocument::fromJson(line).object();
             const QString kind = o.value(Key("kind")).toString();
             if (kind == QLatin1String("run")) {
-                run.started = QDateTime::fromString(o.value(Key("started")).toString(), Qt::ISODate);
+                run.started = QDateTime::fromString(o.value(Key("started")).toString(), Qt::ISODateWithMs);
                 run.action = o.value(Key("action")).toString();
                 for (const QJsonValue& v : o.value(Key("options")).toArray())
                     run.options << v.toString();

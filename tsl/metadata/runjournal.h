@@ -23,8 +23,8 @@
 // Threads: Record* may be called from several workers at once (one lock serialises the
 // appends); everything else from one thread.
 
-// The file times a write changes, in 100 ns units since 1601 (platform::FileTime); unset where
-// the write leaves a time as it is.
+// The file times a write changes, in nanoseconds since 1970 as the file system keeps them;
+// unset where the write leaves a time as it is.
 struct JournalTimes {
     std::optional<std::int64_t> created;
     std::optional<std::int64_t> modified;
@@ -70,6 +70,12 @@ public:
     RunJournal& operator=(const RunJournal&) = delete;
 
     [[nodiscard]] const QString& Id() const { return m_id; }
+
+    // The journal of the run under way in this process, which every write records into;
+    // null when none (previews, tests of the parts). Set before the workers start and
+    // cleared after they end.
+    [[nodiscard]] static RunJournal* Active();
+    static void SetActive(RunJournal* journal);
 
     // Records a write that is about to begin (its intended after values included), durably.
     // False with the reason when it can't be recorded: the write must then not begin.

@@ -1,0 +1,215 @@
+// Taking runs back: `tsl --batch undo` after each action that writes capture dates, on photos
+// whose date is held in EXIF and in XMP (with an offset and fractions) and on videos made by
+// ffmpeg (QuickTime dates), with the real program and the real exiftool; files changed since
+// the run, an undo taken back in its turn, a run killed halfway, and the journal's rights.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include "../actions/actionfixtures.h"
+#include "testsupport.h"
+
+namespace {
+
+using namespace actionfixtures;
+using testsupport::TempDir;
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+class Undo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFile::exists(Tsl())) << "the tsl program is not built";
+        ASSERT_TRUE(StartMetadataEngine());
+    }
+    static QString Tsl() { return testsupport::BinDir() + QStringLiteral("/tsl"); }
+    QProcessEnvironment Environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_STATE_HOME"), state.Path());
+        return env;
+    }
+    Result Batch(const QStringList& arguments) const {
+        QProcess p;
+        p.setProcessEnvironment(Environment());
+        p.start(Tsl(), QStringList{QStringLiteral("--batch")} + arguments);
+        Result r;
+        if (!p.waitForFinished(300000))
+            return r;
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }
+    // A photo with its date in EXIF and, with an offset and fractions, in XMP.
+    QString Photo(const QString& name) {
+        const QString path = dir.File(name);
+        EXPECT_TRUE(MakeJpeg(path));
+        EXPECT_TRUE(SetTags(path, {QStringLiteral("-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00"),
+                                   QStringLiteral("-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00.123+05:30")}));
+        return path;
+    }
+    QStringList Runs() const {
+        const Result r = Batch({QStringLiteral("runs")});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        QStringList ids;
+        for (const QByteArray& line : r.out.split('\n'))
+            if (!line.isEmpty())
+                ids << QString::fromUtf8(line.split('\t').value(0));
+        return ids;
+    }
+
+    testsupport::ScopedTimeZone zone{"Europe/Berlin"};
+    TempDir dir;
+    TempDir state;
+};
+
+QStringList Args(std::initializer_list<const char*> list) {
+    QStringList out;
+    for (const char* a : list)
+        out << QString::fromUtf8(a);
+    return out;
+}
+
+// Each action that writes capture dates, then undo: every copy of the date is again what it
+// was, text for text, in a photo with EXIF and XMP copies and in a video's QuickTime dates.
+TEST_F(Undo, EveryActionIsTakenBackCopyForCopy) {
+    QString reason;
+    const QString movie = dir.File(QStringLiteral("clip.mov"));
+    if (!MakeVideo(movie, QStringLiteral("2014-07-04T08:00:00Z"), true, reason))
+        GTEST_SKIP() << reason.toStdString();
+    const QString photo = Photo(QStringLiteral("a.jpg"));
+    const QString second = Photo(QStringLiteral("b.jpg"));
+    const QList<QStringList> actions = {
+        Args({"adjust", "--add", "1h"}),
+        Args({"adjust", "--remove", "P2DT3H"}),
+        Args({"set", "--datetime", "2015-01-02T08:30"}),
+        Args({"set", "--time", "21:05"}),
+        Args({"copy-file-date", "--use", "modified"}),
+    };
+    for (const QStringList& action : actions) {
+        SCOPED_TRACE(action.join(QLatin1Char(' ')).toStdString());
+        const QByteArray photoBefore = ReadDateCopies(photo);
+        const QByteArray movieBefore = ReadDateCopies(movie);
+        ASSERT_TRUE(photoBefore.contains("[XMP-exif] DateTimeOriginal: 2014:07:04 10:00:00.123+05:30"))
+            << photoBefore.toStdString();
+        Result r = Batch(action + Args({"--accept-risk"}) << photo << second << movie);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+        ASSERT_NE(ReadDateCopies(photo), photoBefore);
+        ASSERT_NE(ReadDateCopies(movie), movieBefore);
+
+        r = Batch(Args({"undo", "--accept-risk"}));
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+        EXPECT_EQ(ReadDateCopies(photo), photoBefore);
+        EXPECT_EQ(ReadDateCopies(movie), movieBefore);
+        EXPECT_EQ(r.out.count("ok\t"), 3) << r.out.toStdString();
+    }
+}
+
+// A file whose dates changed since the run, or that another file replaced, is left alone and
+// says why; the others go back. Taking the undo back writes the run's dates again.
+TEST_F(Undo, ChangedFilesAreLeftAloneAndAnUndoCanBeUndone) {
+    const QString kept = Photo(QStringLiteral("kept.jpg"));
+    const QString edited = Photo(QStringLiteral("edited.jpg"));
+    const QString replaced = Photo(QStringLiteral("replaced.jpg"));
+    const QByteArray before = ReadDateCopies(kept);
+    Result r = Batch(Args({"adjust", "--add", "1h", "--accept-risk"}) << kept << edited << replaced);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QByteArray shifted = ReadDateCopies(kept);
+    const QString run = Runs().value(0);
+    ASSERT_FALSE(run.isEmpty());
+
+    // Edited in place (the same file), as a photo editor may.
+    ASSERT_EQ(testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-q"),
+                                QStringLiteral("-overwrite_original_in_place"),
+                                QStringLiteral("-ExifIFD:DateTimeOriginal=2020:01:01 00:00:00"), edited}),
+              0);
+    const QString other = dir.File(QStringLiteral("other.jpg"));
+    ASSERT_TRUE(QFile::copy(replaced, other));
+    ASSERT_TRUE(QFile::remove(replaced));
+    ASSERT_TRUE(QFile::rename(other, replaced)); // the same dates, another file
+
+    r = Batch(Args({"undo", "--accept-risk"}) << run);
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("ok\t" + QFile::encodeName(kept))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("left alone\t" + QFile::encodeName(edited) +
+                               "\tLeft alone: the file's dates changed since the run."))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("left alone\t" + QFile::encodeName(replaced) +
+                               "\tLeft alone: another file has this name since the run"))
+        << r.out.toStdString();
+    EXPECT_EQ(ReadDateCopies(kept), before);
+    EXPECT_EQ(ReadCaptureDate(edited), QByteArray("2020:01:01 00:00:00"));
+    EXPECT_EQ(ReadCaptureDate(replaced), QByteArray("2014:07:04 11:00:00"));
+
+    // The undo is a run of its own: taking it back shifts the kept photo again.
+    const QStringList runs = Runs();
+    ASSERT_EQ(runs.size(), 2);
+    r = Batch(Args({"undo", "--accept-risk"}) << runs.last());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_EQ(ReadDateCopies(kept), shifted);
+
+    // Unknown runs and a missing confirmation are refusals.
+    EXPECT_EQ(Batch(Args({"undo", "--accept-risk", "19990101"})).exitCode, 2);
+    EXPECT_EQ(Batch(Args({"undo"})).exitCode, 2);
+}
+
+// A run killed in the middle keeps its journal: its undo puts back every file it wrote,
+// and leaves the others as they are.
+TEST_F(Undo, AKilledRunIsTakenBackForTheFilesItWrote) {
+    const QString first = Photo(QStringLiteral("p000.jpg"));
+    const QByteArray bytes = testsupport::ReadFile(first);
+    const QByteArray before = ReadDateCopies(first);
+    QStringList photos{first};
+    for (int i = 1; i < 200; ++i) {
+        photos << dir.File(QStringLiteral("p%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
+        ASSERT_TRUE(testsupport::WriteFile(photos.last(), bytes));
+    }
+    QProcess p;
+    p.setProcessEnvironment(Environment());
+    p.start(Tsl(), Args({"--batch", "adjust", "--add", "1h", "--accept-risk", "--jobs", "1"}) << photos);
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::ReadFile(photos[20]) != bytes; }));
+    kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    ASSERT_TRUE(p.waitForFinished());
+    int written = 0;
+    for (const QString& photo : photos)
+        written += ReadDateCopies(photo) != before;
+    ASSERT_LT(written, photos.size()) << "the run ended before the kill";
+
+    const Result r = Batch(Args({"undo", "--accept-risk"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    for (const QString& photo : photos)
+        EXPECT_EQ(ReadDateCopies(photo), before) << photo.toStdString();
+}
+
+// The journals lie in a folder only the user can enter, each readable by the user alone.
+TEST_F(Undo, JournalsAreTheUsersAlone) {
+    const QString photo = Photo(QStringLiteral("a.jpg"));
+    ASSERT_EQ(Batch(Args({"adjust", "--add", "1h", "--accept-risk"}) << photo).exitCode, 0);
+    const QString folder = state.Path() + QStringLiteral("/tessel/journal");
+    struct stat st {};
+    ASSERT_EQ(lstat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    const QStringList journals = QDir(folder).entryList(QDir::Files);
+    ASSERT_EQ(journals.size(), 1);
+    ASSERT_EQ(lstat(QFile::encodeName(folder + QLatin1Char('/') + journals[0]).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // A preview writes nothing and keeps no journal.
+    ASSERT_EQ(Batch(Args({"adjust", "--add", "1h", "--dry-run"}) << photo).exitCode, 0);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+#include "batchundo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+
+#include <QFile>
+
+#include "platform/files.h"
+#include "platform/syserror.h"
+#include "tsl/metadata/capturedate.h"
+#include "tsl/metadata/exiftoolbridge.h"
+#include "tsl/metadata/photowrite.h"
+#include "tsl/metadata/runjournal.h"
+
+namespace {
+
+void Print(FILE* stream, const QString& text) {
+    const QByteArray bytes = platform::NativePath(text);
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+}
+
+// Copies compared without regard to their order.
+bool SameCopies(std::vector<DateCopy> a, std::vector<DateCopy> b) {
+    const auto less = [](const DateCopy& x, const DateCopy& y) {
+        return std::tie(x.group, x.tag, x.text) < std::tie(y.group, y.tag, y.text);
+    };
+    std::sort(a.begin(), a.end(), less);
+    std::sort(b.begin(), b.end(), less);
+    return a == b;
+}
+
+// The assignments that turn a file holding now into one holding wanted: each copy of wanted
+// set to its text, each copy only in now deleted.
+std::vector<std::string> AssignmentsBack(const std::vector<DateCopy>& now,
+                                         const std::vector<DateCopy>& wanted) {
+    std::vector<std::string> assignments;
+    for (const DateCopy& copy : wanted)
+        assignments.push_back("-" + copy.group + ":" + copy.tag + "=" + copy.text);
+    for (const DateCopy& copy : now) {
+        const bool kept = std::any_of(wanted.begin(), wanted.end(), [&](const DateCopy& w) {
+            return w.group == copy.group && w.tag == copy.tag;
+        });
+        if (!kept)
+            assignments.push_back("-" + copy.group + ":" + copy.tag + "=");
+    }
+    return assignments;
+}
+
+// Why a file of the run is left alone, or nullopt when its old dates can go back; reads the
+// copies it holds into now.
+std::optional<QString> WhyLeftAlone(const JournalChange& change, const PhotoLock& photo,
+                                    std::vector<DateCopy>& now) {
+    if (photo.Stamp().device != change.identity.device ||
+        photo.Stamp().inode != change.identity.inode)
+        return QStringLiteral("Left alone: another file has this name since the run (it was "
+                              "moved or replaced).");
+    std::string error;
+    const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(photo.Path(), error);
+    if (!copies)
+        return QString::fromStdString(error);
+    now = *copies;
+    if (SameCopies(now, change.datesBefore))
+        return QStringLiteral("Not changed: the file holds the dates it had before the run.");
+    if (!SameCopies(now, change.datesAfter))
+        return QStringLiteral("Left alone: the file's dates changed since the run.");
+    return std::nullopt;
+}
+
+} // namespace
+
+int ListRuns(const BatchOptions& options) {
+    for (const JournalRun& run : ReadJournals()) {
+        const auto done = std::count_if(run.changes.begin(), run.changes.end(),
+                                        [](const JournalChange& c) { return c.done; });
+        QStringList shown = run.options;
+        shown.removeAll(QStringLiteral("--batch"));
+        Print(stdout, QStringLiteral("%1\t%2\t%3\t%4 written\t%5 recorded as done\n")
+                          .arg(run.id, run.started.toString(Qt::ISODate), shown.join(QLatin1Char(' ')))
+                          .arg(run.changes.size())
+                          .arg(done));
+        (void)options;
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int UndoRun(const BatchOptions& options) {
+    const std::vector<JournalRun> runs = ReadJournals();
+    const JournalRun* run = nullptr;
+    for (const JournalRun& candidate : runs)
+        if (!options.runId || candidate.id.startsWith(*options.runId))
+            run = &candidate; // the last one that matches
+    if (!run) {
+        Print(stderr, options.runId ? QStringLiteral("tsl: no run %1 (tsl --batch runs lists them)\n").arg(*options.runId)
+                                    : QStringLiteral("tsl: no run to take back\n"));
+        return 2;
+    }
+    if (!options.acceptRisk) {
+        Print(stderr, QStringLiteral("tsl: Taking a run back rewrites the image files themselves and could damage them. "
+                                     "Add --accept-risk to confirm that you accept the risk.\n"));
+        return 2;
+    }
+    QString error;
+    const std::unique_ptr<RunJournal> journal =
+        RunJournal::Begin(QStringLiteral("undo"), options.arguments + QStringList{run->id}, error);
+    if (!journal) {
+        Print(stderr, QStringLiteral("tsl: %1\n").arg(error));
+        return 2;
+    }
+    ExifToolBridge& bridge = ExifToolBridge::Instance();
+    bridge.Start(QFile::encodeName(DefaultExifToolPath()).toStdString());
+    int succeeded = 0, failed = 0, left = 0, unchanged = 0;
+    // The last write first, so that a file written twice gets its first old values.
+    for (auto change = run->changes.rbegin(); change != run->changes.rend(); ++change) {
+        if (!change->changesDates)
+            continue;
+        QString status = QStringLiteral("ok");
+        QString message;
+        int lockError = 0;
+        const std::optional<PhotoLock> photo = PhotoLock::Acquire(change->path, true, lockError);
+        std::vector<DateCopy> now;
+        if (!photo) {
+            status = QStringLiteral("left alone");
+            message = lockError == ENOENT ? QStringLiteral("Left alone: the file is gone.")
+                                          : platform::SystemErrorText(lockError);
+        } else if (const auto why = WhyLeftAlone(*change, *photo, now)) {
+            // A write that a kill cut off before it began left the file as it was.
+            status = why->startsWith(QLatin1String("Not changed")) ? QStringLiteral("not changed")
+                                                                   : QStringLiteral("left alone");
+            message = *why;
+        } else {
+            JournalChange entry;
+            entry.path = change->path;
+            entry.identity = change->identity;
+            entry.changesDates = true;
+            entry.datesBefore = now;
+            entry.datesAfter = change->datesBefore;
+            std::string text;
+            if (!journal->RecordBefore(entry, error)) {
+                status = QStringLiteral("failed");
+                message = error;
+            } else if (!WriteNewVersion(bridge, AssignmentsBack(now, change->datesBefore), *photo, text)) {
+                status = QStringLiteral("failed");
+                message = QString::fromStdString(text);
+            } else {
+                std::string ignored;
+                if (const auto back = ReadDateCopies(change->path, ignored))
+                    entry.datesAfter = *back;
+                journal->RecordDone(entry);
+                if (!SameCopies(entry.datesAfter, change->datesBefore)) {
+                    status = QStringLiteral("failed");
+                    message = QStringLiteral("The old dates were written, but the file does not hold them as they were.");
+                }
+            }
+        }
+        ++(status == QLatin1String("ok")            ? succeeded
+           : status == QLatin1String("failed")      ? failed
+           : status == QLatin1String("not changed") ? unchanged
+                                                    : left);
+        QString line = status + QLatin1Char('\t') + change->path;
+        if (!message.isEmpty())
+            line += QLatin1Char('\t') + message;
+        Print(stdout, line + (options.nullOutput ? QChar(0) : QLatin1Char('\n')));
+        std::fflush(stdout);
+    }
+    bridge.Stop();
+    Print(stderr, QStringLiteral("Took back run %1: %2 restored, %3 not changed, %4 left alone, %5 failed "
+                                 "(tsl --batch undo %6 --accept-risk takes the undo back)\n")
+                      .arg(run->id)
+                      .arg(succeeded)
+                      .arg(unchanged)
+                      .arg(left)
+                      .arg(failed)
+                      .arg(journal->Id()));
+    return failed == 0 && left == 0 ? 0 : 1;
+}
