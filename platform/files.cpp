@@ -377,7 +377,9 @@ bool OpenedFile::WriteTimes(const TimesToWrite& times, QString& reason) const {
         }
         const FileTime creation = *times.creation;
         const FileTime whole =
-            creation - (creation % TicksPerSecond + TicksPerSecond) % TicksPerSecond;
+            times.exactCreation
+                ? creation
+                : creation - (creation % TicksPerSecond + TicksPerSecond) % TicksPerSecond;
         const std::uint64_t value = htole64(static_cast<std::uint64_t>(whole));
         if (fsetxattr(m_fd, attribute, &value, sizeof value, 0) != 0) {
             reason = SystemErrorText(errno);

@@ -111,6 +111,9 @@ struct TimesToWrite {
     std::optional<FileTime> creation;
     std::optional<timespec> lastAccess;
     std::optional<timespec> lastWrite;
+    // The creation time as it is, fractions of a second included (a time put back as it was),
+    // rather than in whole seconds as a date chosen by the user comes.
+    bool exactCreation = false;
 };
 
 // A file time as the system's time stamps count it (whole seconds and nanoseconds).

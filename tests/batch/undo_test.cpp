@@ -4,7 +4,11 @@
 // the run, an undo taken back in its turn, a run killed halfway, and the journal's rights.
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <iostream>
 
 #include <QDir>
 #include <QFile>
@@ -192,6 +196,61 @@ TEST_F(Undo, AKilledRunIsTakenBackForTheFilesItWrote) {
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
     for (const QString& photo : photos)
         EXPECT_EQ(ReadDateCopies(photo), before) << photo.toStdString();
+}
+
+// The times a file system keeps of a file, as they are stored: modified and accessed to the
+// nanosecond and, on NTFS, ntfs-3g's creation time (100 ns units).
+QByteArray StoredTimes(const QString& path) {
+    struct stat st {};
+    if (stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    QByteArray out = QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
+                     QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec)) + ' ' +
+                     QByteArray::number(static_cast<qlonglong>(st.st_atim.tv_sec)) + '.' +
+                     QByteArray::number(static_cast<qlonglong>(st.st_atim.tv_nsec));
+    char created[8];
+    if (getxattr(QFile::encodeName(path).constData(), "system.ntfs_crtime", created, sizeof created) ==
+        sizeof created)
+        out += ' ' + QByteArray(created, sizeof created).toHex();
+    return out;
+}
+
+// copy-to-created, then undo: the creation, modified and accessed times are again what they
+// were, to the last stored digit, on NTFS (through ntfs-3g) and on ext4.
+TEST_F(Undo, FileTimesAreTakenBackAsTheyWereStored) {
+    testsupport::NtfsMount ntfs;
+    testsupport::Ext4Mount ext4;
+    struct Place {
+        const char* name;
+        bool available;
+        QString folder;
+        QString reason;
+    };
+    const Place places[] = {{"ntfs", ntfs.Available(), ntfs.Path(), ntfs.Reason()},
+                            {"ext4", ext4.Available(), ext4.Path(), ext4.Reason()}};
+    int tried = 0;
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        if (!place.available) {
+            std::cerr << place.name << " skipped: " << place.reason.toStdString() << '\n';
+            continue;
+        }
+        ++tried;
+        const QString photo = place.folder + QStringLiteral("/a.jpg");
+        ASSERT_TRUE(QFile::copy(Photo(QStringLiteral("t-%1.jpg").arg(QLatin1String(place.name))), photo));
+        // Odd fractions of a second, as files copied from cameras and phones have them.
+        timespec times[2] = {{1262304000, 123456789}, {1262304600, 987654321}};
+        ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), times, 0), 0);
+        const QByteArray before = StoredTimes(photo);
+        Result r = Batch(Args({"copy-to-created", "--modified", "--accessed"}) << photo);
+        ASSERT_LE(r.exitCode, 1) << r.err.toStdString() << r.out.toStdString(); // ext4: partly done
+        ASSERT_NE(StoredTimes(photo), before);
+        r = Batch(Args({"undo", "--accept-risk"}));
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+        EXPECT_EQ(StoredTimes(photo), before);
+    }
+    if (!tried)
+        GTEST_SKIP() << "neither NTFS nor ext4 could be mounted here";
 }
 
 // The journals lie in a folder only the user can enter, each readable by the user alone.

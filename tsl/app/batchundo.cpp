@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <set>
+#include <tuple>
 
 #include <QFile>
 
+#include "platform/filetime.h"
 #include "platform/files.h"
 #include "platform/syserror.h"
 #include "tsl/metadata/capturedate.h"
@@ -68,6 +70,75 @@ std::optional<QString> WhyLeftAlone(const JournalChange& change, const PhotoLock
     return std::nullopt;
 }
 
+timespec TimespecOf(std::int64_t ns) {
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    t.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (t.tv_nsec < 0) {
+        t.tv_nsec += 1'000'000'000;
+        --t.tv_sec;
+    }
+    return t;
+}
+
+std::int64_t Nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The times of a file that a journal entry names, as the file holds them now.
+JournalTimes TimesNow(const platform::FileTimes& times, const JournalTimes& named) {
+    JournalTimes out;
+    if (named.created && times.creation)
+        out.created = Nanoseconds(platform::TimespecFromFileTime(*times.creation));
+    if (named.modified)
+        out.modified = Nanoseconds(times.lastWriteExact);
+    if (named.accessed)
+        out.accessed = Nanoseconds(times.lastAccessExact);
+    return out;
+}
+
+// Puts back the file times of a change; the line's status and message.
+std::pair<QString, QString> UndoTimes(const JournalChange& change, RunJournal& journal) {
+    int error = 0;
+    const auto file = platform::OpenedFile::Open(change.path, platform::OpenedFile::Purpose::WriteTimes, error);
+    platform::FileTimes times;
+    if (!file || !file->ReadTimes(times, error))
+        return {QStringLiteral("left alone"),
+                error == ENOENT ? QStringLiteral("Left alone: the file is gone.") : platform::SystemErrorText(error)};
+    if (times.identity.device != change.identity.device || times.identity.inode != change.identity.inode)
+        return {QStringLiteral("left alone"),
+                QStringLiteral("Left alone: another file has this name since the run (it was moved or replaced).")};
+    const JournalTimes now = TimesNow(times, change.timesAfter);
+    // The last-access time moves whenever the file is read: only the times the user sees
+    // decide whether the file changed since.
+    if (now.created != change.timesAfter.created || now.modified != change.timesAfter.modified) {
+        if (TimesNow(times, change.timesBefore).modified == change.timesBefore.modified &&
+            TimesNow(times, change.timesBefore).created == change.timesBefore.created)
+            return {QStringLiteral("not changed"),
+                    QStringLiteral("Not changed: the file has the times it had before the run.")};
+        return {QStringLiteral("left alone"), QStringLiteral("Left alone: the file's times changed since the run.")};
+    }
+    platform::TimesToWrite write;
+    write.exactCreation = true;
+    if (change.timesBefore.created)
+        write.creation = platform::FileTimeFromUnix(0, 0) + *change.timesBefore.created / 100;
+    if (change.timesBefore.modified)
+        write.lastWrite = TimespecOf(*change.timesBefore.modified);
+    if (change.timesBefore.accessed)
+        write.lastAccess = TimespecOf(*change.timesBefore.accessed);
+    JournalChange entry = change;
+    entry.timesBefore = now;
+    entry.timesAfter = change.timesBefore;
+    entry.changesDates = false;
+    QString why;
+    if (!journal.RecordBefore(entry, why))
+        return {QStringLiteral("failed"), why};
+    if (!file->WriteTimes(write, why))
+        return {QStringLiteral("failed"), why};
+    journal.RecordDone(entry);
+    return {QStringLiteral("ok"), QString()};
+}
+
 } // namespace
 
 int ListRuns(const BatchOptions& options) {
@@ -113,10 +184,13 @@ int UndoRun(const BatchOptions& options) {
     int succeeded = 0, failed = 0, left = 0, unchanged = 0;
     // The last write first, so that a file written twice gets its first old values.
     for (auto change = run->changes.rbegin(); change != run->changes.rend(); ++change) {
-        if (!change->changesDates)
-            continue;
         QString status = QStringLiteral("ok");
         QString message;
+        if (!change->changesDates) {
+            if (!change->changesTimes)
+                continue;
+            std::tie(status, message) = UndoTimes(*change, *journal);
+        } else {
         int lockError = 0;
         const std::optional<PhotoLock> photo = PhotoLock::Acquire(change->path, true, lockError);
         std::vector<DateCopy> now;
@@ -153,6 +227,7 @@ int UndoRun(const BatchOptions& options) {
                     message = QStringLiteral("The old dates were written, but the file does not hold them as they were.");
                 }
             }
+        }
         }
         ++(status == QLatin1String("ok")            ? succeeded
            : status == QLatin1String("failed")      ? failed

@@ -1,5 +1,7 @@
 #include "filedescriptor.h"
 
+#include "tsl/metadata/runjournal.h"
+
 #include "platform/files.h"
 #include "platform/syserror.h"
 
@@ -40,6 +42,40 @@ namespace {
 COleDateTime CreatedDateOf(const platform::FileTimes& times) {
     return times.creation ? FileTimeToDate(*times.creation)
                           : COleDateTime(0.0, COleDateTime::null);
+}
+
+std::int64_t Nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t NanosecondsOfFileTime(platform::FileTime time) {
+    return Nanoseconds(platform::TimespecFromFileTime(time));
+}
+
+// The times a write sets, as the file holds them (times) or, without times, as the write
+// gives them. The last-access time comes from accessed, when given: the time before the
+// action's own reading moved it.
+JournalTimes JournalTimesOf(const platform::FileTimes& times, const platform::TimesToWrite& write,
+                            const platform::FileTimes* accessed = nullptr) {
+    JournalTimes out;
+    if (write.creation && times.creation)
+        out.created = NanosecondsOfFileTime(*times.creation);
+    if (write.lastWrite)
+        out.modified = Nanoseconds(times.lastWriteExact);
+    if (write.lastAccess)
+        out.accessed = Nanoseconds((accessed ? *accessed : times).lastAccessExact);
+    return out;
+}
+
+JournalTimes JournalTimesOf(const platform::TimesToWrite& write) {
+    JournalTimes out;
+    if (write.creation)
+        out.created = NanosecondsOfFileTime(*write.creation);
+    if (write.lastWrite)
+        out.modified = Nanoseconds(*write.lastWrite);
+    if (write.lastAccess)
+        out.accessed = Nanoseconds(*write.lastAccess);
+    return out;
 }
 
 bool SameTime(const timespec& a, const timespec& b) {
@@ -118,7 +154,7 @@ FileOutcome CFileDescriptor::SetFileTimes(const COleDateTime& date, bool setCrea
         m_fileTimesError = platform::CreationTimeNotChangeableText();
         if (accessGivenBack) {
             QString ignored; // the file fails either way; its reason is the creation date
-            (void)file->WriteTimes({std::nullopt, accessGivenBack, std::nullopt}, ignored);
+            (void)file->WriteTimes({std::nullopt, accessGivenBack, std::nullopt, false}, ignored);
         }
         return FileOutcome::Failed;
     }
@@ -142,8 +178,27 @@ FileOutcome CFileDescriptor::SetFileTimes(const COleDateTime& date, bool setCrea
         write.lastAccess = newSpec;
     else
         write.lastAccess = accessGivenBack;
+    // A run that keeps a journal records the times the write replaces before it begins.
+    RunJournal* journal = RunJournal::Active();
+    JournalChange entry;
+    if (journal) {
+        entry.path = m_path;
+        entry.identity = now.identity;
+        entry.changesTimes = true;
+        entry.timesBefore = JournalTimesOf(now, write, &before);
+        entry.timesAfter = JournalTimesOf(write);
+        if (!journal->RecordBefore(entry, m_fileTimesError))
+            return FileOutcome::Failed;
+    }
     if (!file->WriteTimes(write, m_fileTimesError))
         return FileOutcome::Failed;
+    if (journal) {
+        platform::FileTimes written;
+        int ignored = 0;
+        if (file->ReadTimes(written, ignored))
+            entry.timesAfter = JournalTimesOf(written, write);
+        journal->RecordDone(entry);
+    }
     m_timesBefore.reset();
     if (creationLeft) {
         m_fileTimesError = platform::CreationTimeNotChangeableText();
