@@ -169,6 +169,26 @@ TEST_F(BatchRun, AdjustWritesTheSameBytesAsTheWindowAndPreviewsWithoutWriting) {
     EXPECT_EQ(testsupport::ReadFile(batch), testsupport::ReadFile(window));
 }
 
+// A run of the window keeps a journal as batch runs do: `tsl --batch undo` takes it back.
+TEST_F(BatchRun, AWindowRunIsTakenBackByUndo) {
+    TempDir state;
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.Path()));
+    const auto [unused, window] = Twins(QStringLiteral("a.jpg"), "2014:07:04 23:30:10");
+    OpenWindow(window, 3);
+    auto* panel = dynamic_cast<CAdjustJpegExifTimestampDlg*>(dialog->CurrentPanel());
+    ASSERT_NE(panel, nullptr);
+    panel->Duration()->Field(DurationEdit::Part::Hours)->setValue(1);
+    Agree();
+    EXPECT_EQ(PerformInWindow(), QString());
+    EXPECT_EQ(ReadCaptureDate(window), QByteArray("2014:07:05 00:30:10"));
+    const Result r = Batch({QStringLiteral("undo"), QStringLiteral("--accept-risk")},
+                           {QStringLiteral("XDG_STATE_HOME=") + state.Path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_EQ(ReadCaptureDate(window), QByteArray("2014:07:04 23:30:10"));
+    qputenv("XDG_STATE_HOME", oldState);
+}
+
 TEST_F(BatchRun, ExitCodesTellSuccessFailureAndRefusal) {
     const auto [photo, unused] = Twins(QStringLiteral("a.jpg"), "2014:07:04 10:00:00");
     const QString png = dir.File(QStringLiteral("batch/b.png"));

@@ -23,6 +23,7 @@
 #include "tsl/actions/basechangedlg.h"
 #include "tsl/actions/execute.h"
 #include "tsl/main/aboutdlg.h"
+#include "tsl/metadata/runjournal.h"
 #include "tsl/main/mainfileselection.h"
 #include "tsl/main/virtualfilelist.h"
 #include "tsl/metadata/exiftoolbridge.h"
@@ -376,8 +377,22 @@ void CMainDlg::PerformChanges() {
         return;
     if (m_executor->GetCount() == 0)
         return;
+    // What the run replaces is kept, so that the run can be taken back (tsl --batch undo).
+    const int action = CurrentActionIndex();
+    QString journalError;
+    const std::unique_ptr<RunJournal> journal = RunJournal::Begin(
+        action >= 0 && action < static_cast<int>(m_actions.size()) ? m_actions[static_cast<size_t>(action)].name
+                                                                   : QString(),
+        {QStringLiteral("window")}, journalError);
+    if (!journal) {
+        AppMessage(this, journalError, QMessageBox::Warning);
+        return;
+    }
+    PruneJournals();
     ShowRunAccount(nullptr);
+    RunJournal::SetActive(journal.get());
     RunWithProgress(*m_executor, *this, QString::fromLatin1(ApplicationTitle));
+    RunJournal::SetActive(nullptr);
     if (m_executor->RunEnded()) {
         const RunAccount account = AccountOfRun(*m_executor);
         ShowRunAccount(&account);
