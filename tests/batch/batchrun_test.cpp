@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
@@ -25,6 +26,7 @@
 #include <QSet>
 #include <QThread>
 #include <QTimeEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +188,35 @@ TEST_F(BatchRun, AWindowRunIsTakenBackByUndo) {
                            {QStringLiteral("XDG_STATE_HOME=") + state.Path()});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
     EXPECT_EQ(ReadCaptureDate(window), QByteArray("2014:07:04 23:30:10"));
+
+    // "Undo last run" in the window asks first (No leaves everything), then takes the newest
+    // run back, here the undo: the photo is shifted again, and the window says so.
+    OpenWindow(window, 3);
+    QPushButton* undo = dialog->UndoRunButton();
+    ASSERT_NE(undo, nullptr);
+    EXPECT_TRUE(TextOfModal([&] { undo->click(); }).startsWith(QStringLiteral("Take back the last run (undo")));
+    EXPECT_EQ(ReadCaptureDate(window), QByteArray("2014:07:04 23:30:10"));
+    QStringList seen;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen << box->text();
+        if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+            yes->click();
+        else
+            box->accept();
+    });
+    answer.start();
+    undo->click();
+    answer.stop();
+    ASSERT_EQ(seen.size(), 2) << seen.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(seen[1], QStringLiteral("The last run was taken back: 1 restored, 0 not changed, 0 left alone, 0 failed."));
+    EXPECT_EQ(ReadCaptureDate(window), QByteArray("2014:07:05 00:30:10"));
+    dialog->done(0);
+    dialog.reset();
     qputenv("XDG_STATE_HOME", oldState);
 }
 

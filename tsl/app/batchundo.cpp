@@ -14,6 +14,7 @@
 #include "tsl/metadata/capturedate.h"
 #include "tsl/metadata/exiftoolbridge.h"
 #include "tsl/metadata/photowrite.h"
+#include "tsl/actions/runundo.h"
 #include "tsl/metadata/runjournal.h"
 
 namespace {
@@ -21,122 +22,6 @@ namespace {
 void Print(FILE* stream, const QString& text) {
     const QByteArray bytes = platform::NativePath(text);
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-}
-
-// Copies compared without regard to their order.
-bool SameCopies(std::vector<DateCopy> a, std::vector<DateCopy> b) {
-    const auto less = [](const DateCopy& x, const DateCopy& y) {
-        return std::tie(x.group, x.tag, x.text) < std::tie(y.group, y.tag, y.text);
-    };
-    std::sort(a.begin(), a.end(), less);
-    std::sort(b.begin(), b.end(), less);
-    return a == b;
-}
-
-// The assignments that turn a file holding now into one holding wanted: each copy of wanted
-// set to its text, each copy only in now deleted.
-std::vector<std::string> AssignmentsBack(const std::vector<DateCopy>& now,
-                                         const std::vector<DateCopy>& wanted) {
-    std::vector<std::string> assignments;
-    for (const DateCopy& copy : wanted)
-        assignments.push_back("-" + copy.group + ":" + copy.tag + "=" + copy.text);
-    for (const DateCopy& copy : now) {
-        const bool kept = std::any_of(wanted.begin(), wanted.end(), [&](const DateCopy& w) {
-            return w.group == copy.group && w.tag == copy.tag;
-        });
-        if (!kept)
-            assignments.push_back("-" + copy.group + ":" + copy.tag + "=");
-    }
-    return assignments;
-}
-
-// Why a file of the run is left alone, or nullopt when its old dates can go back; reads the
-// copies it holds into now.
-std::optional<QString> WhyLeftAlone(const JournalChange& change, const PhotoLock& photo,
-                                    std::vector<DateCopy>& now) {
-    if (photo.Stamp().device != change.identity.device ||
-        photo.Stamp().inode != change.identity.inode)
-        return QStringLiteral("Left alone: another file has this name since the run (it was "
-                              "moved or replaced).");
-    std::string error;
-    const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(photo.Path(), error);
-    if (!copies)
-        return QString::fromStdString(error);
-    now = *copies;
-    if (SameCopies(now, change.datesBefore))
-        return QStringLiteral("Not changed: the file holds the dates it had before the run.");
-    if (!SameCopies(now, change.datesAfter))
-        return QStringLiteral("Left alone: the file's dates changed since the run.");
-    return std::nullopt;
-}
-
-timespec TimespecOf(std::int64_t ns) {
-    timespec t{};
-    t.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    t.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    if (t.tv_nsec < 0) {
-        t.tv_nsec += 1'000'000'000;
-        --t.tv_sec;
-    }
-    return t;
-}
-
-std::int64_t Nanoseconds(const timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// The times of a file that a journal entry names, as the file holds them now.
-JournalTimes TimesNow(const platform::FileTimes& times, const JournalTimes& named) {
-    JournalTimes out;
-    if (named.created && times.creation)
-        out.created = Nanoseconds(platform::TimespecFromFileTime(*times.creation));
-    if (named.modified)
-        out.modified = Nanoseconds(times.lastWriteExact);
-    if (named.accessed)
-        out.accessed = Nanoseconds(times.lastAccessExact);
-    return out;
-}
-
-// Puts back the file times of a change; the line's status and message.
-std::pair<QString, QString> UndoTimes(const JournalChange& change, RunJournal& journal) {
-    int error = 0;
-    const auto file = platform::OpenedFile::Open(change.path, platform::OpenedFile::Purpose::WriteTimes, error);
-    platform::FileTimes times;
-    if (!file || !file->ReadTimes(times, error))
-        return {QStringLiteral("left alone"),
-                error == ENOENT ? QStringLiteral("Left alone: the file is gone.") : platform::SystemErrorText(error)};
-    if (times.identity.device != change.identity.device || times.identity.inode != change.identity.inode)
-        return {QStringLiteral("left alone"),
-                QStringLiteral("Left alone: another file has this name since the run (it was moved or replaced).")};
-    const JournalTimes now = TimesNow(times, change.timesAfter);
-    // The last-access time moves whenever the file is read: only the times the user sees
-    // decide whether the file changed since.
-    if (now.created != change.timesAfter.created || now.modified != change.timesAfter.modified) {
-        if (TimesNow(times, change.timesBefore).modified == change.timesBefore.modified &&
-            TimesNow(times, change.timesBefore).created == change.timesBefore.created)
-            return {QStringLiteral("not changed"),
-                    QStringLiteral("Not changed: the file has the times it had before the run.")};
-        return {QStringLiteral("left alone"), QStringLiteral("Left alone: the file's times changed since the run.")};
-    }
-    platform::TimesToWrite write;
-    write.exactCreation = true;
-    if (change.timesBefore.created)
-        write.creation = platform::FileTimeFromUnix(0, 0) + *change.timesBefore.created / 100;
-    if (change.timesBefore.modified)
-        write.lastWrite = TimespecOf(*change.timesBefore.modified);
-    if (change.timesBefore.accessed)
-        write.lastAccess = TimespecOf(*change.timesBefore.accessed);
-    JournalChange entry = change;
-    entry.timesBefore = now;
-    entry.timesAfter = change.timesBefore;
-    entry.changesDates = false;
-    QString why;
-    if (!journal.RecordBefore(entry, why))
-        return {QStringLiteral("failed"), why};
-    if (!file->WriteTimes(write, why))
-        return {QStringLiteral("failed"), why};
-    journal.RecordDone(entry);
-    return {QStringLiteral("ok"), QString()};
 }
 
 } // namespace
@@ -181,72 +66,21 @@ int UndoRun(const BatchOptions& options) {
     }
     ExifToolBridge& bridge = ExifToolBridge::Instance();
     bridge.Start(QFile::encodeName(DefaultExifToolPath()).toStdString());
-    int succeeded = 0, failed = 0, left = 0, unchanged = 0;
-    // The last write first, so that a file written twice gets its first old values.
-    for (auto change = run->changes.rbegin(); change != run->changes.rend(); ++change) {
-        QString status = QStringLiteral("ok");
-        QString message;
-        if (!change->changesDates) {
-            if (!change->changesTimes)
-                continue;
-            std::tie(status, message) = UndoTimes(*change, *journal);
-        } else {
-        int lockError = 0;
-        const std::optional<PhotoLock> photo = PhotoLock::Acquire(change->path, true, lockError);
-        std::vector<DateCopy> now;
-        if (!photo) {
-            status = QStringLiteral("left alone");
-            message = lockError == ENOENT ? QStringLiteral("Left alone: the file is gone.")
-                                          : platform::SystemErrorText(lockError);
-        } else if (const auto why = WhyLeftAlone(*change, *photo, now)) {
-            // A write that a kill cut off before it began left the file as it was.
-            status = why->startsWith(QLatin1String("Not changed")) ? QStringLiteral("not changed")
-                                                                   : QStringLiteral("left alone");
-            message = *why;
-        } else {
-            JournalChange entry;
-            entry.path = change->path;
-            entry.identity = change->identity;
-            entry.changesDates = true;
-            entry.datesBefore = now;
-            entry.datesAfter = change->datesBefore;
-            std::string text;
-            if (!journal->RecordBefore(entry, error)) {
-                status = QStringLiteral("failed");
-                message = error;
-            } else if (!WriteNewVersion(bridge, AssignmentsBack(now, change->datesBefore), *photo, text)) {
-                status = QStringLiteral("failed");
-                message = QString::fromStdString(text);
-            } else {
-                std::string ignored;
-                if (const auto back = ReadDateCopies(change->path, ignored))
-                    entry.datesAfter = *back;
-                journal->RecordDone(entry);
-                if (!SameCopies(entry.datesAfter, change->datesBefore)) {
-                    status = QStringLiteral("failed");
-                    message = QStringLiteral("The old dates were written, but the file does not hold them as they were.");
-                }
-            }
-        }
-        }
-        ++(status == QLatin1String("ok")            ? succeeded
-           : status == QLatin1String("failed")      ? failed
-           : status == QLatin1String("not changed") ? unchanged
-                                                    : left);
-        QString line = status + QLatin1Char('\t') + change->path;
-        if (!message.isEmpty())
-            line += QLatin1Char('\t') + message;
+    const UndoCounts counts = TakeRunBack(*run, *journal, bridge, [&](const QString& path, const UndoOutcome& outcome) {
+        QString line = outcome.status + QLatin1Char('\t') + path;
+        if (!outcome.message.isEmpty())
+            line += QLatin1Char('\t') + outcome.message;
         Print(stdout, line + (options.nullOutput ? QChar(0) : QLatin1Char('\n')));
         std::fflush(stdout);
-    }
+    });
     bridge.Stop();
     Print(stderr, QStringLiteral("Took back run %1: %2 restored, %3 not changed, %4 left alone, %5 failed "
                                  "(tsl --batch undo %6 --accept-risk takes the undo back)\n")
                       .arg(run->id)
-                      .arg(succeeded)
-                      .arg(unchanged)
-                      .arg(left)
-                      .arg(failed)
+                      .arg(counts.restored)
+                      .arg(counts.unchanged)
+                      .arg(counts.left)
+                      .arg(counts.failed)
                       .arg(journal->Id()));
-    return failed == 0 && left == 0 ? 0 : 1;
+    return counts.failed == 0 && counts.left == 0 ? 0 : 1;
 }

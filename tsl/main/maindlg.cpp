@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -18,12 +20,17 @@
 #include <QSet>
 #include <QSettings>
 #include <QShortcut>
+#include <QTimer>
 #include <QUrl>
+
+#include <atomic>
+#include <thread>
 
 #include "tsl/actions/basechangedlg.h"
 #include "tsl/actions/execute.h"
 #include "tsl/main/aboutdlg.h"
 #include "tsl/metadata/runjournal.h"
+#include "tsl/actions/runundo.h"
 #include "tsl/main/mainfileselection.h"
 #include "tsl/main/virtualfilelist.h"
 #include "tsl/metadata/exiftoolbridge.h"
@@ -141,6 +148,14 @@ bool CMainDlg::Initialise() {
     m_nextFailed->setToolTip(QStringLiteral("Select the next file that failed in the last run (F8)"));
     m_nextFailed->setGeometry(MapDialogRect(QRect(498, 259, 60, 13)));
     connect(m_nextFailed, &QPushButton::clicked, this, &CMainDlg::ShowNextFailedRow);
+    // Any run kept in a journal, of this window or of batch mode, can be taken back.
+    m_undoRun = new QPushButton(QString::fromLatin1(MainText::UndoLastRun), this);
+    m_undoRun->setObjectName(QStringLiteral("UndoLastRun"));
+    m_undoRun->setToolTip(QStringLiteral("Give the files of the last run their old dates again (Ctrl+Z)"));
+    m_undoRun->setGeometry(MapDialogRect(QRect(432, 259, 62, 13)));
+    connect(m_undoRun, &QPushButton::clicked, this, &CMainDlg::UndoLastRun);
+    auto* undo = new QShortcut(QKeySequence::Undo, this);
+    connect(undo, &QShortcut::activated, this, &CMainDlg::UndoLastRun);
     auto* nextFailed = new QShortcut(QKeySequence(Qt::Key_F8), this);
     connect(nextFailed, &QShortcut::activated, this, &CMainDlg::ShowNextFailedRow);
     ShowRunAccount(nullptr);
@@ -174,6 +189,7 @@ bool CMainDlg::Initialise() {
     anchor(1040, {0, 0, 0, 100});
     anchors.Add(m_account, {0, 100, 100, 0});
     anchors.Add(m_nextFailed, {100, 100, 0, 0});
+    anchors.Add(m_undoRun, {100, 100, 0, 0});
     anchor(MainControl::AddFolderButton, {0, 100, 0, 0});
     const bool placed = RestoreWindowPlacement();
 
@@ -405,6 +421,76 @@ void CMainDlg::ShowRunAccount(const RunAccount* account) {
     m_account->setVisible(account != nullptr);
     m_nextFailed->setVisible(account != nullptr);
     m_nextFailed->setEnabled(!m_failedPaths.isEmpty());
+}
+
+void CMainDlg::UndoLastRun() {
+    if (m_executor && m_executor->IsRunning()) {
+        AppMessage(this, QString::fromLatin1(MainText::AlreadyRunning), QMessageBox::Information);
+        return;
+    }
+    const std::vector<JournalRun> runs = ReadJournals();
+    if (runs.empty()) {
+        AppMessage(this, QStringLiteral("There is no run to take back."), QMessageBox::Information);
+        return;
+    }
+    const JournalRun& run = runs.back();
+    // The same confirmation as a change: the files themselves are rewritten.
+    const QString question =
+        QStringLiteral("Take back the last run (%1, started %2, %3 files)?\n\nEach file that still "
+                       "holds the dates the run wrote gets its old dates and times again; a file "
+                       "changed since is left alone. This rewrites the image files themselves: "
+                       "do you accept the full responsibility for it?")
+            .arg(run.action.isEmpty() ? QStringLiteral("an earlier version") : run.action,
+                 run.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+            .arg(run.changes.size());
+    if (AppMessage(this, question, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
+                   QMessageBox::No) != QMessageBox::Yes)
+        return;
+    QString error;
+    const std::unique_ptr<RunJournal> journal =
+        RunJournal::Begin(QStringLiteral("undo"), {QStringLiteral("window"), run.id}, error);
+    if (!journal) {
+        AppMessage(this, error, QMessageBox::Warning);
+        return;
+    }
+    // The files are put back off the window's thread; the window waits, without taking input.
+    UndoCounts counts;
+    QStringList notBack;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        counts = TakeRunBack(run, *journal, ExifToolBridge::Instance(),
+                             [&](const QString& path, const UndoOutcome& outcome) {
+                                 if (outcome.status != QLatin1String("ok") &&
+                                     outcome.status != QLatin1String("not changed"))
+                                     notBack << path + QStringLiteral(": ") + outcome.message;
+                             });
+        finished = true;
+    });
+    setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QEventLoop wait;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (finished)
+            wait.quit();
+    });
+    poll.start();
+    wait.exec();
+    worker.join();
+    QApplication::restoreOverrideCursor();
+    setEnabled(true);
+    RebuildExecutor();
+    QString report = QStringLiteral("The last run was taken back: %1 restored, %2 not changed, %3 left alone, %4 failed.")
+                         .arg(counts.restored)
+                         .arg(counts.unchanged)
+                         .arg(counts.left)
+                         .arg(counts.failed);
+    constexpr int ShownLines = 10;
+    if (!notBack.isEmpty())
+        report += QStringLiteral("\n\n") + notBack.mid(0, ShownLines).join(QLatin1Char('\n')) +
+                  (notBack.size() > ShownLines ? QStringLiteral("\n...") : QString());
+    AppMessage(this, report, counts.left || counts.failed ? QMessageBox::Warning : QMessageBox::Information);
 }
 
 void CMainDlg::ShowNextFailedRow() {

@@ -79,6 +79,9 @@ public:
     // What the last run came to, in words ("Done: 12 changed, ..."); hidden before any run.
     [[nodiscard]] QLabel* RunAccountLabel() const { return m_account; }
     [[nodiscard]] QPushButton* NextFailedButton() const { return m_nextFailed; }
+    [[nodiscard]] QPushButton* UndoRunButton() const { return m_undoRun; }
+    // "Undo last run": asks, then takes the newest run kept in a journal back.
+    void UndoLastRun();
 
     // IOwnerUi
     [[nodiscard]] std::unique_ptr<IProgressWindow> ShowProgress(const ProgressSpec& shape) override;
@@ -123,6 +126,7 @@ private:
     // the next run starts.
     QLabel* m_account = nullptr;
     QPushButton* m_nextFailed = nullptr;
+    QPushButton* m_undoRun = nullptr;
     QStringList m_failedPaths;
     std::unique_ptr<QStringList> m_initialFiles;
     bool m_initialised = false;
@@ -145,6 +149,7 @@ inline constexpr int AddFolderButton = 1026;
 
 namespace MainText {
 inline constexpr const char* AlreadyRunning = "There is an opearation already running.";
+inline constexpr const char* UndoLastRun = "Undo last run";
 inline constexpr const char* AboutItem = "About Tessel...";
 inline constexpr const char* NotLocalFiles =
     "Only files and folders on this computer can be added. These dropped items were left "
