@@ -800,6 +800,9 @@ int RunBatch(const QStringList& arguments) {
     bridge.Stop();
     (void)writer.End();
 
+    // The summary stays the last line: the run's id, for taking it back, comes first.
+    if (journal)
+        Print(stderr, QStringLiteral("Run %1: tsl --batch undo %1 --accept-risk takes it back.\n").arg(journal->Id()));
     const QString partlyText = !partly    ? QString()
                                : o.dryRun ? QStringLiteral(", %1 would partly change").arg(partly)
                                           : QStringLiteral(", %1 partly done").arg(partly);
@@ -820,8 +823,6 @@ int RunBatch(const QStringList& arguments) {
                    : !writer.Error().isEmpty() ? QStringLiteral(" (stopped: standard output "
                                                                "could not be written)")
                                                : QString()));
-    if (journal)
-        Print(stderr, QStringLiteral("Run %1: tsl --batch undo %1 --accept-risk takes it back.\n").arg(journal->Id()));
     if (signal)
         return 128 + signal;
     // A file partly done is not everything that was asked; nor is a report that was lost.
