@@ -16,8 +16,8 @@
 #include <QTimer>
 
 #include "tsl/actions/celldatereader.h"
-#include "tsl/main/maindlg.h"
-#include "tsl/main/virtualfilelist.h"
+#include "tsl/ui/window/maindlg.h"
+#include "tsl/ui/window/virtualfilelist.h"
 
 namespace {
 

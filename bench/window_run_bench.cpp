@@ -18,9 +18,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "tsl/actions/adjustjpegexiftimestampdlg.h"
-#include "tsl/main/maindlg.h"
-#include "tsl/main/mainfileselection.h"
+#include "tsl/ui/panels/adjustjpegexiftimestampdlg.h"
+#include "tsl/ui/window/maindlg.h"
+#include "tsl/ui/panels/mainfileselection.h"
 #include "tsl/ui/durationedit.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "tsl/actions/adjustjpegexiftimestampdlg.h"
-#include "tsl/actions/copyfilecreationdatetoexifdlg.h"
-#include "tsl/actions/copyraworjpegdlg.h"
-#include "tsl/actions/setexifjpegtimestampdlg.h"
+#include "tsl/ui/panels/adjustjpegexiftimestampdlg.h"
+#include "tsl/ui/panels/copyfilecreationdatetoexifdlg.h"
+#include "tsl/ui/panels/copyraworjpegdlg.h"
+#include "tsl/ui/panels/setexifjpegtimestampdlg.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tsl/app/batchoptions.h"
+#include "tsl/batch/batchoptions.h"
 
 namespace {
 

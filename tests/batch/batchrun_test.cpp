@@ -34,11 +34,11 @@
 #include "../actions/modalwatch.h"
 #include "testsupport.h"
 #include "tsl/actions/actionsupport.h"
-#include "tsl/actions/adjustjpegexiftimestampdlg.h"
-#include "tsl/actions/copyfilecreationdatetoexifdlg.h"
-#include "tsl/actions/setexifjpegtimestampdlg.h"
-#include "tsl/main/maindlg.h"
-#include "tsl/main/virtualfilelist.h"
+#include "tsl/ui/panels/adjustjpegexiftimestampdlg.h"
+#include "tsl/ui/panels/copyfilecreationdatetoexifdlg.h"
+#include "tsl/ui/panels/setexifjpegtimestampdlg.h"
+#include "tsl/ui/window/maindlg.h"
+#include "tsl/ui/window/virtualfilelist.h"
 #include "tsl/ui/durationedit.h"
 
 namespace {

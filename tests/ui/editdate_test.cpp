@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "testsupport.h"
-#include "tsl/main/editdatedlg.h"
+#include "tsl/ui/panels/editdatedlg.h"
 #include "uitest.h"
 
 namespace {

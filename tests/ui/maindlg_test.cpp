@@ -21,11 +21,11 @@
 #include <QWindow>
 
 #include "testsupport.h"
-#include "tsl/actions/confirmwarningdlg.h"
-#include "tsl/main/aboutdlg.h"
-#include "tsl/main/maindlg.h"
-#include "tsl/main/mainfileselection.h"
-#include "tsl/main/virtualfilelist.h"
+#include "tsl/ui/panels/confirmwarningdlg.h"
+#include "tsl/ui/window/aboutdlg.h"
+#include "tsl/ui/window/maindlg.h"
+#include "tsl/ui/panels/mainfileselection.h"
+#include "tsl/ui/window/virtualfilelist.h"
 #include "tsl/settings/registry.h"
 #include "tsl/ui/droplist.h"
 #include "uitest.h"

@@ -18,9 +18,9 @@
 #include <QWidget>
 
 #include "tsl/actions/actionsupport.h"
-#include "tsl/actions/basechangedlg.h"
+#include "tsl/ui/panels/basechangedlg.h"
 #include "tsl/actions/execute.h"
-#include "tsl/main/actiontable.h"
+#include "tsl/ui/window/actiontable.h"
 
 namespace uitest {
 

@@ -11,7 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/oledatetime.h"
-#include "tsl/main/virtualfilelistparent.h"
+#include "tsl/actions/virtualfilelistparent.h"
 
 class CFileDescriptor;
 class IFileListGrid;

@@ -15,7 +15,7 @@
 
 #include "platform/files.h"
 #include "tsl/main/filecollection.h"
-#include "tsl/main/virtualfilelistparent.h"
+#include "tsl/actions/virtualfilelistparent.h"
 #include "tsl/metadata/threading.h"
 
 class CFileDescriptor;

@@ -1,4 +1,4 @@
-#include "tsl/main/virtualfilelistparent.h"
+#include "tsl/actions/virtualfilelistparent.h"
 
 #include "tsl/actions/execute.h"
 

@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
-#include "batch.h"
+#include "tsl/batch/batch.h"
 #include "exports.h"
 #include "platform/files.h"
 

@@ -11,7 +11,7 @@
 
 #include "platform/files.h"
 #include "tsl/app/tslapp.h"
-#include "tsl/main/maindlg.h"
+#include "tsl/ui/window/maindlg.h"
 #include "tsl/metadata/photowrite.h"
 
 namespace {

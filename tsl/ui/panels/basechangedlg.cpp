@@ -1,12 +1,10 @@
-#include "tsl/actions/basechangedlg.h"
+#include "tsl/ui/panels/basechangedlg.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 
-#include "tsl/actions/confirmwarningdlg.h"
+#include "tsl/ui/panels/confirmwarningdlg.h"
 #include "tsl/actions/execute.h"
-#include "tsl/main/maindlg.h"
-#include "tsl/main/virtualfilelist.h"
 #include "tsl/settings/registry.h"
 #include "tsl/ui/anchorlayout.h"
 
@@ -53,16 +51,12 @@ void CBaseChangeDlg::DestroyWindow() {
 
 void CBaseChangeDlg::OnOptionChanged() {
     SaveSettings();
-    CMainDlg* host = Host();
-    if (!host)
-        return;
-    host->Grid().SetRowCount(0);
-    host->RebuildExecutor();
-    host->Grid().SetRowCount(host->DisplayListSize());
+    if (IPaneHost* host = Host())
+        host->ReloadRows();
 }
 
 void CBaseChangeDlg::OnNewDateOptionChanged() {
-    if (CMainDlg* host = Host())
+    if (IPaneHost* host = Host())
         host->RefreshNewDates(this);
 }
 

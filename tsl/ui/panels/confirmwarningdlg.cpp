@@ -1,4 +1,4 @@
-#include "tsl/actions/confirmwarningdlg.h"
+#include "tsl/ui/panels/confirmwarningdlg.h"
 
 #include <QLabel>
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/oledatetime.h"
-#include "tsl/actions/basechangedlg.h"
+#include "tsl/ui/panels/basechangedlg.h"
 
 class ClockFace;
 class QCalendarWidget;

@@ -1,4 +1,4 @@
-#include "tsl/main/editdatedlg.h"
+#include "tsl/ui/panels/editdatedlg.h"
 
 #include <QLineEdit>
 

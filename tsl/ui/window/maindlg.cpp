@@ -1,4 +1,4 @@
-#include "tsl/main/maindlg.h"
+#include "tsl/ui/window/maindlg.h"
 
 #include <dlfcn.h>
 
@@ -26,13 +26,13 @@
 #include <atomic>
 #include <thread>
 
-#include "tsl/actions/basechangedlg.h"
+#include "tsl/ui/panels/basechangedlg.h"
 #include "tsl/actions/execute.h"
-#include "tsl/main/aboutdlg.h"
+#include "tsl/ui/window/aboutdlg.h"
 #include "tsl/metadata/runjournal.h"
 #include "tsl/actions/runundo.h"
-#include "tsl/main/mainfileselection.h"
-#include "tsl/main/virtualfilelist.h"
+#include "tsl/ui/panels/mainfileselection.h"
+#include "tsl/ui/window/virtualfilelist.h"
 #include "tsl/metadata/exiftoolbridge.h"
 #include "tsl/resources/bitmaps.h"
 #include "tsl/settings/registry.h"
@@ -307,6 +307,12 @@ void CMainDlg::RebuildExecutor() {
         return;
     m_grid->Attach(executor.get());
     m_executor = std::move(executor);
+}
+
+void CMainDlg::ReloadRows() {
+    m_grid->SetRowCount(0);
+    RebuildExecutor();
+    m_grid->SetRowCount(DisplayListSize());
 }
 
 void CMainDlg::RefreshNewDates(const CBaseChangeDlg* panel) {

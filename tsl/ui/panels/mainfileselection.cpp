@@ -1,8 +1,7 @@
-#include "tsl/main/mainfileselection.h"
+#include "tsl/ui/panels/mainfileselection.h"
 
 #include <QCheckBox>
 
-#include "tsl/main/maindlg.h"
 #include "tsl/settings/registry.h"
 
 CMainDlgFileSelection::CMainDlgFileSelection()

@@ -9,7 +9,7 @@
 #include <QRadioButton>
 #include <QSettings>
 
-#include "tsl/actions/actionprompt.h"
+#include "tsl/ui/panels/actionprompt.h"
 #include "tsl/actions/adjustjpegexif.h"
 #include "tsl/resources/dialogtemplate.h"
 #include "tsl/settings/registry.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tsl/actions/basechangedlg.h"
+#include "tsl/ui/panels/basechangedlg.h"
 
 class QCheckBox;
 

@@ -1,4 +1,4 @@
-#include "tsl/main/virtualfilelist.h"
+#include "tsl/ui/window/virtualfilelist.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "tsl/main/aboutdlg.h"
+#include "tsl/ui/window/aboutdlg.h"
 
 #include <cerrno>
 #include <cstring>

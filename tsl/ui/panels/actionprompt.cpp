@@ -1,6 +1,6 @@
 #include "actionprompt.h"
 
-#include "tsl/actions/basechangedlg.h"
+#include "tsl/ui/panels/basechangedlg.h"
 #include "tsl/ui/messagebox.h"
 
 CPanelStartPrompt& CPanelStartPrompt::Instance() {

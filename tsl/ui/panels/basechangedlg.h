@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "tsl/main/filecollection.h"
+#include "tsl/ui/panels/panehost.h"
 #include "tsl/settings/registry.h"
 #include "tsl/ui/templatedialog.h"
 
-class CMainDlg;
 class CExecute;
 class Registry;
 
@@ -16,8 +16,7 @@ using DisplayList = CFileCollection::DisplayList;
 
 // The base of every pane that the main dialog hosts (the four option panels and the
 // file-selection pane). Built from its template with no parent; the main dialog sets the
-// host, calls OnInitDialog once the widgets exist and puts the pane in place of a placeholder
-// (CMainDlg::CreateChildPane). Enter and Esc pressed inside a pane never close, hide or reset
+// host, calls OnInitDialog once the widgets exist and puts the pane in place of a placeholder. Enter and Esc pressed inside a pane never close, hide or reset
 // it. The pane belongs to the main dialog's widget tree; DestroyWindow stores what the pane
 // keeps and deletes it, and nobody may use the pane afterwards. User-interface thread only.
 class CBaseChildDlg : public TemplateDialog {
@@ -26,8 +25,8 @@ public:
     explicit CBaseChildDlg(int templateId);
     ~CBaseChildDlg() override;
 
-    void SetHost(CMainDlg* host) { m_host = host; }
-    [[nodiscard]] CMainDlg* Host() const { return m_host; }
+    void SetHost(IPaneHost* host) { m_host = host; }
+    [[nodiscard]] IPaneHost* Host() const { return m_host; }
 
     // Called once after the widgets exist. True on success.
     virtual bool OnInitDialog();
@@ -42,7 +41,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    CMainDlg* m_host = nullptr;
+    IPaneHost* m_host = nullptr;
 };
 
 // The base of the four action panels: a settings store, the executor factory and the
@@ -69,7 +68,7 @@ public:
     void DestroyWindow() override;
 
     // For options that change what the grid shows: SaveSettings; then, with a host, the
-    // grid's row count 0, the host's RebuildExecutor, and the row count of the display list.
+    // host's ReloadRows.
     void OnOptionChanged();
     // For options that change only the dates a run would write: the host's "New date" column
     // follows at once; the listed records, the dates they read and a run's outcome stay.

@@ -3,7 +3,7 @@
 #include <QCheckBox>
 #include <QRadioButton>
 
-#include "tsl/actions/actionprompt.h"
+#include "tsl/ui/panels/actionprompt.h"
 #include "tsl/actions/copyfilecreationdate.h"
 #include "tsl/resources/dialogtemplate.h"
 #include "tsl/settings/registry.h"

@@ -6,9 +6,10 @@
 #include <QPointer>
 #include <QStringList>
 
-#include "tsl/main/actiontable.h"
+#include "tsl/ui/window/actiontable.h"
 #include "tsl/main/filecollection.h"
 #include "tsl/main/ownerui.h"
+#include "tsl/ui/panels/panehost.h"
 #include "tsl/ui/templatedialog.h"
 
 struct RunAccount;
@@ -30,7 +31,7 @@ class Registry;
 // stops it when it is destroyed. Long work (loading, the change run) runs on worker threads
 // while this dialog, on the user-interface thread, polls them through a progress window.
 // User-interface thread only.
-class CMainDlg : public TemplateDialog, public IOwnerUi {
+class CMainDlg : public TemplateDialog, public IOwnerUi, public IPaneHost {
     Q_OBJECT
 public:
     // initialFiles: handed-over paths, consumed by the initialisation. owner: the owner
@@ -44,12 +45,13 @@ public:
     int exec() override;
     void done(int result) override;
 
-    // Makes the grid and the executor reflect the current files, flags and action.
-    void RebuildExecutor();
-    // The options of the current panel changed what a run would write: the grid's "New date"
-    // column shows it at once (the executor gets the panel's preview; nothing is read again).
-    // Calls from another panel than the current one are ignored.
-    void RefreshNewDates(const CBaseChangeDlg* panel);
+    // IPaneHost
+    void RebuildExecutor() override;
+    void ReloadRows() override;
+    // The grid's "New date" column shows the panel's options at once (the executor gets the
+    // panel's preview; nothing is read again).
+    void RefreshNewDates(const CBaseChangeDlg* panel) override;
+    [[nodiscard]] Registry* Settings() const override { return m_settings.get(); }
     void SelectAction(int index);
     // Creates a pane, links it to this dialog, initialises it and puts it where the control
     // numbered placeholder is (which is destroyed). Null when the pane could not be made.
@@ -67,7 +69,6 @@ public:
     void ShowNextFailedRow();
     void ShowAbout();
 
-    [[nodiscard]] Registry* Settings() const { return m_settings.get(); }
     [[nodiscard]] CVirtualFileList& Grid() const { return *m_grid; }
     [[nodiscard]] int DisplayListSize() const;
     [[nodiscard]] CFileCollection& Collection() { return m_collection; }

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "tsl/actions/basechangedlg.h"
+#include "tsl/ui/panels/basechangedlg.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,9 +1,9 @@
-#include "tsl/main/actiontable.h"
+#include "tsl/ui/window/actiontable.h"
 
-#include "tsl/actions/adjustjpegexiftimestampdlg.h"
-#include "tsl/actions/copyfilecreationdatetoexifdlg.h"
-#include "tsl/actions/copyraworjpegdlg.h"
-#include "tsl/actions/setexifjpegtimestampdlg.h"
+#include "tsl/ui/panels/adjustjpegexiftimestampdlg.h"
+#include "tsl/ui/panels/copyfilecreationdatetoexifdlg.h"
+#include "tsl/ui/panels/copyraworjpegdlg.h"
+#include "tsl/ui/panels/setexifjpegtimestampdlg.h"
 #include "tsl/resources/dialogtemplate.h"
 
 const std::vector<ActionEntry>& DefaultActions() {

@@ -8,9 +8,9 @@
 #include <QSignalBlocker>
 #include <QTimeEdit>
 
-#include "tsl/actions/actionprompt.h"
+#include "tsl/ui/panels/actionprompt.h"
 #include "tsl/actions/setexifjpegtimestamp.h"
-#include "tsl/main/editdatedlg.h"
+#include "tsl/ui/panels/editdatedlg.h"
 #include "tsl/resources/dialogtemplate.h"
 #include "tsl/settings/registry.h"
 #include "tsl/ui/clockface.h"
