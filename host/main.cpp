@@ -34,6 +34,7 @@
 
 #include "platform/commandline.h"
 #include "platform/nativepath.h"
+#include "platform/product.h"
 #include "shellext/listfile.h"
 
 namespace {
@@ -321,7 +322,7 @@ int main(int argc, char** argv) {
         std::fputs(Usage, stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     case Command::Kind::Version:
-        std::printf("tsl (Tessel) %s\n", TSL_VERSION_TEXT);
+        std::printf("tsl (" TSL_PRODUCT_NAME ") %s\n", TSL_VERSION_TEXT);
         return std::fflush(stdout) == 0 ? 0 : 1;
     case Command::Kind::UsageError:
         return 2;

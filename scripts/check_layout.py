@@ -49,7 +49,10 @@ def parse():
                         libraries.add(name)
                 for source in rest:
                     if "$" not in source:
-                        target_of[os.path.normpath(os.path.join(folder, source))] = name
+                        path = os.path.normpath(os.path.join(folder, source))
+                        target_of[path] = name
+                        if path.endswith(".in"):  # a header that configure_file writes
+                            target_of[path[:-3]] = name
     return target_of, folder_of, links, libraries
 
 

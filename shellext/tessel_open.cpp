@@ -25,6 +25,7 @@
 #include "listfile.h"
 #include "platform/commandline.h"
 #include "platform/nativepath.h"
+#include "platform/product.h"
 #include "tslext.h"
 
 namespace {
@@ -32,7 +33,7 @@ namespace {
 constexpr char kUsage[] = "usage: tessel-open [--] FILE...\n"
                           "       tessel-open --drop TARGET [--] FILE...\n"
                           "       tessel-open --help | --version\n"
-                          "Opens Tessel with the files, as the file manager's \"Tessel...\" does.\n";
+                          "Opens " TSL_PRODUCT_NAME " with the files, as the file manager's \"" TSL_PRODUCT_NAME "...\" does.\n";
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 1;
 
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : kExitFailed;
     }
     if (parsed.Has(OpenVersion)) {
-        std::printf("tessel-open (Tessel) %s\n", TSL_VERSION_TEXT);
+        std::printf("tessel-open (" TSL_PRODUCT_NAME ") %s\n", TSL_VERSION_TEXT);
         return std::fflush(stdout) == 0 ? 0 : kExitFailed;
     }
     if (!parsed.error.empty() || parsed.operands.empty()) {
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
     const platform::com::HRESULT hr = drop ? driver->DropOnto(tslext::AbsolutePath(parsed.Value(OpenDrop)), paths)
                                            : driver->OpenSelection(paths);
     if (platform::com::Failed(hr)) {
-        std::fprintf(stderr, "tessel-open: Tessel was not started (0x%08X)\n",
+        std::fprintf(stderr, "tessel-open: " TSL_PRODUCT_NAME " was not started (0x%08X)\n",
                      static_cast<unsigned>(hr));
         return kExitFailed;
     }

@@ -3,6 +3,7 @@
 // What a caller of libTslExt.so needs: the one class it serves and the texts it shows.
 
 #include "platform/com.h"
+#include "platform/product.h"
 
 namespace tslext {
 
@@ -13,7 +14,7 @@ inline constexpr platform::com::CLSID CLSID_TslExt{
 inline constexpr char kLibraryFileName[] = "libTslExt.so";
 inline constexpr char kHostProgramName[] = "tsl";
 
-inline constexpr char16_t kMenuItemText[] = u"Tessel...";
+inline constexpr char16_t kMenuItemText[] = u"" TSL_PRODUCT_NAME "...";
 inline constexpr char16_t kHelpText[] = u"Changes the date to a list of files";
 
 // Arguments of the host program's droplet form: tsl -droplet PATH -file LISTFILE.

@@ -66,8 +66,8 @@ template <typename T> T* Ctl(const TemplateDialog& dlg, int id) {
     return widget;
 }
 
-int Stored(const char* name) {
-    return Registry().ReadInt(QString::fromLatin1(name));
+int Stored(const StoredValue& value) {
+    return Registry().ReadInt(value.Name());
 }
 
 class PanelTest : public ::testing::Test {
@@ -172,8 +172,8 @@ TEST_F(PanelTest, OptionsSurviveSwitchingAwayAndBack) {
 
 TEST_F(PanelTest, CopyFileDateWithNeitherStoredSelectsNothingAndCopiesTheCreationDate) {
     Registry store;
-    store.WriteInt(QString::fromLatin1(RegistryValue::CopyFileCreationDate_UseCreatedDate), 0);
-    store.WriteInt(QString::fromLatin1(RegistryValue::CopyFileCreationDate_UseModifiedDate), 0);
+    store.WriteInt(RegistryValue::CopyFileCreationDate_UseCreatedDate.Name(), 0);
+    store.WriteInt(RegistryValue::CopyFileCreationDate_UseModifiedDate.Name(), 0);
     auto* panel = OpenPanel<CCopyFileCreationDateToExifDlg>();
     EXPECT_FALSE(Ctl<QRadioButton>(*panel, CopyFileDateControl::UseCreated)->isChecked());
     EXPECT_FALSE(Ctl<QRadioButton>(*panel, CopyFileDateControl::UseModified)->isChecked());
@@ -258,9 +258,9 @@ TEST_F(PanelTest, DurationFieldHoldsAtMostAThirtyTwoBitCountOfSeconds) {
 // writes) is not cut down: it runs backwards, where it fits 32 bits, and forwards the start
 // check refuses it with a message box.
 TEST_F(PanelTest, AdjustRefusesASpanTooLongBeforeTheRun) {
-    Registry().WriteInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_Duration),
+    Registry().WriteInt(RegistryValue::AdjustJpegExif_Duration.Name(),
                         std::numeric_limits<int>::min());
-    Registry().WriteInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_AgreeOn), 1);
+    Registry().WriteInt(RegistryValue::AdjustJpegExif_AgreeOn.Name(), 1);
     auto* panel = OpenPanel<CAdjustJpegExifTimestampDlg>();
     struct Case {
         int id;

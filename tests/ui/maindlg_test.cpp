@@ -63,7 +63,7 @@ class LastActionIndexTest : public MainDlgTest,
 
 TEST_P(LastActionIndexTest, OpensTheStoredActionAndStoresTheCurrentOneOnClose) {
     const auto [stored, opened] = GetParam();
-    Registry().WriteInt(QString::fromLatin1(RegistryValue::LastActionIndex), stored);
+    Registry().WriteInt(RegistryValue::LastActionIndex.Name(), stored);
     auto dlg = Open();
     EXPECT_EQ(dlg->CurrentActionIndex(), opened);
     EXPECT_EQ(dlg->ControlAs<QComboBox>(MainControl::ActionSelector)->count(), 4);
@@ -71,7 +71,7 @@ TEST_P(LastActionIndexTest, OpensTheStoredActionAndStoresTheCurrentOneOnClose) {
 
     dlg->SelectAction(2);
     Close(dlg);
-    EXPECT_EQ(Registry().ReadInt(QString::fromLatin1(RegistryValue::LastActionIndex)), 2);
+    EXPECT_EQ(Registry().ReadInt(RegistryValue::LastActionIndex.Name()), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredValues, LastActionIndexTest,
@@ -96,9 +96,9 @@ TEST_F(MainDlgTest, FileSelectionStartsCheckedAndKeepsWhatTheUserChose) {
     Close(dlg);
 
     Registry store;
-    EXPECT_EQ(store.ReadInt(QString::fromLatin1(RegistryValue::Files)), 1);
-    EXPECT_EQ(store.ReadInt(QString::fromLatin1(RegistryValue::Folders)), 0);
-    EXPECT_EQ(store.ReadInt(QString::fromLatin1(RegistryValue::Subfolders)), 1);
+    EXPECT_EQ(store.ReadInt(RegistryValue::Files.Name()), 1);
+    EXPECT_EQ(store.ReadInt(RegistryValue::Folders.Name()), 0);
+    EXPECT_EQ(store.ReadInt(RegistryValue::Subfolders.Name()), 1);
     dlg = Open();
     EXPECT_FALSE(
         dlg->FileSelection()->ControlAs<QCheckBox>(FileSelectionControl::Folders)->isChecked());

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/product.h"
+
 class QApplication;
 
 // The library's application object: one per process. Each entry point enters it for the
@@ -39,5 +41,5 @@ private:
 };
 
 // The organisation and application names under which settings and grid layouts are kept.
-inline constexpr const char* OrganizationName = "Oakhollow";
-inline constexpr const char* ApplicationName = "Tessel";
+inline constexpr const char* OrganizationName = TSL_VENDOR_NAME;
+inline constexpr const char* ApplicationName = TSL_PRODUCT_NAME;

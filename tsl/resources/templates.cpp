@@ -2,6 +2,19 @@
 
 #include <map>
 
+#include "platform/product.h"
+
+#include "tsl/resources/aboutcontrols.h"
+#include "tsl/resources/adjustjpegexifcontrols.h"
+#include "tsl/resources/confirmwarningcontrols.h"
+#include "tsl/resources/copyfilecreationdatecontrols.h"
+#include "tsl/resources/copyraworjpegcontrols.h"
+#include "tsl/resources/editdatecontrols.h"
+#include "tsl/resources/fileselectioncontrols.h"
+#include "tsl/resources/maincontrols.h"
+#include "tsl/resources/panelcontrols.h"
+#include "tsl/resources/setexifjpegcontrols.h"
+
 namespace {
 
 using K = ControlKind;
@@ -11,39 +24,39 @@ std::map<int, DialogTemplate> MakeTemplates() {
 
     t[Template::About] = {
         Template::About,
-        "About Tessel",
+        "About " TSL_PRODUCT_NAME,
         180,
         62,
         false,
         {
-            {-1, K::Label, "Tessel", 10, 8, 160, 9},
-            {1075, K::Label, "Version:", 10, 20, 160, 9},
+            {-1, K::Label, TSL_PRODUCT_NAME, 10, 8, 160, 9},
+            {AboutControl::Version, K::Label, "Version:", 10, 20, 160, 9},
             {-1, K::Label, "Changes the capture dates of photos in batches.", 10, 32, 160, 9},
             {1, K::DefaultPushButton, "OK", 120, 44, 50, 14},
         }};
 
     t[Template::MainDialog] = {
         Template::MainDialog,
-        "Tessel",
+        TSL_PRODUCT_NAME,
         562,
         298,
         false,
         {
-            {1000, K::DropDownList, "", 50, 12, 243, 98},
+            {MainControl::ActionSelector, K::DropDownList, "", 50, 12, 243, 98},
             {-1, K::RightLabel, "Action:", 5, 14, 36, 8},
-            {1014, K::Frame, "", 0, 36, 305, 208},
-            {1009, K::Frame, "", 0, 248, 305, 24},
-            {1022, K::Frame, "", 308, 0, 254, 258},
-            {1025, K::PushButton, "", 312, 260, 13, 11},
-            {1029, K::PushButton, "", 326, 260, 13, 11},
-            {1032, K::PushButton, "", 340, 260, 13, 11},
-            {1043, K::DefaultPushButton, "Perform Changes", 471, 280, 84, 15},
-            {1028, K::EtchedHLine, "", 2, 34, 307, 1},
-            {1030, K::EtchedHLine, "", 2, 247, 306, 1},
-            {1033, K::EtchedHLine, "", 1, 273, 308, 2},
-            {1035, K::EtchedHLine, "", 308, 257, 254, 1},
-            {1037, K::EtchedHLine, "", 304, 273, 258, 1},
-            {1040, K::EtchedVLine, "", 307, 0, 1, 274},
+            {MainControl::PanelPlace, K::Frame, "", 0, 36, 305, 208},
+            {MainControl::FileSelectionPlace, K::Frame, "", 0, 248, 305, 24},
+            {MainControl::FileList, K::Frame, "", 308, 0, 254, 258},
+            {MainControl::AddButton, K::PushButton, "", 312, 260, 13, 11},
+            {MainControl::RemoveButton, K::PushButton, "", 326, 260, 13, 11},
+            {MainControl::ClearButton, K::PushButton, "", 340, 260, 13, 11},
+            {MainControl::PerformButton, K::DefaultPushButton, "Perform Changes", 471, 280, 84, 15},
+            {MainControl::ActionLine, K::EtchedHLine, "", 2, 34, 307, 1},
+            {MainControl::PanelLine, K::EtchedHLine, "", 2, 247, 306, 1},
+            {MainControl::BottomLine, K::EtchedHLine, "", 1, 273, 308, 2},
+            {MainControl::GridLine, K::EtchedHLine, "", 308, 257, 254, 1},
+            {MainControl::ButtonsLine, K::EtchedHLine, "", 304, 273, 258, 1},
+            {MainControl::DividerLine, K::EtchedVLine, "", 307, 0, 1, 274},
         }};
 
     t[Template::FileSelection] = {
@@ -54,9 +67,9 @@ std::map<int, DialogTemplate> MakeTemplates() {
         true,
         {
             {-1, K::RightLabel, "Process:", 5, 8, 36, 8},
-            {1003, K::CheckBox, "Files", 49, 8, 30, 9},
-            {1005, K::CheckBox, "Folders", 84, 8, 39, 9},
-            {1007, K::CheckBox, "Subfolders and their contents", 130, 8, 111, 9},
+            {FileSelectionControl::Files, K::CheckBox, "Files", 49, 8, 30, 9},
+            {FileSelectionControl::Folders, K::CheckBox, "Folders", 84, 8, 39, 9},
+            {FileSelectionControl::Subfolders, K::CheckBox, "Subfolders and their contents", 130, 8, 111, 9},
         }};
 
     t[Template::EditDate] = {Template::EditDate,
@@ -67,7 +80,7 @@ std::map<int, DialogTemplate> MakeTemplates() {
                              {
                                  {-1, K::Label, "YYYY-MM-DD", 57, 10, 61, 9},
                                  {-1, K::Label, "Date:", 7, 23, 34, 9},
-                                 {1041, K::Edit, "", 53, 20, 76, 15},
+                                 {EditDateControl::Date, K::Edit, "", 53, 20, 76, 15},
                                  {1, K::DefaultPushButton, "OK", 55, 37, 32, 14},
                                  {2, K::PushButton, "Cancel", 89, 37, 40, 14},
                              }};
@@ -81,11 +94,11 @@ std::map<int, DialogTemplate> MakeTemplates() {
         {
             {1, K::DefaultPushButton, "OK", 189, 109, 54, 17},
             {-1, K::Icon, "1045", 17, 23, 21, 20},
-            {1068, K::Label,
+            {ConfirmControl::Heading, K::Label,
              "Please confirm that you are using this feature at your own risk and discretion.", 52,
              15, 191, 20},
-            {1046, K::Label, "", 52, 41, 191, 15},
-            {1050, K::Label, "", 52, 63, 191, 36},
+            {ConfirmControl::Warning, K::Label, "", 52, 41, 191, 15},
+            {ConfirmControl::Instruction, K::Label, "", 52, 63, 191, 36},
         }};
 
     t[Template::SetExifJPEG] = {
@@ -95,15 +108,15 @@ std::map<int, DialogTemplate> MakeTemplates() {
         217,
         true,
         {
-            {1057, K::CheckBox, "Change date", 43, 6, 65, 12},
-            {1072, K::Frame, "", 18, 20, 117, 95, true},
-            {1058, K::CheckBox, "Change time", 175, 6, 65, 12},
-            {1053, K::GrayRect, "", 150, 17, 117, 99},
-            {1059, K::PushButton, "Date", 48, 118, 57, 15},
-            {1055, K::PushButton, "Time", 179, 118, 57, 15},
-            {1046, K::Label, "The JPEG picture...", 18, 134, 283, 17},
-            {1050, K::Label, "Changing this timestamp...", 18, 154, 283, 36},
-            {1063, K::CheckBox, "I accept the full responsibility for using this feature", 18, 195,
+            {SetExifControl::ChangeDate, K::CheckBox, "Change date", 43, 6, 65, 12},
+            {SetExifControl::CalendarPlaceholder, K::Frame, "", 18, 20, 117, 95, true},
+            {SetExifControl::ChangeTime, K::CheckBox, "Change time", 175, 6, 65, 12},
+            {SetExifControl::Clock, K::GrayRect, "", 150, 17, 117, 99},
+            {SetExifControl::DateField, K::PushButton, "Date", 48, 118, 57, 15},
+            {SetExifControl::TimeField, K::PushButton, "Time", 179, 118, 57, 15},
+            {PanelControl::RiskNotice, K::Label, "The JPEG picture...", 18, 134, 283, 17},
+            {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 154, 283, 36},
+            {PanelControl::Agreement, K::CheckBox, "I accept the full responsibility for using this feature", 18, 195,
              210, 10},
         }};
 
@@ -114,20 +127,20 @@ std::map<int, DialogTemplate> MakeTemplates() {
         199,
         true,
         {
-            {1046, K::Label,
+            {PanelControl::RiskNotice, K::Label,
              "This feature allows you to sync the file creation dates of your JPEG EXIF and RAW "
              "image files to the date and time the pictures were actually taken.",
              18, 6, 220, 29},
-            {1050, K::Label,
+            {PanelControl::RiskDetails, K::Label,
              "This will ensure that your picture files are sorted correctly in the Windows "
              "Explorer when you choose to sort by \"Created Date\".",
              18, 39, 220, 27},
-            {1052, K::EtchedHLine, "", 18, 67, 220, 1},
-            {1041, K::CheckBox, "Convert from UTC to local time", 41, 75, 162, 10},
-            {1039, K::CheckBox, "Change Last modified date", 41, 91, 162, 10},
-            {1040, K::CheckBox, "Change Last accessed date", 41, 107, 162, 10},
+            {PanelControl::DescriptionLine, K::EtchedHLine, "", 18, 67, 220, 1},
+            {CopyRawControl::UtcToLocal, K::CheckBox, "Convert from UTC to local time", 41, 75, 162, 10},
+            {CopyRawControl::ChangeModified, K::CheckBox, "Change Last modified date", 41, 91, 162, 10},
+            {CopyRawControl::ChangeAccessed, K::CheckBox, "Change Last accessed date", 41, 107, 162, 10},
             // Filled in while listed files lie where the creation date can't be changed.
-            {1051, K::Label, "", 18, 125, 220, 36},
+            {CopyRawControl::FileSystemNote, K::Label, "", 18, 125, 220, 36},
         }};
 
     t[Template::CopyFileCreationDate] = {
@@ -138,11 +151,11 @@ std::map<int, DialogTemplate> MakeTemplates() {
         true,
         {
             {-1, K::Label, "Use", 18, 11, 17, 10},
-            {1042, K::RadioButton, "Created date", 39, 9, 61, 12},
-            {1043, K::RadioButton, "Modified date", 107, 9, 74, 12},
-            {1046, K::Label, "The JPEG picture...", 18, 28, 272, 17},
-            {1050, K::Label, "Changing this timestamp...", 18, 56, 272, 33},
-            {1063, K::CheckBox, "I accept the full responsibility for using this feature", 18, 94,
+            {CopyFileDateControl::UseCreated, K::RadioButton, "Created date", 39, 9, 61, 12},
+            {CopyFileDateControl::UseModified, K::RadioButton, "Modified date", 107, 9, 74, 12},
+            {PanelControl::RiskNotice, K::Label, "The JPEG picture...", 18, 28, 272, 17},
+            {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 56, 272, 33},
+            {PanelControl::Agreement, K::CheckBox, "I accept the full responsibility for using this feature", 18, 94,
              210, 10},
         }};
 
@@ -153,12 +166,12 @@ std::map<int, DialogTemplate> MakeTemplates() {
         183,
         true,
         {
-            {1064, K::RadioButton, "Add time", 18, 6, 48, 11},
-            {1065, K::RadioButton, "Remove time", 67, 6, 61, 11},
-            {1067, K::PushButton, "Duration", 18, 21, 109, 13},
-            {1046, K::Label, "The JPEG picture...", 18, 43, 272, 17},
-            {1050, K::Label, "Changing this timestamp...", 18, 71, 272, 33},
-            {1063, K::CheckBox, "I accept the full responsibility for using this feature", 18, 109,
+            {AdjustControl::AddTime, K::RadioButton, "Add time", 18, 6, 48, 11},
+            {AdjustControl::RemoveTime, K::RadioButton, "Remove time", 67, 6, 61, 11},
+            {AdjustControl::Duration, K::PushButton, "Duration", 18, 21, 109, 13},
+            {PanelControl::RiskNotice, K::Label, "The JPEG picture...", 18, 43, 272, 17},
+            {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 71, 272, 33},
+            {PanelControl::Agreement, K::CheckBox, "I accept the full responsibility for using this feature", 18, 109,
              210, 10},
         }};
     return t;

@@ -16,7 +16,7 @@ Registry::Registry(const QString& name, const QString& prefix)
     : m_name(name),
       m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                              Organisation(prefix), name)) {
-    const int count = ReadInt(QString::fromLatin1(RegistryValue::NumberOfChildren));
+    const int count = Read(RegistryValue::NumberOfChildren);
     for (int i = 0; i < count; ++i)
         AddChild(std::unique_ptr<Registry>(new Registry(this, QString::number(i))));
 }
@@ -34,8 +34,7 @@ Registry::~Registry() {
 
 void Registry::AddChild(std::unique_ptr<Registry> child) {
     m_children.push_back(std::move(child));
-    WriteInt(QString::fromLatin1(RegistryValue::NumberOfChildren),
-             static_cast<int>(m_children.size()));
+    Write(RegistryValue::NumberOfChildren, static_cast<int>(m_children.size()));
 }
 
 Registry* Registry::Child(int index) const {
@@ -43,9 +42,12 @@ Registry* Registry::Child(int index) const {
                                               : nullptr;
 }
 
+QString Registry::Key(const QString& valueName) const {
+    return m_group.isEmpty() ? valueName : m_group + QLatin1Char('/') + valueName;
+}
+
 int Registry::ReadInt(const QString& valueName) const {
-    const QString key = m_group.isEmpty() ? valueName : m_group + QLatin1Char('/') + valueName;
-    const QVariant value = m_settings->value(key);
+    const QVariant value = m_settings->value(Key(valueName));
     if (!value.isValid())
         return -1;
     bool ok = false;
@@ -55,9 +57,12 @@ int Registry::ReadInt(const QString& valueName) const {
     return static_cast<int>(static_cast<qint32>(static_cast<quint32>(n)));
 }
 
+int Registry::Read(const StoredValue& value) const {
+    return m_settings->contains(Key(value.Name())) ? ReadInt(value.Name()) : value.missing;
+}
+
 int Registry::WriteInt(const QString& valueName, int value) {
-    const QString key = m_group.isEmpty() ? valueName : m_group + QLatin1Char('/') + valueName;
-    m_settings->setValue(key, value);
+    m_settings->setValue(Key(valueName), value);
     m_settings->sync();
     return m_settings->status() == QSettings::NoError ? 0 : 1;
 }

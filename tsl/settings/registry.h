@@ -5,31 +5,47 @@
 
 #include <QString>
 
+#include "platform/product.h"
+
 class QSettings;
 
-// Names of the stored values, each defined once.
+// A stored value: its name, and what it reads as when it is not stored at all. (A value that
+// is stored but is not a 32-bit integer reads as -1, as ReadInt says.)
+struct StoredValue {
+    const char* name;
+    int missing;
+    [[nodiscard]] QString Name() const { return QString::fromLatin1(name); }
+};
+
+// Every stored value, each named once, with what a missing one reads as. Check boxes store 1
+// and 0.
 namespace RegistryValue {
-inline constexpr const char* LastActionIndex = "LastActionIndex";
-inline constexpr const char* Files = "Files";
-inline constexpr const char* Folders = "Folders";
-inline constexpr const char* Subfolders = "Subfolders";
-inline constexpr const char* SetExifJPEG_DateOn = "SetExifJPEG_DateOn";
-inline constexpr const char* SetExifJPEG_TimeOn = "SetExifJPEG_TimeOn";
-inline constexpr const char* SetExifJPEG_AgreeOn = "SetExifJPEG_AgreeOn";
-inline constexpr const char* CopyRawOrJPEG_ConvertFromUtf8ToLocal = "CopyRawOrJPEG_ConvertFromUtf8ToLocal";
-inline constexpr const char* CopyRawOrJPEG_ChangeModifiedDate = "CopyRawOrJPEG_ChangeModifiedDate";
-inline constexpr const char* CopyRawOrJPEG_ChangeAccessedDate = "CopyRawOrJPEG_ChangeAccessedDate";
-inline constexpr const char* CopyFileCreationDate_UseCreatedDate = "CopyFileCreationDate_UseCreatedDate";
-inline constexpr const char* CopyFileCreationDate_UseModifiedDate = "CopyFileCreationDate_UseModifiedDate";
-inline constexpr const char* CopyFileCreationDate_AgreeOn = "CopyFileCreationDate_AgreeOn";
-inline constexpr const char* AdjustJpegExif_Duration = "AdjustJpegExif_Duration";
-inline constexpr const char* AdjustJpegExif_AddOn = "AdjustJpegExif_AddOn";
-inline constexpr const char* AdjustJpegExif_AgreeOn = "AdjustJpegExif_AgreeOn";
-inline constexpr const char* NumberOfChildren = "NumberOfChildren";
+inline constexpr StoredValue LastActionIndex{"LastActionIndex", 0};                 // the first
+inline constexpr StoredValue Files{"Files", 1};                                     // checked
+inline constexpr StoredValue Folders{"Folders", 1};                                 // checked
+inline constexpr StoredValue Subfolders{"Subfolders", 1};                           // checked
+inline constexpr StoredValue SetExifJPEG_DateOn{"SetExifJPEG_DateOn", 1};           // checked
+inline constexpr StoredValue SetExifJPEG_TimeOn{"SetExifJPEG_TimeOn", 1};           // checked
+inline constexpr StoredValue SetExifJPEG_AgreeOn{"SetExifJPEG_AgreeOn", 0};
+inline constexpr StoredValue CopyRawOrJPEG_ConvertFromUtf8ToLocal{
+    "CopyRawOrJPEG_ConvertFromUtf8ToLocal", 0};
+inline constexpr StoredValue CopyRawOrJPEG_ChangeModifiedDate{"CopyRawOrJPEG_ChangeModifiedDate",
+                                                              0};
+inline constexpr StoredValue CopyRawOrJPEG_ChangeAccessedDate{"CopyRawOrJPEG_ChangeAccessedDate",
+                                                              0};
+inline constexpr StoredValue CopyFileCreationDate_UseCreatedDate{
+    "CopyFileCreationDate_UseCreatedDate", 1};                                      // chosen
+inline constexpr StoredValue CopyFileCreationDate_UseModifiedDate{
+    "CopyFileCreationDate_UseModifiedDate", 1};
+inline constexpr StoredValue CopyFileCreationDate_AgreeOn{"CopyFileCreationDate_AgreeOn", 0};
+inline constexpr StoredValue AdjustJpegExif_Duration{"AdjustJpegExif_Duration", 0}; // seconds
+inline constexpr StoredValue AdjustJpegExif_AddOn{"AdjustJpegExif_AddOn", 1};       // forwards
+inline constexpr StoredValue AdjustJpegExif_AgreeOn{"AdjustJpegExif_AgreeOn", 0};
+inline constexpr StoredValue NumberOfChildren{"NumberOfChildren", 0};
 } // namespace RegistryValue
 
-inline constexpr const char* SettingsPrefix = "Software\\Oakhollow\\";
-inline constexpr const char* SettingsName = "Tessel";
+inline constexpr const char* SettingsPrefix = "Software\\" TSL_VENDOR_NAME "\\";
+inline constexpr const char* SettingsName = TSL_PRODUCT_NAME;
 
 // The per-user settings store: 32-bit integer values in one key. The key
 // "Software\Oakhollow\Tessel" is QSettings("Oakhollow", "Tessel") in its native format
@@ -47,6 +63,10 @@ public:
     [[nodiscard]] int ReadInt(const QString& valueName) const;
     // 0 on success, otherwise a nonzero code.
     int WriteInt(const QString& valueName, int value);
+    // A value of the table above: ReadInt's answer when the value is stored, otherwise what a
+    // missing value reads as.
+    [[nodiscard]] int Read(const StoredValue& value) const;
+    int Write(const StoredValue& value, int number) { return WriteInt(value.Name(), number); }
 
     [[nodiscard]] const QString& Name() const { return m_name; }
     [[nodiscard]] int ChildCount() const { return static_cast<int>(m_children.size()); }
@@ -57,6 +77,7 @@ public:
 
 private:
     Registry(Registry* parent, const QString& name);
+    [[nodiscard]] QString Key(const QString& valueName) const;
     void AddChild(std::unique_ptr<Registry> child);
 
     std::vector<std::unique_ptr<Registry>> m_children;

@@ -105,14 +105,10 @@ void CAdjustJpegExifTimestampDlg::LoadSettings() {
     Registry* settings = Settings();
     if (!settings)
         return;
-    const int seconds =
-        settings->ReadInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_Duration));
-    const int add = settings->ReadInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_AddOn));
-    const int agree = settings->ReadInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_AgreeOn));
-    // A missing value reads as -1, which as a duration would be one second back; missing means 0.
-    const bool missing =
-        !settings->Settings().contains(QString::fromLatin1(RegistryValue::AdjustJpegExif_Duration));
-    m_duration->SetValue(missing ? 0.0 : seconds / SecondsPerDay);
+    const int seconds = settings->Read(RegistryValue::AdjustJpegExif_Duration);
+    const int add = settings->Read(RegistryValue::AdjustJpegExif_AddOn);
+    const int agree = settings->Read(RegistryValue::AdjustJpegExif_AgreeOn);
+    m_duration->SetValue(seconds / SecondsPerDay);
     if (add != 0) {
         if (m_add)
             m_add->setChecked(true);
@@ -129,10 +125,10 @@ void CAdjustJpegExifTimestampDlg::SaveSettings() {
         return;
     // The field holds at most MaxSpanSeconds, and a value set from the store came from
     // a 32-bit number: it fits.
-    settings->WriteInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_Duration),
-                       static_cast<int>(SpanToWholeSeconds(m_duration->Value())));
-    settings->WriteInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_AddOn),
-                       m_add && m_add->isChecked() ? 1 : 0);
-    settings->WriteInt(QString::fromLatin1(RegistryValue::AdjustJpegExif_AgreeOn),
-                       m_agree && m_agree->isChecked() ? 1 : 0);
+    settings->Write(RegistryValue::AdjustJpegExif_Duration,
+                    static_cast<int>(SpanToWholeSeconds(m_duration->Value())));
+    settings->Write(RegistryValue::AdjustJpegExif_AddOn,
+                    m_add && m_add->isChecked() ? 1 : 0);
+    settings->Write(RegistryValue::AdjustJpegExif_AgreeOn,
+                    m_agree && m_agree->isChecked() ? 1 : 0);
 }

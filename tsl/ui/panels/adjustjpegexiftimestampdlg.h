@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "tsl/ui/panels/basechangedlg.h"
+#include "tsl/resources/adjustjpegexifcontrols.h"
 
 class DurationEdit;
 class QCheckBox;
@@ -40,8 +41,3 @@ private:
     QCheckBox* m_agree;
 };
 
-namespace AdjustControl {
-inline constexpr int AddTime = 1064;
-inline constexpr int RemoveTime = 1065;
-inline constexpr int Duration = 1067;
-} // namespace AdjustControl

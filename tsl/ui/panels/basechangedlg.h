@@ -7,6 +7,7 @@
 #include "tsl/ui/panels/panehost.h"
 #include "tsl/settings/registry.h"
 #include "tsl/ui/templatedialog.h"
+#include "tsl/resources/panelcontrols.h"
 
 class CExecute;
 class Registry;
@@ -88,14 +89,6 @@ public:
 private:
     std::unique_ptr<Registry> m_settings;
 };
-
-// Control numbers shared by the action panels.
-namespace PanelControl {
-inline constexpr int RiskNotice = 1046;
-inline constexpr int RiskDetails = 1050;
-inline constexpr int DescriptionLine = 1052;
-inline constexpr int Agreement = 1063;
-} // namespace PanelControl
 
 // The risk notices of the panels that write into image files.
 namespace PanelText {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tsl/ui/templatedialog.h"
+#include "tsl/resources/confirmwarningcontrols.h"
 
 // "Please Confirm": tells the user that the action writes into image files and that the
 // agreement box must be ticked first. Bold first line; no Cancel (OK, Esc and the close box
@@ -10,12 +11,6 @@ class CConfirmWarningDlg : public TemplateDialog {
 public:
     explicit CConfirmWarningDlg(QWidget* parent = nullptr);
 };
-
-namespace ConfirmControl {
-inline constexpr int Heading = 1068;
-inline constexpr int Warning = 1046;
-inline constexpr int Instruction = 1050;
-} // namespace ConfirmControl
 
 namespace ConfirmText {
 inline constexpr const char* Warning =

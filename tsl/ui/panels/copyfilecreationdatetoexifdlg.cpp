@@ -39,12 +39,9 @@ void CCopyFileCreationDateToExifDlg::LoadSettings() {
     Registry* settings = Settings();
     if (!settings || !m_useCreated || !m_useModified)
         return;
-    const int created =
-        settings->ReadInt(QString::fromLatin1(RegistryValue::CopyFileCreationDate_UseCreatedDate));
-    const int modified =
-        settings->ReadInt(QString::fromLatin1(RegistryValue::CopyFileCreationDate_UseModifiedDate));
-    const int agree =
-        settings->ReadInt(QString::fromLatin1(RegistryValue::CopyFileCreationDate_AgreeOn));
+    const int created = settings->Read(RegistryValue::CopyFileCreationDate_UseCreatedDate);
+    const int modified = settings->Read(RegistryValue::CopyFileCreationDate_UseModifiedDate);
+    const int agree = settings->Read(RegistryValue::CopyFileCreationDate_AgreeOn);
     if (created != 0) {
         m_useCreated->setChecked(true);
     } else if (modified != 0) {
@@ -66,8 +63,8 @@ void CCopyFileCreationDateToExifDlg::SaveSettings() {
     Registry* settings = Settings();
     if (!settings)
         return;
-    const auto store = [settings](const char* name, bool on) {
-        settings->WriteInt(QString::fromLatin1(name), on ? 1 : 0);
+    const auto store = [settings](const StoredValue& value, bool on) {
+        settings->Write(value, on ? 1 : 0);
     };
     store(RegistryValue::CopyFileCreationDate_UseCreatedDate,
           m_useCreated && m_useCreated->isChecked());

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "tsl/ui/panels/basechangedlg.h"
+#include "tsl/resources/copyfilecreationdatecontrols.h"
 
 class QCheckBox;
 class QRadioButton;
@@ -26,7 +27,3 @@ private:
     QCheckBox* m_agree;
 };
 
-namespace CopyFileDateControl {
-inline constexpr int UseCreated = 1042;
-inline constexpr int UseModified = 1043;
-} // namespace CopyFileDateControl

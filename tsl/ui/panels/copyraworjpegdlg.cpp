@@ -109,9 +109,9 @@ void CCopyRawOrJPEGDlg::LoadSettings() {
     Registry* settings = Settings();
     if (!settings)
         return;
-    const auto restore = [settings](const char* name, QCheckBox* box) {
+    const auto restore = [settings](const StoredValue& value, QCheckBox* box) {
         if (box)
-            box->setChecked(settings->ReadInt(QString::fromLatin1(name)) == 1);
+            box->setChecked(settings->Read(value) == 1);
     };
     restore(RegistryValue::CopyRawOrJPEG_ConvertFromUtf8ToLocal, m_utcToLocal);
     restore(RegistryValue::CopyRawOrJPEG_ChangeModifiedDate, m_changeModified);
@@ -122,8 +122,8 @@ void CCopyRawOrJPEGDlg::SaveSettings() {
     Registry* settings = Settings();
     if (!settings)
         return;
-    const auto store = [settings](const char* name, const QCheckBox* box) {
-        settings->WriteInt(QString::fromLatin1(name), IsChecked(box) ? 1 : 0);
+    const auto store = [settings](const StoredValue& value, const QCheckBox* box) {
+        settings->Write(value, IsChecked(box) ? 1 : 0);
     };
     store(RegistryValue::CopyRawOrJPEG_ConvertFromUtf8ToLocal, m_utcToLocal);
     store(RegistryValue::CopyRawOrJPEG_ChangeModifiedDate, m_changeModified);

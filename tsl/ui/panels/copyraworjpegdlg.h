@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "tsl/ui/panels/basechangedlg.h"
+#include "tsl/resources/copyraworjpegcontrols.h"
 
 class QCheckBox;
 class QLabel;
@@ -34,9 +35,3 @@ private:
     QLabel* m_fileSystemNote;
 };
 
-namespace CopyRawControl {
-inline constexpr int UtcToLocal = 1041;
-inline constexpr int ChangeModified = 1039;
-inline constexpr int ChangeAccessed = 1040;
-inline constexpr int FileSystemNote = 1051;
-} // namespace CopyRawControl

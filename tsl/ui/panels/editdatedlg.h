@@ -5,6 +5,7 @@
 #include "platform/oledatetime.h"
 #include "tsl/ui/maskedit.h"
 #include "tsl/ui/templatedialog.h"
+#include "tsl/resources/editdatecontrols.h"
 
 // "Edit date": a calendar date typed as digits into a masked field "____-__-__".
 // The caller sets Date() before exec() and reads it after OK; Cancel leaves it as it was.
@@ -34,7 +35,4 @@ private:
     bool m_initialised = false;
 };
 
-namespace EditDateControl {
-inline constexpr int Date = 1041;
-}
 inline constexpr const char* InvalidDateText = "Please enter a valid date.";

@@ -15,9 +15,8 @@ CMainDlgFileSelection::CMainDlgFileSelection()
 bool CMainDlgFileSelection::OnInitDialog() {
     CBaseChildDlg::OnInitDialog();
     Registry* settings = Host() ? Host()->Settings() : nullptr;
-    auto restore = [settings](QCheckBox* box, const char* name) {
-        const int value = settings ? settings->ReadInt(QString::fromLatin1(name)) : -1;
-        box->setChecked(value != 0);
+    auto restore = [settings](QCheckBox* box, const StoredValue& value) {
+        box->setChecked(!settings || settings->Read(value) != 0);
     };
     restore(m_files, RegistryValue::Files);
     restore(m_folders, RegistryValue::Folders);
@@ -34,10 +33,9 @@ void CMainDlgFileSelection::StoreStates() {
     Registry* settings = Host() ? Host()->Settings() : nullptr;
     if (!settings)
         return;
-    settings->WriteInt(QString::fromLatin1(RegistryValue::Files), m_files->isChecked() ? 1 : 0);
-    settings->WriteInt(QString::fromLatin1(RegistryValue::Folders), m_folders->isChecked() ? 1 : 0);
-    settings->WriteInt(QString::fromLatin1(RegistryValue::Subfolders),
-                       m_subfolders->isChecked() ? 1 : 0);
+    settings->Write(RegistryValue::Files, m_files->isChecked() ? 1 : 0);
+    settings->Write(RegistryValue::Folders, m_folders->isChecked() ? 1 : 0);
+    settings->Write(RegistryValue::Subfolders, m_subfolders->isChecked() ? 1 : 0);
 }
 
 void CMainDlgFileSelection::DestroyWindow() {

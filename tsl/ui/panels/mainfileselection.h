@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tsl/ui/panels/basechangedlg.h"
+#include "tsl/resources/fileselectioncontrols.h"
 
 class QCheckBox;
 
@@ -28,8 +29,3 @@ private:
     QCheckBox* m_subfolders;
 };
 
-namespace FileSelectionControl {
-inline constexpr int Files = 1003;
-inline constexpr int Folders = 1005;
-inline constexpr int Subfolders = 1007;
-} // namespace FileSelectionControl

@@ -142,15 +142,12 @@ void CSetExifJPEGTimestampDlg::LoadSettings() {
     Registry* settings = Settings();
     if (!settings)
         return;
-    const auto read = [settings](const char* name) {
-        return settings->ReadInt(QString::fromLatin1(name));
-    };
     if (m_changeDate)
-        m_changeDate->setChecked(read(RegistryValue::SetExifJPEG_DateOn) != 0);
+        m_changeDate->setChecked(settings->Read(RegistryValue::SetExifJPEG_DateOn) != 0);
     if (m_changeTime)
-        m_changeTime->setChecked(read(RegistryValue::SetExifJPEG_TimeOn) != 0);
+        m_changeTime->setChecked(settings->Read(RegistryValue::SetExifJPEG_TimeOn) != 0);
     if (m_agree)
-        m_agree->setChecked(read(RegistryValue::SetExifJPEG_AgreeOn) == 1);
+        m_agree->setChecked(settings->Read(RegistryValue::SetExifJPEG_AgreeOn) == 1);
     UpdateEnabledStates();
 }
 
@@ -158,8 +155,8 @@ void CSetExifJPEGTimestampDlg::SaveSettings() {
     Registry* settings = Settings();
     if (!settings)
         return;
-    const auto write = [settings](const char* name, const QCheckBox* box) {
-        settings->WriteInt(QString::fromLatin1(name), box && box->isChecked() ? 1 : 0);
+    const auto write = [settings](const StoredValue& value, const QCheckBox* box) {
+        settings->Write(value, box && box->isChecked() ? 1 : 0);
     };
     write(RegistryValue::SetExifJPEG_DateOn, m_changeDate);
     write(RegistryValue::SetExifJPEG_TimeOn, m_changeTime);

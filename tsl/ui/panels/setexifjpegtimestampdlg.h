@@ -4,6 +4,7 @@
 
 #include "platform/oledatetime.h"
 #include "tsl/ui/panels/basechangedlg.h"
+#include "tsl/resources/setexifjpegcontrols.h"
 
 class ClockFace;
 class QCalendarWidget;
@@ -65,12 +66,3 @@ private:
     QCheckBox* m_agree;
 };
 
-namespace SetExifControl {
-inline constexpr int ChangeDate = 1057;
-inline constexpr int CalendarPlaceholder = 1072;
-inline constexpr int ChangeTime = 1058;
-inline constexpr int Clock = 1053;
-inline constexpr int DateField = 1059;
-inline constexpr int TimeField = 1055;
-inline constexpr int Calendar = 0xFFFF;
-} // namespace SetExifControl

@@ -3,6 +3,7 @@
 #include <QPixmap>
 
 #include "tsl/ui/templatedialog.h"
+#include "tsl/resources/aboutcontrols.h"
 
 // "About Tessel": the logo picture (LogoScreen.bmp beside the library), the version line
 // "Version: major.build" of the library file, and OK. When the picture can't be opened a
@@ -22,7 +23,4 @@ private:
     QPixmap m_picture;
 };
 
-namespace AboutControl {
-inline constexpr int Version = 1075;
-}
 inline constexpr const char* LogoFileName = "LogoScreen.bmp";

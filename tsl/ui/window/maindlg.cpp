@@ -182,18 +182,18 @@ bool CMainDlg::Initialise() {
     for (int id : {MainControl::AddButton, MainControl::RemoveButton, MainControl::ClearButton})
         anchor(id, {0, 100, 0, 0});
     anchor(MainControl::PerformButton, {100, 100, 0, 0});
-    anchor(1030, {0, 100, 0, 0});
-    anchor(1033, {0, 100, 0, 0});
-    anchor(1035, {0, 100, 100, 0});
-    anchor(1037, {0, 100, 100, 0});
-    anchor(1040, {0, 0, 0, 100});
+    anchor(MainControl::PanelLine, {0, 100, 0, 0});
+    anchor(MainControl::BottomLine, {0, 100, 0, 0});
+    anchor(MainControl::GridLine, {0, 100, 100, 0});
+    anchor(MainControl::ButtonsLine, {0, 100, 100, 0});
+    anchor(MainControl::DividerLine, {0, 0, 0, 100});
     anchors.Add(m_account, {0, 100, 100, 0});
     anchors.Add(m_nextFailed, {100, 100, 0, 0});
     anchors.Add(m_undoRun, {100, 100, 0, 0});
     anchor(MainControl::AddFolderButton, {0, 100, 0, 0});
     const bool placed = RestoreWindowPlacement();
 
-    int index = m_settings->ReadInt(QString::fromLatin1(RegistryValue::LastActionIndex));
+    int index = m_settings->Read(RegistryValue::LastActionIndex);
     if (index < 0 || index >= static_cast<int>(m_actions.size()))
         index = 0;
 
@@ -236,7 +236,7 @@ void CMainDlg::DestroyWindowContents() {
     if (m_panel)
         m_panel->SaveSettings();
     if (m_settings && m_actionSelector)
-        m_settings->WriteInt(QString::fromLatin1(RegistryValue::LastActionIndex),
+        m_settings->Write(RegistryValue::LastActionIndex,
                              m_actionSelector->currentIndex());
     if (m_fileSelection)
         m_fileSelection->DestroyWindow();

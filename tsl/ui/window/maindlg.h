@@ -9,8 +9,10 @@
 #include "tsl/ui/window/actiontable.h"
 #include "tsl/main/filecollection.h"
 #include "tsl/main/ownerui.h"
+#include "platform/product.h"
 #include "tsl/ui/panels/panehost.h"
 #include "tsl/ui/templatedialog.h"
+#include "tsl/resources/maincontrols.h"
 
 struct RunAccount;
 class CBaseChangeDlg;
@@ -136,22 +138,10 @@ private:
     bool m_bridgeStarted = false;
 };
 
-namespace MainControl {
-inline constexpr int ActionSelector = 1000;
-inline constexpr int PanelPlace = 1014;
-inline constexpr int FileSelectionPlace = 1009;
-inline constexpr int FileList = 1022;
-inline constexpr int AddButton = 1025;
-inline constexpr int RemoveButton = 1029;
-inline constexpr int ClearButton = 1032;
-inline constexpr int PerformButton = 1043;
-inline constexpr int AddFolderButton = 1026;
-} // namespace MainControl
-
 namespace MainText {
 inline constexpr const char* AlreadyRunning = "There is an opearation already running.";
 inline constexpr const char* UndoLastRun = "Undo last run";
-inline constexpr const char* AboutItem = "About Tessel...";
+inline constexpr const char* AboutItem = "About " TSL_PRODUCT_NAME "...";
 inline constexpr const char* NotLocalFiles =
     "Only files and folders on this computer can be added. These dropped items were left "
     "out:";

@@ -115,7 +115,7 @@ QString GridLayoutKey(const QString& section) {
 
 namespace {
 QSettings LayoutStore() {
-    return QSettings(QStringLiteral("Oakhollow"), QString::fromLatin1(SettingsName));
+    return QSettings(QStringLiteral(TSL_VENDOR_NAME), QString::fromLatin1(SettingsName));
 }
 } // namespace
 
