@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace platform {
 
@@ -116,28 +114,6 @@ std::optional<ChildProcess> StartChild(const std::vector<std::string>& argv,
         return std::nullopt;
     }
     return ChildProcess{pid, in[1], out[0], err[0]};
-}
-
-bool ReapIfExited(pid_t pid) {
-    if (pid <= 0)
-        return true;
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    return r == pid || (r < 0 && errno == ECHILD);
-}
-
-void EndChild(pid_t pid, int timeoutMs) {
-    if (pid <= 0)
-        return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ReapIfExited(pid))
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
 }
 
 bool StartDetached(const std::vector<std::string>& argv) {

@@ -23,11 +23,6 @@ struct ChildProcess {
 [[nodiscard]] std::optional<ChildProcess> StartChild(const std::vector<std::string>& argv,
                                                      std::string& errorText);
 
-// Reaps the child if it has exited; true when it has (or was already reaped).
-bool ReapIfExited(pid_t pid);
-// Waits for the child to exit, at most timeoutMs milliseconds; then kills and reaps it.
-void EndChild(pid_t pid, int timeoutMs);
-
 // Starts a program from an argument vector without waiting for it and without leaving a
 // child behind (double fork); its standard streams are /dev/null. False, with errno set,
 // when it could not be started.

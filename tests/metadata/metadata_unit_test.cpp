@@ -223,7 +223,7 @@ TEST_P(CaptureDateAssignmentsTest, GivesEachCopyItsOwnNewDate) {
         return;
     }
     ASSERT_TRUE(assignments.has_value()) << error;
-    EXPECT_EQ(*assignments, c.expected);
+    EXPECT_EQ(ExifToolProtocol::AssignmentArguments(*assignments), c.expected);
 }
 
 const DateCopy kExif{"ExifIFD", "DateTimeOriginal", "2014:07:04 10:00:00"};

@@ -25,23 +25,6 @@ bool SameCopies(std::vector<DateCopy> a, std::vector<DateCopy> b) {
     return a == b;
 }
 
-// The assignments that turn a file holding now into one holding wanted: each copy of wanted
-// set to its text, each copy only in now deleted.
-std::vector<std::string> AssignmentsBack(const std::vector<DateCopy>& now,
-                                         const std::vector<DateCopy>& wanted) {
-    std::vector<std::string> assignments;
-    for (const DateCopy& copy : wanted)
-        assignments.push_back("-" + copy.group + ":" + copy.tag + "=" + copy.text);
-    for (const DateCopy& copy : now) {
-        const bool kept = std::any_of(wanted.begin(), wanted.end(), [&](const DateCopy& w) {
-            return w.group == copy.group && w.tag == copy.tag;
-        });
-        if (!kept)
-            assignments.push_back("-" + copy.group + ":" + copy.tag + "=");
-    }
-    return assignments;
-}
-
 // Why a file of the run is left alone, or nullopt when its old dates can go back; reads the
 // copies it holds into now.
 std::optional<QString> WhyLeftAlone(const JournalChange& change, const PhotoLock& photo,
@@ -166,13 +149,15 @@ UndoCounts TakeRunBack(
             entry.changesDates = true;
             entry.datesBefore = now;
             entry.datesAfter = change->datesBefore;
-            std::string text;
+            const std::vector<std::string> restoring = ExifToolProtocol::AssignmentArguments(
+                RestoringAssignments(now, change->datesBefore));
+            ExifToolResult written;
             if (!journal.RecordBefore(entry, error)) {
                 status = QStringLiteral("failed");
                 message = error;
-            } else if (!WriteNewVersion(bridge, AssignmentsBack(now, change->datesBefore), *photo, text)) {
+            } else if (written = WriteNewVersion(bridge, restoring, *photo); !written.Succeeded()) {
                 status = QStringLiteral("failed");
-                message = QString::fromStdString(text);
+                message = QString::fromStdString(written.text);
             } else {
                 std::string ignored;
                 if (const auto back = ReadDateCopies(change->path, ignored))

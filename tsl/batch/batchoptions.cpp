@@ -32,8 +32,6 @@ BatchParse Error(const QString& text) {
 
 } // namespace
 
-bool WritesIntoImageFiles(BatchAction action) { return action != BatchAction::CopyToCreated; }
-
 std::optional<qint64> ParseSpan(const QString& text, bool* tooLong) {
     static const QRegularExpression units(
         QStringLiteral("^(?:(\\d+)d)?(?:(\\d+)h)?(?:(\\d+)m)?(?:(\\d+)s)?$"));

@@ -81,9 +81,6 @@ inline constexpr int MaxBatchJobs = 4;
 // most a day); nullopt for anything else.
 [[nodiscard]] std::optional<qint64> ParseTimeoutSeconds(const QString& text);
 
-// True for the actions that rewrite image files and so need --accept-risk.
-[[nodiscard]] bool WritesIntoImageFiles(BatchAction action);
-
 // The number of workers for a run: the asked number, or one per processor (at most
 // MaxBatchJobs) when none was asked.
 [[nodiscard]] int EffectiveJobs(const BatchOptions& options);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -22,12 +23,11 @@
 namespace {
 
 constexpr char kTempPrefix[] = "exif";
+constexpr char kDateTimeOriginalTag[] = "DateTimeOriginal";
 constexpr char kDateTimeOriginalOption[] = "-DateTimeOriginal";
 // Every copy of the tag with its group, composite tags left out: a composite DateTimeOriginal
 // is made only for a file that holds no real one, or never outranks a real one.
 constexpr const char* kAllCopiesOptions[] = {"-e", "-a", "-G1", kDateTimeOriginalOption};
-constexpr char kErrorPrefix[] = "Error";
-constexpr char kDateTimeOriginalName[] = "Date/Time Original";
 constexpr char kQuickTimeGroup[] = "QuickTime";
 constexpr char kMediaCreateDate[] = "Media Create Date";
 constexpr char kTrackCreateDate[] = "Track Create Date";
@@ -126,26 +126,6 @@ CopyResult CopyContents(const QString& from, const QString& to) {
     if (ftruncate(target.Get(), total) != 0)
         return fail(errno);
     return result;
-}
-
-std::string TrimmedText(const std::string& text) {
-    const char* space = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-// The trimmed value after "Date/Time Original ... :" in ExifTool's answer; empty when the
-// answer names no such value.
-QByteArray DateTimeOriginalIn(std::string_view answer) {
-    const std::size_t at = answer.find(kDateTimeOriginalName);
-    if (at == std::string_view::npos)
-        return {};
-    const std::size_t colon = answer.find(':', at);
-    if (colon == std::string_view::npos)
-        return {};
-    return QByteArray::fromStdString(TrimmedText(std::string(answer.substr(colon + 1))));
 }
 
 } // namespace
@@ -247,7 +227,7 @@ bool IsQuickTimeMovie(const QString& path) {
 }
 
 bool IsQuickTimeDate(const DateCopy& copy) {
-    return copy.tag != "DateTimeOriginal";
+    return copy.tag != kDateTimeOriginalTag;
 }
 
 // A copy's date: the fields, and the text after the minutes or seconds that is kept as it is
@@ -376,27 +356,23 @@ std::optional<UtcMoment> UtcMomentOf(const CopyDate& local) {
     return UtcMoment{FormatCopyDate(*utc), zone};
 }
 
-std::string Assignment(const DateCopy& copy, const std::string& value) {
-    return "-" + copy.group + ":" + copy.tag + "=" + value;
+// The assignment that gives a copy the text value.
+CopyAssignment Assignment(const DateCopy& copy, const std::string& value) {
+    return {copy.group, copy.tag, value};
 }
 
 // The copies a file holds after the assignments, as far as they tell: each group-qualified
 // assignment sets its copy; an assignment without a group (a new DateTimeOriginal, whose
 // groups ExifTool chooses) is known only once the file is read again.
 std::vector<DateCopy> IntendedCopies(const std::vector<DateCopy>& copies,
-                                     const std::vector<std::string>& assignments) {
+                                     const std::vector<CopyAssignment>& assignments) {
     std::vector<DateCopy> after = copies;
-    for (const std::string& a : assignments) {
-        const std::size_t colon = a.find(':');
-        const std::size_t equals = a.find('=');
-        if (a.empty() || a[0] != '-' || colon == std::string::npos || equals == std::string::npos ||
-            colon > equals)
+    for (const CopyAssignment& a : assignments) {
+        if (a.group.empty())
             continue;
-        const std::string group = a.substr(1, colon - 1);
-        const std::string tag = a.substr(colon + 1, equals - colon - 1);
         for (DateCopy& copy : after)
-            if (copy.group == group && copy.tag == tag)
-                copy.text = a.substr(equals + 1);
+            if (copy.group == a.group && copy.tag == a.tag)
+                copy.text = a.text;
     }
     return after;
 }
@@ -411,39 +387,20 @@ std::optional<std::vector<DateCopy>> ReadDateCopies(const QString& path, std::st
         options.insert(options.end(), std::begin(kQuickTimeDateOptions),
                        std::end(kQuickTimeDateOptions));
     std::vector<std::string> toolPaths{name.ToolPath()};
-    std::string reply;
-    const bool ok = ExifToolBridge::Instance().ReadTagOfFiles(options, {name.TypePath()},
-                                                              toolPaths, reply, error);
+    const ExifToolResult result =
+        ExifToolBridge::Instance().ReadTagOfFiles(options, {name.TypePath()}, toolPaths);
     name.Finish();
-    if (!ok)
+    if (!result.Succeeded()) {
+        error = result.text;
         return std::nullopt;
-    // "[Group]   Tag   : value", one line per copy.
-    std::vector<DateCopy> copies;
-    std::size_t start = 0;
-    while (start < reply.size()) {
-        std::size_t end = reply.find('\n', start);
-        if (end == std::string::npos)
-            end = reply.size();
-        std::string line = reply.substr(start, end - start);
-        start = end + 1;
-        const std::size_t close = line.find(']');
-        const std::size_t colon = line.find(':', close == std::string::npos ? 0 : close);
-        if (line.empty() || line.front() != '[' || close == std::string::npos ||
-            colon == std::string::npos)
-            continue;
-        DateCopy copy;
-        copy.group = line.substr(1, close - 1);
-        copy.tag = TrimmedText(line.substr(close + 1, colon - close - 1));
-        copy.text = TrimmedText(line.substr(colon + 1));
-        copies.push_back(std::move(copy));
     }
-    return copies;
+    return ExifToolProtocol::ParseDateCopies(result.reply);
 }
 
-std::optional<std::vector<std::string>>
+std::optional<std::vector<CopyAssignment>>
 CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateChange& change,
                        std::string& error) {
-    std::vector<std::string> assignments;
+    std::vector<CopyAssignment> assignments;
     if (change.shiftSeconds) {
         for (const DateCopy& copy : copies) {
             const std::optional<CopyDate> date = ParseCopyDate(copy.text);
@@ -493,8 +450,24 @@ CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateCha
     // delete the tag.)
     if (!dateTimeOriginal)
         assignments.insert(assignments.begin(),
-                           std::string(kDateTimeOriginalOption) + "=" +
-                               change.moment.toStdString() + (quickTime ? utc->offset : ""));
+                           {{},
+                            kDateTimeOriginalTag,
+                            change.moment.toStdString() + (quickTime ? utc->offset : "")});
+    return assignments;
+}
+
+std::vector<CopyAssignment> RestoringAssignments(const std::vector<DateCopy>& now,
+                                                 const std::vector<DateCopy>& wanted) {
+    std::vector<CopyAssignment> assignments;
+    for (const DateCopy& copy : wanted)
+        assignments.push_back(Assignment(copy, copy.text));
+    for (const DateCopy& copy : now) {
+        const bool kept = std::any_of(wanted.begin(), wanted.end(), [&](const DateCopy& w) {
+            return w.group == copy.group && w.tag == copy.tag;
+        });
+        if (!kept)
+            assignments.push_back(Assignment(copy, {}));
+    }
     return assignments;
 }
 
@@ -511,7 +484,7 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
         message = QByteArray::fromStdString(error);
         return false;
     }
-    const std::optional<std::vector<std::string>> assignments =
+    const std::optional<std::vector<CopyAssignment>> assignments =
         CaptureDateAssignments(*copies, change, error);
     if (!assignments) {
         message = QByteArray::fromStdString(error);
@@ -533,9 +506,10 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
             return false;
         }
     }
-    std::string text;
-    const bool ok = WriteNewVersion(bridge, *assignments, photo, text);
-    message = QByteArray::fromStdString(text);
+    const ExifToolResult written =
+        WriteNewVersion(bridge, ExifToolProtocol::AssignmentArguments(*assignments), photo);
+    const bool ok = written.Succeeded();
+    message = QByteArray::fromStdString(written.text);
     if (ok && journal) {
         std::string ignored;
         if (const auto now = ReadDateCopies(photo.Path(), ignored))
@@ -556,7 +530,7 @@ bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& er
     error = QByteArray::fromStdString(errorText);
     if (!ok)
         return false;
-    value = DateTimeOriginalIn(reply);
+    value = QByteArray::fromStdString(ExifToolProtocol::DateTimeOriginalIn(reply));
     return !value.isEmpty();
 }
 
@@ -578,50 +552,22 @@ ReadDateTimeOriginals(const std::vector<QString>& paths) {
     // ExifTool heads the parts of its answer only when it is given more than one file.
     if (asked.size() < 2)
         return values;
-    std::string reply;
-    std::string error;
     const std::vector<std::string> options(std::begin(kAllCopiesOptions),
                                            std::end(kAllCopiesOptions));
-    if (!bridge.ReadTagOfFiles(options, typePaths, toolPaths, reply, error))
+    const ExifToolResult result = bridge.ReadTagOfFiles(options, typePaths, toolPaths);
+    if (!result.Succeeded())
         return values;
-
-    constexpr std::string_view kHeader = "======== ";
-    std::vector<std::vector<DateTimeOriginalAhead>> found(asked.size());
-    std::size_t headers = 0;
-    std::size_t start = 0;
-    while (start < reply.size()) {
-        std::size_t end = reply.find('\n', start);
-        if (end == std::string::npos)
-            end = reply.size();
-        std::string_view line(reply.data() + start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.substr(0, kHeader.size()) == kHeader) {
-            if (headers >= toolPaths.size() || line.substr(kHeader.size()) != toolPaths[headers])
-                return values;
-            ++headers;
-            continue;
-        }
-        if (headers == 0)
-            return values;
-        if (line.find(kDateTimeOriginalName) == std::string_view::npos)
-            continue;
-        // "[Group]   Date/Time Original   : value"
-        if (line.empty() || line.front() != '[' || line.find(']') == std::string_view::npos)
-            return values;
-        DateTimeOriginalAhead copy;
-        copy.group = QByteArray(line.data() + 1, static_cast<qsizetype>(line.find(']') - 1));
-        copy.text = DateTimeOriginalIn(line);
-        found[headers - 1].push_back(std::move(copy));
-    }
-    if (headers != toolPaths.size())
+    const std::optional<std::vector<std::vector<DateCopy>>> found =
+        ExifToolProtocol::DateTimeOriginalsOfFiles(result.reply, toolPaths);
+    if (!found)
         return values;
     // With several copies, which one a plain reading gives is ExifTool's choice: such a file
     // is read alone.
     for (std::size_t k = 0; k < asked.size(); ++k)
-        if (found[k].size() == 1 && !found[k].front().text.isEmpty())
-            values[asked[k]] = found[k].front();
+        if ((*found)[k].size() == 1 && !(*found)[k].front().text.empty())
+            values[asked[k]] =
+                DateTimeOriginalAhead{QByteArray::fromStdString((*found)[k].front().text),
+                                      QByteArray::fromStdString((*found)[k].front().group)};
     return values;
 }
 
@@ -675,43 +621,17 @@ std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& job
                   span < 0 ? "-" : "+", static_cast<long long>(whole / 86400),
                   static_cast<long long>(whole % 86400 / 3600),
                   static_cast<long long>(whole % 3600 / 60), static_cast<long long>(whole % 60));
-    std::string reply;
-    std::string errorOutput;
-    const bool answered = ExifToolBridge::Instance().WriteTagOfFiles(
-        {"-o", folder->Path() + "/%f.%e", shift}, typePaths, toolPaths, reply, errorOutput);
+    const ExifToolResult answer = ExifToolBridge::Instance().WriteTagOfFiles(
+        {"-o", folder->Path() + "/%f.%e", shift}, typePaths, toolPaths);
     // No file was touched by ExifTool. Unless it made every new version without an error, the
     // files are left to the usual write, one by one, which tells each file's own reason.
-    if (!answered || !ExifToolBridge::ReportsFilesCreated(reply, sent.size()))
+    if (!answer.Succeeded() || !ExifToolProtocol::ReportsFilesCreated(answer.reply, sent.size()))
         return results;
-
     // ExifTool's messages about one file end in " - <path>"; the others concern all files.
-    std::vector<QByteArray> messages(sent.size());
-    std::size_t start = 0;
-    while (start < errorOutput.size()) {
-        std::size_t end = errorOutput.find('\n', start);
-        if (end == std::string::npos)
-            end = errorOutput.size();
-        const std::string line = errorOutput.substr(start, end - start + 1);
-        start = end + 1;
-        const std::string body = TrimmedText(line);
-        if (body.empty())
-            continue;
-        if (body.rfind(kErrorPrefix, 0) == 0)
-            return results;
-        bool own = false;
-        for (std::size_t k = 0; k < sent.size() && !own; ++k) {
-            const std::string suffix = " - " + toolPaths[k];
-            if (body.size() > suffix.size() &&
-                body.compare(body.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                messages[k] +=
-                    QByteArray::fromStdString(body.substr(0, body.size() - suffix.size()) + "\n");
-                own = true;
-            }
-        }
-        if (!own)
-            for (QByteArray& message : messages)
-                message += QByteArray::fromStdString(line);
-    }
+    const std::optional<std::vector<std::string>> messages =
+        ExifToolProtocol::MessagesPerFile(answer.text, toolPaths);
+    if (!messages)
+        return results;
     std::vector<NewVersionInstall> installs;
     for (std::size_t k = 0; k < sent.size(); ++k)
         installs.push_back({&locks[k], newVersions[k], false, {}});
@@ -719,8 +639,8 @@ std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& job
     for (std::size_t k = 0; k < sent.size(); ++k) {
         ShiftResult& result = results[sent[k]];
         result.state = installs[k].done ? WriteState::Written : WriteState::Failed;
-        result.message = installs[k].done ? messages[k]
-                                          : QByteArray::fromStdString(installs[k].error);
+        result.message =
+            QByteArray::fromStdString(installs[k].done ? (*messages)[k] : installs[k].error);
     }
     return results;
 }

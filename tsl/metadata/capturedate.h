@@ -40,7 +40,6 @@ public:
     // copy could not be made.
     [[nodiscard]] const std::string& ToolPath() const { return m_toolPath; }
     [[nodiscard]] bool UsesTemporaryCopy() const { return m_usesCopy; }
-    [[nodiscard]] const QString& TemporaryPath() const { return m_tempPath; }
 
     // Copies a changed copy back and deletes the copy. False when the copy could not be
     // copied back; FinishError() then says why and whether the file is as it was (no byte
@@ -73,15 +72,7 @@ private:
 [[nodiscard]] bool WriteDateTimeOriginal(const QByteArray& dateText, const PhotoLock& photo,
                                          QByteArray& message);
 
-// One stored copy of a file's capture date: ExifTool's family-1 group ("ExifIFD", "XMP-exif",
-// "UserData", "QuickTime", "Track1"), the tag's name and its text as ExifTool prints it, such
-// as "2014:07:04 10:00:00.123+05:30".
-struct DateCopy {
-    std::string group;
-    std::string tag;
-    std::string text;
-    bool operator==(const DateCopy&) const = default;
-};
+// The copies of a file's capture date are DateCopy values (exiftoolprotocol.h).
 
 // The copies of the capture date that the file holds: every DateTimeOriginal and, in a
 // QuickTime movie (.mov, .mp4), the movie's CreateDate and each track's MediaCreateDate and
@@ -105,9 +96,14 @@ struct CaptureDateChange {
 // that name no moment (QuickTime's zero dates) stay, and nothing new is made. nullopt with
 // the reason when a copy's new date has no place in the years 1 to 9999, or a shift finds no
 // copy to move.
-[[nodiscard]] std::optional<std::vector<std::string>>
+[[nodiscard]] std::optional<std::vector<CopyAssignment>>
 CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateChange& change,
                        std::string& error);
+
+// The assignments that turn a file holding the copies now into one holding wanted: each copy
+// of wanted set to its text, each copy only in now deleted.
+[[nodiscard]] std::vector<CopyAssignment> RestoringAssignments(const std::vector<DateCopy>& now,
+                                                               const std::vector<DateCopy>& wanted);
 
 // Reads the copies of the locked file's capture date and makes the change in every one of
 // them, as WriteDateTimeOriginal writes (the new version is made in the private folder and

@@ -1,9 +1,7 @@
 #include "exiftoolbridge.h"
 
 #include <dlfcn.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,26 +33,13 @@ constexpr char kNoFileText[] = "No file to give to ExifTool: the temporary copy 
 constexpr char kNoCurrentFolderText[] = "Cannot tell the current folder: ";
 constexpr char kNoProgramText[] = "No ExifTool program was found beside the library or on PATH";
 constexpr char kGaveUpText[] = "it failed to start three times in a row; the last time: ";
-constexpr char kNoExitStatusText[] = "its exit status is unknown";
-
-// ExifTool's own texts and the command literals.
 constexpr char kNotInPlaceText[] =
     "A write must name the new file ExifTool makes; files are never written in place.";
-constexpr char kFilesCreatedText[] = " image files created";
-constexpr char kBinaryPlaceholder[] = ", use -b option to extract";
-constexpr char kLineEnd[] = "\r\n";
-constexpr char kStopText[] = "-stay_open\r\nFalse\r\n";
-constexpr char kMarkerStart[] = "{ready";
-constexpr char kMarkerEnd[] = "}";
 
-constexpr std::size_t kReadChunk = 1023;
 constexpr std::chrono::milliseconds kStopBound{10'000};
-constexpr std::chrono::milliseconds kExitBound{1'000};
+constexpr std::chrono::milliseconds kExitBound = ExifToolProcess::ExitBound;
 
-// A line break (or a zero byte) would end an argument early and start another.
-bool HasLineBreak(const std::string& text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
-}
+using ExifToolProtocol::HasLineBreak;
 
 // The bridge's two extension sets (tsl/metadata/extensionsets.h) as ordered sets.
 template <std::size_t N>
@@ -92,137 +77,7 @@ bool HasExtensionIn(const std::string& path, const std::set<std::string>& set) {
     return ext && set.count(*ext) != 0;
 }
 
-std::optional<std::uint64_t> MarkerNumber(std::string_view line) {
-    const std::string_view start(kMarkerStart), end(kMarkerEnd);
-    if (line.size() <= start.size() + end.size() || line.substr(0, start.size()) != start ||
-        line.substr(line.size() - end.size()) != end)
-        return std::nullopt;
-    const std::string_view digits =
-        line.substr(start.size(), line.size() - start.size() - end.size());
-    std::uint64_t n = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n;
-}
-
-std::string Trimmed(const std::string& text) {
-    const char* space = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-bool WriteAll(int fd, const std::string& text, int& error) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string ExitDescription(int status) {
-    if (WIFEXITED(status))
-        return "exit code " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return "ended by signal " + std::to_string(WTERMSIG(status));
-    return kNoExitStatusText;
-}
-
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-
-TagList ParseTagListing(std::string_view text) {
-    TagList list;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", pos);
-        std::size_t next;
-        if (end == std::string_view::npos) {
-            end = text.size();
-            next = end;
-        } else {
-            next = end + 1;
-            if (text[end] == '\r' && next < text.size() && text[next] == '\n')
-                ++next;
-        }
-        const std::string_view line = text.substr(pos, end - pos);
-        pos = next;
-        const std::size_t tab1 = line.find('\t');
-        if (tab1 == std::string_view::npos)
-            continue;
-        const std::size_t tab2 = line.find('\t', tab1 + 1);
-        if (tab2 == std::string_view::npos)
-            continue;
-        TagRecord record{std::string(line.substr(0, tab1)),
-                         std::string(line.substr(tab1 + 1, tab2 - tab1 - 1)),
-                         std::string(line.substr(tab2 + 1))};
-        const std::size_t placeholder = record.value.find(kBinaryPlaceholder);
-        if (placeholder != std::string::npos)
-            record.value.erase(placeholder, std::strlen(kBinaryPlaceholder));
-        list.push_back(std::move(record));
-    }
-    return list;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-void AnswerFrame::Append(std::string_view bytes) {
-    m_text.append(bytes);
-    for (;;) {
-        const std::size_t lineFeed = m_text.find('\n', m_scanned);
-        if (lineFeed == std::string::npos)
-            break;
-        std::string_view line(m_text.data() + m_scanned, lineFeed - m_scanned);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (const std::optional<std::uint64_t> n = MarkerNumber(line)) {
-            m_markers.push_back({*n, m_answerStart, m_scanned, lineFeed + 1});
-            m_answerStart = lineFeed + 1;
-        }
-        m_scanned = lineFeed + 1;
-    }
-}
-
-std::optional<std::string> AnswerFrame::TakeAnswer(std::uint64_t n) {
-    for (std::size_t i = 0; i < m_markers.size(); ++i) {
-        const Marker marker = m_markers[i];
-        if (marker.number != n)
-            continue;
-        std::string answer =
-            m_text.substr(marker.answerStart, marker.lineStart - marker.answerStart);
-        // Markers before this one closed answers that no request waits for any more.
-        m_text.erase(0, marker.lineEnd);
-        m_markers.erase(m_markers.begin(), m_markers.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        for (Marker& later : m_markers) {
-            later.answerStart -= marker.lineEnd;
-            later.lineStart -= marker.lineEnd;
-            later.lineEnd -= marker.lineEnd;
-        }
-        m_scanned -= marker.lineEnd;
-        m_answerStart -= marker.lineEnd;
-        return answer;
-    }
-    return std::nullopt;
-}
-
-void AnswerFrame::Clear() {
-    m_text.clear();
-    m_scanned = 0;
-    m_answerStart = 0;
-    m_markers.clear();
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -240,18 +95,11 @@ QString DefaultExifToolPath() {
 
 // ---------------------------------------------------------------------------------------------
 
-// One ExifTool process with the bridge's ends of its pipes and its two reader threads.
-// Its flags and frames are guarded by the bridge's state lock; pid and the descriptors are
-// set before the threads start. Only the reply reader reaps the process, and nobody signals
-// it once reaped, so its process id is never mistaken for another process's.
+// One ExifTool process and what the bridge knows of it. The flags and frames are guarded by the
+// bridge's state lock.
 struct ExifToolBridge::Child {
-    pid_t pid = -1;
-    int in = -1;  // used by the command writer only
-    int out = -1; // used by the reply reader only
-    int err = -1; // used by the error reader only
+    std::unique_ptr<ExifToolProcess> process;
     std::uint64_t generation = 0;
-    std::thread replyReader;
-    std::thread errorReader;
 
     bool exited = false;    // reaped by the reply reader
     bool errClosed = false; // the error reader has seen the end of standard error
@@ -260,60 +108,6 @@ struct ExifToolBridge::Child {
     std::string exitText;
     AnswerFrame outFrame;
     AnswerFrame errFrame;
-
-    std::mutex reapLock;
-    bool reaped = false;
-
-    ~Child() {
-        for (int fd : {in, out, err})
-            if (fd >= 0)
-                close(fd);
-    }
-
-    void Kill() {
-        std::lock_guard lock(reapLock);
-        if (!reaped)
-            ::kill(pid, SIGKILL);
-    }
-
-    [[nodiscard]] bool HasExited() {
-        std::lock_guard lock(reapLock);
-        if (reaped)
-            return true;
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-            return true;
-        return info.si_pid == pid;
-    }
-
-    // Waits a moment for the process to exit, ends it otherwise, and reaps it.
-    [[nodiscard]] std::string Reap() {
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + kExitBound;
-        for (;;) {
-            {
-                std::lock_guard lock(reapLock);
-                const pid_t r = waitpid(pid, &status, WNOHANG);
-                if (r == pid) {
-                    reaped = true;
-                    return ExitDescription(status);
-                }
-                if (r < 0 && errno != EINTR) {
-                    reaped = true;
-                    return kNoExitStatusText;
-                }
-            }
-            if (std::chrono::steady_clock::now() >= deadline)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::lock_guard lock(reapLock);
-        ::kill(pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        reaped = true;
-        return ExitDescription(status);
-    }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -372,7 +166,7 @@ std::string ExifToolBridge::LastCommandText() const {
 
 pid_t ExifToolBridge::ChildPid() const {
     std::lock_guard lock(m_state);
-    return m_child && !m_child->exited ? m_child->pid : -1;
+    return m_child && !m_child->exited ? m_child->process->Pid() : -1;
 }
 
 int ExifToolBridge::ChildrenStarted() const {
@@ -515,7 +309,7 @@ std::shared_ptr<const TagList> ExifToolBridge::ReadTagListing(const std::string&
             *error = NotRunningText();
         return nullptr;
     }
-    const Outcome outcome = Send(RequestKind::Listing, {}, path);
+    const Outcome outcome = Send(RequestKind::Listing, {path});
     if (!outcome.ok) {
         if (error)
             *error = outcome.failText;
@@ -529,111 +323,73 @@ std::shared_ptr<const TagList> ExifToolBridge::ReadTagListing(const std::string&
 bool ExifToolBridge::ReadTag(const std::string& tagOption, std::string& reply,
                              const std::string& typePath, const std::string& toolPath,
                              std::string& error, bool* bridgeFailure) {
+    error.clear();
     std::vector<std::string> toolPaths{toolPath};
-    return ReadTagOfFiles({tagOption}, {typePath}, toolPaths, reply, error, bridgeFailure);
+    const ExifToolResult result = ReadTagOfFiles({tagOption}, {typePath}, toolPaths);
+    if (bridgeFailure)
+        *bridgeFailure = result.BridgeFailure();
+    if (!result.Succeeded()) {
+        error = result.text;
+        return false;
+    }
+    reply = result.reply;
+    return true;
 }
 
-std::optional<ExifToolBridge::Outcome>
-ExifToolBridge::SendForFiles(RequestKind kind, const std::vector<std::string>& options,
-                             const std::vector<std::string>& typePaths,
-                             std::vector<std::string>& toolPaths, std::string& refusal,
-                             bool& wrongType) {
-    refusal.clear();
-    wrongType = false;
-    if (!m_running) {
-        refusal = NotRunningText();
-        return std::nullopt;
-    }
-    if (typePaths.size() != toolPaths.size() || toolPaths.empty() || options.empty()) {
-        wrongType = true;
-        return std::nullopt;
-    }
-    std::string command;
+ExifToolResult ExifToolBridge::SendForFiles(RequestKind kind,
+                                            const std::vector<std::string>& options,
+                                            const std::vector<std::string>& typePaths,
+                                            std::vector<std::string>& toolPaths) {
+    ExifToolResult result;
+    const auto fail = [&result](ExifToolFailure failure, std::string text) {
+        result.failure = failure;
+        result.text = std::move(text);
+        return result;
+    };
+    if (!m_running)
+        return fail(ExifToolFailure::Refused, NotRunningText());
+    if (typePaths.size() != toolPaths.size() || toolPaths.empty() || options.empty())
+        return fail(ExifToolFailure::NotGiven, {});
+    std::vector<std::string> arguments;
     for (const std::string& option : options) {
-        if (HasLineBreak(option)) {
-            refusal = kLineBreakText;
-            return std::nullopt;
-        }
-        command += option + kLineEnd;
+        if (HasLineBreak(option))
+            return fail(ExifToolFailure::Refused, kLineBreakText);
+        arguments.push_back(option);
     }
     for (std::size_t i = 0; i < toolPaths.size(); ++i) {
-        if (!IsToolType(typePaths[i])) {
-            wrongType = true;
-            return std::nullopt;
-        }
-        if (std::optional<std::string> refused = CheckRequest({}, toolPaths[i])) {
-            refusal = std::move(*refused);
-            return std::nullopt;
-        }
-        command += toolPaths[i];
-        if (i + 1 < toolPaths.size())
-            command += kLineEnd;
+        if (!IsToolType(typePaths[i]))
+            return fail(ExifToolFailure::NotGiven, {});
+        if (std::optional<std::string> refused = CheckRequest({}, toolPaths[i]))
+            return fail(ExifToolFailure::Refused, std::move(*refused));
+        arguments.push_back(toolPaths[i]);
     }
     std::lock_guard lock(m_lock);
-    if (!m_running) {
-        refusal = NotRunningText();
-        return std::nullopt;
-    }
-    return Send(kind, {}, command);
+    if (!m_running)
+        return fail(ExifToolFailure::Refused, NotRunningText());
+    Outcome outcome = Send(kind, arguments);
+    if (!outcome.ok)
+        return fail(ExifToolFailure::NoAnswer, std::move(outcome.failText));
+    result.reply = std::move(outcome.reply);
+    result.text = std::move(outcome.errorText);
+    return result;
 }
 
-bool ExifToolBridge::ReadTagOfFiles(const std::vector<std::string>& options,
-                                    const std::vector<std::string>& typePaths,
-                                    std::vector<std::string>& toolPaths, std::string& reply,
-                                    std::string& error, bool* bridgeFailure) {
-    bool ownFailure = false;
-    if (!bridgeFailure)
-        bridgeFailure = &ownFailure;
-    bool wrongType = false;
-    const std::optional<Outcome> outcome =
-        SendForFiles(RequestKind::Read, options, typePaths, toolPaths, error, wrongType);
-    *bridgeFailure = !wrongType && (!outcome || !outcome->ok);
-    if (!outcome)
-        return false;
-    if (!outcome->ok) {
-        error = outcome->failText;
-        return false;
-    }
-    if (!outcome->errorText.empty()) {
-        error = outcome->errorText;
-        return false;
-    }
-    reply = outcome->reply;
-    return true;
+ExifToolResult ExifToolBridge::ReadTagOfFiles(const std::vector<std::string>& options,
+                                              const std::vector<std::string>& typePaths,
+                                              std::vector<std::string>& toolPaths) {
+    ExifToolResult result = SendForFiles(RequestKind::Read, options, typePaths, toolPaths);
+    if (result.Succeeded() && !result.text.empty())
+        result.failure = ExifToolFailure::ErrorOutput;
+    return result;
 }
 
-bool ExifToolBridge::WriteTagOfFiles(const std::vector<std::string>& options,
-                                     const std::vector<std::string>& typePaths,
-                                     std::vector<std::string>& toolPaths, std::string& reply,
-                                     std::string& errorOutput, bool* noAnswer) {
-    reply.clear();
-    if (noAnswer)
-        *noAnswer = false;
+ExifToolResult ExifToolBridge::WriteTagOfFiles(const std::vector<std::string>& options,
+                                               const std::vector<std::string>& typePaths,
+                                               std::vector<std::string>& toolPaths) {
     // Without a new file to make (-o first), ExifTool would write the files themselves.
-    if (options.size() < 2 || options.front() != "-o") {
-        errorOutput = kNotInPlaceText;
-        return false;
-    }
-    bool wrongType = false;
-    const std::optional<Outcome> outcome =
-        SendForFiles(RequestKind::Write, options, typePaths, toolPaths, errorOutput, wrongType);
-    if (noAnswer)
-        *noAnswer = outcome && !outcome->ok;
-    if (!outcome)
-        return false;
-    if (!outcome->ok) {
-        errorOutput = outcome->failText;
-        return false;
-    }
-    reply = outcome->reply;
-    errorOutput = outcome->errorText;
-    return true;
-}
-
-bool ExifToolBridge::ReportsFilesCreated(const std::string& reply, std::size_t count) {
-    const std::string created = std::to_string(count) + kFilesCreatedText;
-    const std::size_t at = reply.find(created);
-    return at != std::string::npos && (at == 0 || reply[at - 1] == ' ');
+    if (options.size() < 2 || options.front() != "-o")
+        return {ExifToolFailure::Refused, {}, kNotInPlaceText};
+    return SendForFiles(RequestKind::Write, options, typePaths, toolPaths);
 }
 
 bool ExifToolBridge::WriteTag(const std::string& assignment, const std::string& typePath,
@@ -660,7 +416,11 @@ bool ExifToolBridge::WriteTag(const std::string& assignment, const std::string& 
         message = std::strerror(error);
         return false;
     }
-    return WriteNewVersion(*this, {assignment}, *photo, message, noAnswer);
+    const ExifToolResult result = WriteNewVersion(*this, {assignment}, *photo);
+    message = result.text;
+    if (noAnswer)
+        *noAnswer = result.failure == ExifToolFailure::NoAnswer;
+    return result.Succeeded();
 }
 
 void ExifToolBridge::ForgetTagListing(const std::string& typePath) {
@@ -670,32 +430,17 @@ void ExifToolBridge::ForgetTagListing(const std::string& typePath) {
     m_cache.erase(typePath);
 }
 
-// Runs one request on the caller's thread; the bridge lock is held. toolPath may name several
-// files, one per line.
-ExifToolBridge::Outcome ExifToolBridge::Send(RequestKind kind, const std::string& argument,
-                                             const std::string& toolPath) {
+// Runs one request on the caller's thread; the bridge lock is held.
+ExifToolBridge::Outcome ExifToolBridge::Send(RequestKind kind,
+                                             const std::vector<std::string>& arguments) {
     m_replyEvent.Set(false);
     {
         std::lock_guard state(m_state);
         const std::uint64_t n = ++m_counter;
-        const std::string number = std::to_string(n);
-        std::string command;
-        if (kind == RequestKind::Listing)
-            command = std::string("-fast") + kLineEnd + "-G" + kLineEnd + "-t" + kLineEnd + "-m" +
-                      kLineEnd;
-        else if (kind == RequestKind::Read)
-            command = std::string("-overwrite_original_in_place") + kLineEnd;
-        // A write names the new file it makes (-o): nothing is written in place.
-        if (!argument.empty())
-            command += argument + kLineEnd;
-        // -echo4 writes the marker on standard error once the request is done, so that the
-        // error output up to it belongs to this request alone.
-        command += toolPath + kLineEnd + "-echo4" + kLineEnd + kMarkerStart + number + kMarkerEnd +
-                   kLineEnd + "-execute" + number + kLineEnd;
         m_pending = Pending{};
         m_pending.active = true;
         m_pending.number = n;
-        m_pending.command = std::move(command);
+        m_pending.command = ExifToolProtocol::RequestText(kind, arguments, n);
         m_job = Job::Request;
     }
     m_requestEvent.Set(true);
@@ -735,7 +480,7 @@ ExifToolBridge::Outcome ExifToolBridge::Send(RequestKind kind, const std::string
         m_pending = Pending{};
     }
     if (stuck)
-        stuck->Kill(); // the reply reader reaps it; the next request starts a fresh one
+        stuck->process->Kill(); // the reply reader reaps it; the next request starts a fresh one
     return outcome;
 }
 
@@ -789,7 +534,7 @@ void ExifToolBridge::WriterLoop() {
                 m_lastCommand = command;
             }
             int error = 0;
-            if (!WriteAll(child->in, command, error)) {
+            if (!child->process->Write(command, error)) {
                 // The reply reader tells how ExifTool ended, if it has.
                 std::unique_lock state(m_state);
                 m_stateChanged.wait_for(state, kExitBound, [&] { return child->exited; });
@@ -814,7 +559,7 @@ bool ExifToolBridge::EnsureChild(std::string& failText) {
         if (current && (current->exited || current->abandoned))
             current.reset();
     }
-    if (current && !current->HasExited())
+    if (current && !current->process->HasExited())
         return true;
     RetireChild(true);
     {
@@ -825,8 +570,7 @@ bool ExifToolBridge::EnsureChild(std::string& failText) {
         }
     }
     std::string error;
-    const std::optional<platform::ChildProcess> started =
-        platform::StartChild({m_program, "-stay_open", "True", "-@", "-"}, error);
+    std::unique_ptr<ExifToolProcess> started = ExifToolProcess::Start(m_program, error);
     if (!started) {
         std::lock_guard state(m_state);
         ++m_failedStarts;
@@ -840,18 +584,21 @@ bool ExifToolBridge::EnsureChild(std::string& failText) {
         return false;
     }
     auto child = std::make_shared<Child>();
-    child->pid = started->pid;
-    child->in = started->stdinWrite;
-    child->out = started->stdoutRead;
-    child->err = started->stderrRead;
+    child->process = std::move(started);
     {
         std::lock_guard state(m_state);
         child->generation = ++m_generation;
         ++m_childrenStarted;
         m_child = child;
     }
-    child->replyReader = std::thread(&ExifToolBridge::ReaderLoop, this, child.get(), true);
-    child->errorReader = std::thread(&ExifToolBridge::ReaderLoop, this, child.get(), false);
+    Child* reading = child.get();
+    child->process->StartReaders(
+        [this, reading](ExifToolProcess::Stream stream, std::string_view bytes) {
+            ChildRead(*reading, stream, bytes);
+        },
+        [this, reading](ExifToolProcess::Stream stream, const std::string& exitText) {
+            ChildStreamEnded(*reading, stream, exitText);
+        });
     return true;
 }
 
@@ -865,11 +612,8 @@ void ExifToolBridge::RetireChild(bool countFailedStart) {
     }
     if (!child)
         return;
-    child->Kill();
-    if (child->replyReader.joinable())
-        child->replyReader.join();
-    if (child->errorReader.joinable())
-        child->errorReader.join();
+    child->process->Kill();
+    child->process->JoinReaders();
     std::lock_guard state(m_state);
     if (countFailedStart && !child->answered) {
         ++m_failedStarts;
@@ -889,15 +633,14 @@ void ExifToolBridge::StopChild() {
     }
     if (!child)
         return;
-    if (!child->HasExited()) {
+    if (!child->process->HasExited()) {
         int error = 0;
-        if (WriteAll(child->in, kStopText, error)) {
+        if (child->process->Write(ExifToolProtocol::StopText, error)) {
             std::lock_guard state(m_state);
-            m_lastCommand = kStopText;
+            m_lastCommand = ExifToolProtocol::StopText;
         }
     }
-    close(child->in);
-    child->in = -1;
+    child->process->CloseInput();
     {
         std::unique_lock state(m_state);
         m_stateChanged.wait_for(state, kStopBound, [&] { return child->exited; });
@@ -908,39 +651,33 @@ void ExifToolBridge::StopChild() {
 // ---------------------------------------------------------------------------------------------
 // The reply reader (output) and error reader threads of one child.
 
-void ExifToolBridge::ReaderLoop(Child* child, bool output) {
-    const int fd = output ? child->out : child->err;
-    char buffer[kReadChunk + 1];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, kReadChunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+void ExifToolBridge::ChildRead(Child& child, ExifToolProcess::Stream stream,
+                               std::string_view bytes) {
+    std::lock_guard state(m_state);
+    (stream == ExifToolProcess::Stream::Output ? child.outFrame : child.errFrame).Append(bytes);
+    CompleteIfDone(child);
+}
+
+void ExifToolBridge::ChildStreamEnded(Child& child, ExifToolProcess::Stream stream,
+                                      const std::string& exitText) {
+    if (stream == ExifToolProcess::Stream::Error) {
         std::lock_guard state(m_state);
-        (output ? child->outFrame : child->errFrame)
-            .Append(std::string_view(buffer, static_cast<std::size_t>(n)));
-        CompleteIfDone(*child);
-    }
-    if (!output) {
-        std::lock_guard state(m_state);
-        child->errClosed = true;
+        child.errClosed = true;
         m_stateChanged.notify_all();
         return;
     }
-    const std::string how = child->Reap();
     std::unique_lock state(m_state);
     // What ExifTool said before it ended tells why (a missing Perl module, say).
-    m_stateChanged.wait_for(state, kExitBound, [&] { return child->errClosed; });
-    child->exited = true;
-    child->exitText = how;
-    std::string text = std::string(kEndedText) + " (" + how + ")";
-    const std::string said = Trimmed(child->errFrame.Pending());
+    m_stateChanged.wait_for(state, kExitBound, [&] { return child.errClosed; });
+    child.exited = true;
+    child.exitText = exitText;
+    std::string text = std::string(kEndedText) + " (" + exitText + ")";
+    const std::string said = ExifToolProtocol::Trimmed(child.errFrame.Pending());
     if (!said.empty())
         text += ": " + (said.size() > 1000 ? said.substr(said.size() - 1000) : said);
-    if (!child->abandoned) {
+    if (!child.abandoned) {
         m_lastFailure = text;
-        if (m_pending.active && !m_pending.done && m_pending.generation == child->generation) {
+        if (m_pending.active && !m_pending.done && m_pending.generation == child.generation) {
             m_pending.done = true;
             m_pending.outcome.failText = text;
             m_replyEvent.Set(true);

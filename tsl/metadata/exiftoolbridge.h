@@ -17,44 +17,36 @@
 
 #include <QString>
 
+#include "tsl/metadata/exiftoolprocess.h"
+#include "tsl/metadata/exiftoolprotocol.h"
 #include "tsl/metadata/threading.h"
 
-// One line of ExifTool's tab-separated listing, exactly as ExifTool printed it.
-struct TagRecord {
-    std::string group;       // such as "EXIF" or "QuickTime"
-    std::string description; // the tag's printed name, such as "Date/Time Original"
-    std::string value;
+// How a request of several files, or a write of a new version, came out. When the request was
+// not served, failure says how, and text says why.
+enum class ExifToolFailure {
+    None,        // ExifTool answered (a read: with nothing on its error output)
+    NotGiven,    // a file is not of a type ExifTool is given, or nothing was asked: nothing was
+                 // sent, and text is empty
+    Refused,     // nothing was sent: ExifTool is not running, a path or option can't be given
+                 // to it, or the request could not be prepared
+    NoAnswer,    // sent without an answer: ExifTool could not be started, ended, or did not
+                 // answer in time; no file was changed
+    ErrorOutput, // a read that ExifTool answered with text on its error output, which text holds
+    NotWritten,  // a write that ExifTool answered without making the new version, or whose new
+                 // version could not be put into the file
 };
-using TagList = std::vector<TagRecord>;
 
-// Cuts a listing answer ("group TAB description TAB value" lines) into records; lines
-// without two TABs are skipped. Always gives a list, empty when no line qualifies.
-[[nodiscard]] TagList ParseTagListing(std::string_view text);
+struct ExifToolResult {
+    ExifToolFailure failure = ExifToolFailure::None;
+    std::string reply; // ExifTool's answer (its standard output), when it answered
+    std::string text;  // ExifTool's error output (warnings) on success; otherwise the reason
 
-// Collects the bytes read from one of ExifTool's outputs and cuts out the answer of one
-// request. An answer ends only at a line that is exactly "{ready<n>}" for that request's own
-// number n; text that belonged to earlier requests (before an earlier marker line) is
-// dropped, and text after the marker line stays for the next answer.
-class AnswerFrame {
-public:
-    void Append(std::string_view bytes);
-    // The text before the marker line of request n, once that line is complete.
-    [[nodiscard]] std::optional<std::string> TakeAnswer(std::uint64_t n);
-    // What has been read and not taken yet.
-    [[nodiscard]] const std::string& Pending() const { return m_text; }
-    void Clear();
-
-private:
-    struct Marker {
-        std::uint64_t number;
-        std::size_t answerStart; // where the answer that this marker closes begins
-        std::size_t lineStart;   // where the marker line begins
-        std::size_t lineEnd;     // just after its line break
-    };
-    std::string m_text;
-    std::size_t m_scanned = 0;     // start of the first line not yet looked at
-    std::size_t m_answerStart = 0; // start of the answer now being read
-    std::vector<Marker> m_markers;
+    [[nodiscard]] bool Succeeded() const { return failure == ExifToolFailure::None; }
+    // Whether the bridge itself could not serve the request (refused it or got no answer),
+    // rather than ExifTool's words about the files.
+    [[nodiscard]] bool BridgeFailure() const {
+        return failure == ExifToolFailure::Refused || failure == ExifToolFailure::NoAnswer;
+    }
 };
 
 // The ExifTool program Tessel uses: "exiftool" in the folder of the module that holds this
@@ -70,10 +62,12 @@ private:
 // across its whole request. The bridge adds a command writer thread, which lives from Start
 // to Stop and is the only thread that starts ExifTool (the kernel ends ExifTool when that
 // thread ends, see platform::StartChild), plus a reply reader and an error reader per
-// ExifTool child. Lock order: the bridge lock, then the bridge's inner state lock, then a
-// child's reaping lock; no lock of a caller may be held by a thread that a request waits on.
+// ExifTool child (ExifToolProcess). Lock order: the bridge lock, then the bridge's inner state
+// lock, then a child's reaping lock; no lock of a caller may be held by a thread that a
+// request waits on. The commands and the reading of the answers are in exiftoolprotocol.h.
 //
-// Failures: a request that the bridge cannot serve fails with a text in its out-argument:
+// Failures: a request that the bridge cannot serve fails with a text in its out-argument
+// (or its result's text):
 // "ExifTool could not be started: <why>" when starting it failed (no program, a program that
 // can't be run, three failed starts in a row), "ExifTool is not running: ..." when it was
 // never started or was stopped.
@@ -136,28 +130,22 @@ public:
                                const std::string& typePath, const std::string& toolPath,
                                std::string& error, bool* bridgeFailure = nullptr);
     // Sends options (such as {"-e", "-DateTimeOriginal"}) for several files in one request;
-    // ExifTool heads each file's part of the answer with a line "======== <path>". True, with
-    // the answer in reply, when every file was accepted and ExifTool wrote nothing on its
-    // error output; otherwise false with the reason in error. toolPaths (file-system bytes,
-    // one per typePath) are made absolute in place: they are the paths ExifTool names in its
-    // headers and messages. *bridgeFailure as for ReadTag.
-    [[nodiscard]] bool ReadTagOfFiles(const std::vector<std::string>& options,
-                                      const std::vector<std::string>& typePaths,
-                                      std::vector<std::string>& toolPaths, std::string& reply,
-                                      std::string& error, bool* bridgeFailure = nullptr);
+    // ExifTool heads each file's part of the answer with a line "======== <path>". Succeeds,
+    // with the answer in reply, when every file was accepted and ExifTool wrote nothing on its
+    // error output. toolPaths (file-system bytes, one per typePath) are made absolute in
+    // place: they are the paths ExifTool names in its headers and messages.
+    [[nodiscard]] ExifToolResult ReadTagOfFiles(const std::vector<std::string>& options,
+                                                const std::vector<std::string>& typePaths,
+                                                std::vector<std::string>& toolPaths);
     // Sends options that make new versions of files (such as a shift of a tag) for several
     // files in one request. The options must begin with "-o" and the new file's name or
     // pattern: ExifTool never writes a file itself (see photowrite.h), and a request without
-    // them is refused. True when ExifTool answered: reply holds its answer (the counts of files
-    // created, unchanged and failed) and errorOutput its error output, where a message about
-    // one file ends in " - <its tool path>". False when the request was refused before
-    // anything was sent (errorOutput says why, or is empty for a type ExifTool is not given) or
-    // got no answer: then *noAnswer, when given, is true and errorOutput holds the bridge's
-    // reason. toolPaths as for ReadTagOfFiles.
-    [[nodiscard]] bool WriteTagOfFiles(const std::vector<std::string>& options,
-                                       const std::vector<std::string>& typePaths,
-                                       std::vector<std::string>& toolPaths, std::string& reply,
-                                       std::string& errorOutput, bool* noAnswer = nullptr);
+    // them is refused. Succeeds when ExifTool answered: reply holds its answer (the counts of
+    // files created, unchanged and failed) and text its error output, where a message about
+    // one file ends in " - <its tool path>". toolPaths as for ReadTagOfFiles.
+    [[nodiscard]] ExifToolResult WriteTagOfFiles(const std::vector<std::string>& options,
+                                                 const std::vector<std::string>& typePaths,
+                                                 std::vector<std::string>& toolPaths);
     // Writes one tag assignment into one file: ExifTool makes its new version in the private
     // work folder and it goes into the file in place, under the file's lock (WriteNewVersion).
     // True when the file now is that new version; message then holds ExifTool's error output
@@ -168,9 +156,6 @@ public:
     [[nodiscard]] bool WriteTag(const std::string& assignment, const std::string& typePath,
                                 const std::string& toolPath, std::string& message,
                                 bool* noAnswer = nullptr);
-
-    // Whether ExifTool's answer to a write into new files (-o) says that count files were made.
-    [[nodiscard]] static bool ReportsFilesCreated(const std::string& reply, std::size_t count);
 
     // Extension tests; need neither the lock nor a running bridge.
     [[nodiscard]] bool IsCaptureDateType(const std::string& path) const;
@@ -200,7 +185,7 @@ public:
     static constexpr int MaxFailedStarts = 3;
 
 private:
-    enum class RequestKind { Listing, Read, Write };
+    using RequestKind = ExifToolProtocol::RequestKind;
     struct Child;
     struct Outcome {
         bool ok = false;
@@ -211,17 +196,14 @@ private:
 
     [[nodiscard]] std::optional<std::string> CheckRequest(const std::string& argument,
                                                           std::string& toolPath) const;
-    // Checks the options and files of a request for several files, puts them together as
-    // the lines of its command and sends it. nullopt when nothing was sent: refusal then says
-    // why, or is empty (with wrongType) when a file is not of a type ExifTool is given or
-    // nothing was asked.
-    [[nodiscard]] std::optional<Outcome> SendForFiles(RequestKind kind,
-                                                      const std::vector<std::string>& options,
-                                                      const std::vector<std::string>& typePaths,
-                                                      std::vector<std::string>& toolPaths,
-                                                      std::string& refusal, bool& wrongType);
-    [[nodiscard]] Outcome Send(RequestKind kind, const std::string& argument,
-                               const std::string& toolPath);
+    // Checks the options and files of a request for several files and sends them as the
+    // arguments of one request: NotGiven, Refused, NoAnswer, or None with ExifTool's answer
+    // and its error output in text.
+    [[nodiscard]] ExifToolResult SendForFiles(RequestKind kind,
+                                              const std::vector<std::string>& options,
+                                              const std::vector<std::string>& typePaths,
+                                              std::vector<std::string>& toolPaths);
+    [[nodiscard]] Outcome Send(RequestKind kind, const std::vector<std::string>& arguments);
     [[nodiscard]] std::string NotRunningText() const;
     void StopLocked();
 
@@ -229,7 +211,9 @@ private:
     [[nodiscard]] bool EnsureChild(std::string& failText);
     void RetireChild(bool countFailedStart);
     void StopChild();
-    void ReaderLoop(Child* child, bool output);
+    void ChildRead(Child& child, ExifToolProcess::Stream stream, std::string_view bytes);
+    void ChildStreamEnded(Child& child, ExifToolProcess::Stream stream,
+                          const std::string& exitText);
     void CompleteIfDone(Child& child);
 
     // The bridge lock: serialises requests, Start, Stop and the cache.

@@ -426,52 +426,48 @@ bool InstallNewVersion(const PhotoLock& photo, const std::string& newVersion, st
     return installs.front().done;
 }
 
-bool WriteNewVersion(ExifToolBridge& bridge, const std::vector<std::string>& options,
-                     const PhotoLock& photo, std::string& message, bool* noAnswer) {
-    message.clear();
-    if (noAnswer)
-        *noAnswer = false;
+ExifToolResult WriteNewVersion(ExifToolBridge& bridge, const std::vector<std::string>& options,
+                               const PhotoLock& photo) {
+    ExifToolResult result;
+    const auto fail = [&result](ExifToolFailure failure, std::string text) {
+        result.failure = failure;
+        result.text = std::move(text);
+        return result;
+    };
     const std::string typePath = platform::WideToAnsi(photo.Path()).toStdString();
     if (!bridge.IsToolType(typePath))
-        return false;
-    std::optional<NewVersionFolder> folder = NewVersionFolder::Make(message);
+        return fail(ExifToolFailure::NotGiven, {});
+    std::string folderError;
+    std::optional<NewVersionFolder> folder = NewVersionFolder::Make(folderError);
     if (!folder)
-        return false;
+        return fail(ExifToolFailure::Refused, folderError);
     // ExifTool reads the photo through a link of ours (a name of plain ASCII, whatever the
     // photo's name) and writes the new version as a new file beside the link.
     const std::string extension = PathExtension(photo.Path());
     const std::string source = folder->LinkTo(photo.Path(), "in." + extension);
-    if (source.empty()) {
-        message = "No link to the file in the private folder: " + ErrorText(errno);
-        return false;
-    }
+    if (source.empty())
+        return fail(ExifToolFailure::Refused,
+                    "No link to the file in the private folder: " + ErrorText(errno));
     const std::string newVersion = folder->Path() + "/new." + extension;
     std::vector<std::string> request{"-o", newVersion};
     request.insert(request.end(), options.begin(), options.end());
     std::vector<std::string> toolPaths{source};
-    std::string reply;
-    std::string errorOutput;
-    const bool answered =
-        bridge.WriteTagOfFiles(request, {typePath}, toolPaths, reply, errorOutput, noAnswer);
+    result = bridge.WriteTagOfFiles(request, {typePath}, toolPaths);
     // ExifTool speaks of the link; the user knows the photo.
     const std::string photoPath = platform::NativePath(photo.Path()).toStdString();
-    for (std::size_t at = errorOutput.find(source); at != std::string::npos;
-         at = errorOutput.find(source, at + photoPath.size()))
-        errorOutput.replace(at, source.size(), photoPath);
-    message = errorOutput;
-    if (!answered)
-        return false;
+    for (std::size_t at = result.text.find(source); at != std::string::npos;
+         at = result.text.find(source, at + photoPath.size()))
+        result.text.replace(at, source.size(), photoPath);
+    if (!result.Succeeded())
+        return result;
     struct stat st {};
-    if (!ExifToolBridge::ReportsFilesCreated(reply, 1) || lstat(newVersion.c_str(), &st) != 0) {
-        message += reply;
-        return false;
-    }
+    if (!ExifToolProtocol::ReportsFilesCreated(result.reply, 1) ||
+        lstat(newVersion.c_str(), &st) != 0)
+        return fail(ExifToolFailure::NotWritten, result.text + result.reply);
     std::string installError;
-    if (!InstallNewVersion(photo, newVersion, installError)) {
-        message = installError;
-        return false;
-    }
-    return true;
+    if (!InstallNewVersion(photo, newVersion, installError))
+        return fail(ExifToolFailure::NotWritten, installError);
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------

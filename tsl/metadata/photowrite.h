@@ -7,8 +7,7 @@
 #include <QString>
 
 #include "platform/files.h"
-
-class ExifToolBridge;
+#include "tsl/metadata/exiftoolbridge.h"
 
 // How a new version gets into a photo. ExifTool never writes beside a photo: it writes the
 // photo's new version into this process's private work folder (platform::PrivateWorkFolder),
@@ -97,15 +96,14 @@ struct NewVersionInstall {
 void InstallNewVersions(std::vector<NewVersionInstall>& installs);
 
 // Has ExifTool write the photo's new version with options (such as a tag assignment) into a
-// folder of its own and installs it. True when ExifTool reported the new version made and it
-// is now the photo; message then holds ExifTool's warnings. False with the reason in message
-// (empty when the file is not a type ExifTool is given); *noAnswer tells whether ExifTool gave
-// no answer. The photo is then as it was, but for a failure midway of the install itself,
-// which message names.
-[[nodiscard]] bool WriteNewVersion(ExifToolBridge& bridge, const std::vector<std::string>& options,
-                                   const PhotoLock& photo, std::string& message,
-                                   bool* noAnswer = nullptr);
-
+// folder of its own and installs it. Succeeds when ExifTool reported the new version made and
+// it is now the photo; text then holds ExifTool's warnings. Otherwise the failure says how and
+// text why (NotGiven, with no text, when the file is not a type ExifTool is given). The photo
+// is then as it was, but for a failure midway of the install itself (NotWritten), which text
+// names. ExifTool's texts name the photo, never the link it was given.
+[[nodiscard]] ExifToolResult WriteNewVersion(ExifToolBridge& bridge,
+                                             const std::vector<std::string>& options,
+                                             const PhotoLock& photo);
 
 // Finishes the writes into photos that processes which have since ended left under way, and
 // removes everything else those processes left in their work folders. One line per photo
