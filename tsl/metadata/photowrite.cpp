@@ -16,6 +16,7 @@
 
 #include "platform/codepage.h"
 #include "platform/privatefolder.h"
+#include "platform/product.h"
 #include "tsl/metadata/exiftoolbridge.h"
 
 namespace {
@@ -29,7 +30,7 @@ constexpr char kChangedText[] =
 constexpr char kAsItWasText[] = "; the file was left as it was";
 constexpr char kMidwayText[] =
     "Writing the new version into the file failed midway: %s; the write is kept and will be "
-    "finished at the next start of Tessel";
+    "finished at the next start of " TSL_PRODUCT_NAME;
 
 class Fd {
 public:
