@@ -148,9 +148,9 @@ TEST_P(RunControlCancel, PausesWhileAskingThenStopsOrResumes) {
             script.m_released = i + 1;
             script.m_changed.notify_all();
             // The step in progress completes; the next one waits for the answer.
-            EXPECT_TRUE(script.m_changed.wait_for(lock, CancelScript::Bound, [&] {
-                return script.m_pausedBefore == c.holds[i] + 1;
-            })) << "the worker did not pause before step " << c.holds[i] + 1;
+            EXPECT_TRUE(script.m_changed.wait_for(
+                lock, CancelScript::Bound, [&] { return script.m_pausedBefore == c.holds[i] + 1; }))
+                << "the worker did not pause before step " << c.holds[i] + 1;
             doneWhileAsked.push_back(script.m_done);
             return c.answers[i];
         });

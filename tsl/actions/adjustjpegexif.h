@@ -45,7 +45,9 @@ public:
 
 protected:
     // Every copy of the capture date moves by the span.
-    [[nodiscard]] std::optional<std::int32_t> ShiftSeconds() const override { return SpanSeconds(); }
+    [[nodiscard]] std::optional<std::int32_t> ShiftSeconds() const override {
+        return SpanSeconds();
+    }
 
 private:
     const Options m_options;

@@ -460,8 +460,8 @@ public:
         case ReportFormat::Jsonl: {
             QByteArray object = "{";
             const std::pair<const char*, const QString*> fields[] = {
-                {"path", &o.path},         {"status", &status},       {"taken_on", &o.takenOn},
-                {"created", &o.created},   {"modified", &o.modified}, {"new_date", &o.newDate},
+                {"path", &o.path},       {"status", &status},       {"taken_on", &o.takenOn},
+                {"created", &o.created}, {"modified", &o.modified}, {"new_date", &o.newDate},
                 {"message", &o.message}};
             for (const auto& [key, value] : fields) {
                 if (object.size() > 1)
@@ -619,7 +619,8 @@ int RunBatch(const QStringList& arguments) {
     CFileCollection collection;
     for (const QString& given : o.paths) {
         const QString path = platform::AbsoluteCleanPath(given);
-        const std::optional<platform::FileAttributes> attributes = platform::GetFileAttributes(path);
+        const std::optional<platform::FileAttributes> attributes =
+            platform::GetFileAttributes(path);
         if (const auto why = attributes ? std::nullopt : MissingPathMessage(path, errno)) {
             if (std::none_of(missing.begin(), missing.end(), [&](const Outcome& m) { return m.path == path; }))
                 missing.push_back(Outcome{path, false, RowStatus::Failed, {}, {}, {}, {}, *why});
@@ -772,7 +773,7 @@ int RunBatch(const QStringList& arguments) {
             bridge.Stop();
             return 1;
         }
-        // The workers see the stop before their next records; a signal is answered at once.
+        // The workers see a stop before their next records; a stop by a signal is also told.
         const auto stopAndTell = [&] {
             if (stopIfAsked() && g_stopSignal.load() != 0) {
                 progress.Clear();

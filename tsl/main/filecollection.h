@@ -130,7 +130,7 @@ private:
     std::thread m_loaderThread;
     Generics::Threading::CriticalSection m_lock;
     std::condition_variable_any m_loaderEnded; // with m_lock: a running flag was cleared
-    Generics::Threading::RunControl m_control;  // the load's cancel and pause
+    Generics::Threading::RunControl m_control; // the load's cancel and pause
     bool m_expanding = false;
     bool m_loadingDrop = false;
     bool m_loadingPaths = false;
