@@ -79,6 +79,16 @@ std::optional<FileTime> LocalDateToFileTime(const COleDateTime& date) {
     return FileTimeFromUnix(seconds);
 }
 
+std::optional<std::int64_t> UtcOffsetAt(const COleDateTime& local) {
+    COleDateTime::Fields f;
+    const std::optional<FileTime> utc = LocalDateToFileTime(local);
+    if (!utc || !local.GetFields(f))
+        return std::nullopt;
+    const std::int64_t localSeconds =
+        DaysFromCivil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
+    return localSeconds - UnixSecondsFromFileTime(*utc);
+}
+
 std::optional<COleDateTime> UtcDateToLocalDate(const COleDateTime& utc) {
     COleDateTime::Fields f;
     if (!utc.GetFields(f))

@@ -28,6 +28,10 @@ constexpr std::int64_t UnixEpochInFileTimeSeconds = 11'644'473'600;
 // times that a daylight-saving change skips or repeats take the C library's choice.
 [[nodiscard]] std::optional<FileTime> LocalDateToFileTime(const COleDateTime& date);
 
+// The offset from UTC in force at a valid local date, in seconds (local minus UTC), as
+// LocalDateToFileTime takes the date; nullopt when it can't.
+[[nodiscard]] std::optional<std::int64_t> UtcOffsetAt(const COleDateTime& local);
+
 // A UTC date to local time by the offset in force at that moment; nullopt when the date has
 // no calendar fields or the local result lies outside the date type's range.
 [[nodiscard]] std::optional<COleDateTime> UtcDateToLocalDate(const COleDateTime& utc);

@@ -12,16 +12,6 @@ constexpr int MinYear = 100;
 constexpr int MaxYear = 9999;
 constexpr std::int64_t SecondsPerDay = 86400;
 
-// Days from 1970-01-01 in the proleptic Gregorian calendar (H. Hinnant's algorithm).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
     z += 719468;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -41,7 +31,7 @@ int DaysInMonth(int y, int m) {
     return m == 2 && IsLeap(y) ? 29 : days[m - 1];
 }
 
-const std::int64_t OleEpochDays = DaysFromCivil(1899, 12, 30);
+constexpr std::int64_t OleEpochDays = DaysFromCivil(1899, 12, 30);
 const double MinContinuous = static_cast<double>(DaysFromCivil(MinYear, 1, 1) - OleEpochDays);
 const double MaxContinuous =
     static_cast<double>(DaysFromCivil(MaxYear, 12, 31) - OleEpochDays) + 86399.0 / 86400.0;
@@ -71,8 +61,7 @@ int COleDateTime::SetDateTime(int year, int month, int day, int hour, int minute
         m_status = invalid;
         return 1;
     }
-    const std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month),
-                                            static_cast<unsigned>(day)) - OleEpochDays;
+    const std::int64_t days = DaysFromCivil(year, month, day) - OleEpochDays;
     const double continuous =
         static_cast<double>(days) + static_cast<double>(hour * 3600 + minute * 60 + second) / 86400.0;
     m_dt = FromContinuous(continuous);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <QString>
 
 // The date-time value used everywhere in Tessel: an OLE Automation date (days since
@@ -66,6 +68,17 @@ private:
     double m_dt = 0.0;
     DateTimeStatus m_status = valid;
 };
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (month 1 to 12, day 1
+// to 31), negative before it (H. Hinnant's algorithm).
+[[nodiscard]] constexpr std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
+    year -= month <= 2;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t yoe = year - era * 400;
+    const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
 
 // True for the valid value within half a second of 0.0: "not read yet" or "no date found".
 [[nodiscard]] bool IsUnsetDate(const COleDateTime& date);

@@ -29,7 +29,7 @@ COleDateTime ShiftDate(const COleDateTime& date, double seconds) {
 }
 
 CAdjustJpegExifExecute::CAdjustJpegExifExecute(const DisplayList* files, const Options& options)
-    : CExecute(files), m_options(options) {}
+    : CCaptureDateExecute(files, options.agreed), m_options(options) {}
 
 CAdjustJpegExifExecute::~CAdjustJpegExifExecute() {
     RequestStop();
@@ -70,27 +70,12 @@ std::optional<std::int32_t> CAdjustJpegExifExecute::SpanSeconds() const {
     return static_cast<std::int32_t>(span);
 }
 
-bool CAdjustJpegExifExecute::ProcessFile(CFileDescriptor& file) {
-    if (bool succeeded = false; TakeOutcomeAhead(file, succeeded))
-        return succeeded;
-    return WriteCaptureDate(
-        file,
-        [this](CFileDescriptor& record, QString& message) {
-            return ComputeNewDateText(record, message);
-        },
-        SpanSeconds());
-}
-
 std::optional<QString> CAdjustJpegExifExecute::StartRefusal() const {
     if (m_options.spanSeconds == 0)
         return QString::fromLatin1(AdjustText::NoSpan);
     if (!SpanSeconds())
         return QString::fromLatin1(AdjustText::SpanTooLong);
     return std::nullopt;
-}
-
-bool CAdjustJpegExifExecute::CanStart() {
-    return RunStartCheck(m_prompt, StartRefusal(), m_options.agreed);
 }
 
 std::unique_ptr<CVirtualFileListParent> CAdjustJpegExifExecute::CreateFileListParent() {

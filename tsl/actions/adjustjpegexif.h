@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "tsl/actions/actionsupport.h"
-#include "tsl/actions/execute.h"
+#include "tsl/actions/capturedateexecute.h"
 #include "tsl/actions/setexifjpegtimestamp.h"
 
 // "Adjust JPEG EXIF timestamp": shifts each image's capture date by one signed span of
@@ -17,7 +17,7 @@
 // Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
 // and ComputeNewDateText on the worker (and for the grid's "New date" column on the
 // user-interface thread), reading only the options fixed at construction.
-class CAdjustJpegExifExecute : public CExecute {
+class CAdjustJpegExifExecute : public CCaptureDateExecute {
 public:
     struct Options {
         double spanSeconds = 0; // a whole number: positive adds time, negative removes it
@@ -25,28 +25,32 @@ public:
     };
 
     CAdjustJpegExifExecute(const DisplayList* files, const Options& options);
-    // Stops a run that still goes on: ProcessFile is gone once this destructor ends.
+    // Stops a run that still goes on: the overrides ProcessFile calls are gone once this
+    // destructor ends.
     ~CAdjustJpegExifExecute() override;
 
-    [[nodiscard]] bool ProcessFile(CFileDescriptor& file) override;
     void PrepareRecords(std::span<CFileDescriptor* const> records) override;
     [[nodiscard]] std::unique_ptr<CVirtualFileListParent> CreateFileListParent() override;
-    [[nodiscard]] bool CanStart() override;
 
     // The capture-date text the action would write, or nullopt with the reason.
     [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file,
                                                                QString& message) override;
-    [[nodiscard]] std::optional<QString> StartRefusal() const;
+    // No span, or one too long.
+    [[nodiscard]] std::optional<QString> StartRefusal() const override;
     // The span as the signed 32-bit count of seconds that is applied; nullopt when it does
     // not fit (StartRefusal then refuses the run, and no file is shifted by it).
     [[nodiscard]] std::optional<std::int32_t> SpanSeconds() const;
 
-    void SetStartPrompt(IStartPrompt* prompt) { m_prompt = prompt; }
     [[nodiscard]] const Options& GetOptions() const { return m_options; }
+
+protected:
+    // Every copy of the capture date moves by the span.
+    [[nodiscard]] std::optional<std::int32_t> ShiftSeconds() const override {
+        return SpanSeconds();
+    }
 
 private:
     const Options m_options;
-    IStartPrompt* m_prompt = nullptr;
 };
 
 // The rows of "Set JPEG EXIF Timestamp" under this action's own section name.

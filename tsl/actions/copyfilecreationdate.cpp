@@ -20,7 +20,7 @@ enum Column { NameColumn, TakenOnColumn, FileDateColumn, NewDateColumn, MessageC
 
 CCopyFileCreationDateExecute::CCopyFileCreationDateExecute(const DisplayList* files,
                                                            const Options& options)
-    : CExecute(files), m_options(options) {}
+    : CCaptureDateExecute(files, options.agreed), m_options(options) {}
 
 CCopyFileCreationDateExecute::~CCopyFileCreationDateExecute() {
     RequestStop();
@@ -52,16 +52,6 @@ std::optional<QByteArray> CCopyFileCreationDateExecute::ComputeNewDateText(CFile
         return std::nullopt;
     }
     return FormatExifDateText(fields);
-}
-
-bool CCopyFileCreationDateExecute::ProcessFile(CFileDescriptor& file) {
-    return WriteCaptureDate(file, [this](CFileDescriptor& record, QString& message) {
-        return ComputeNewDateText(record, message);
-    });
-}
-
-bool CCopyFileCreationDateExecute::CanStart() {
-    return RunStartCheck(m_prompt, std::nullopt, m_options.agreed);
 }
 
 std::unique_ptr<CVirtualFileListParent> CCopyFileCreationDateExecute::CreateFileListParent() {

@@ -7,7 +7,7 @@
 #include <QString>
 
 #include "tsl/actions/actionsupport.h"
-#include "tsl/actions/execute.h"
+#include "tsl/actions/capturedateexecute.h"
 
 // "Copy file creation or modified date to JPEG EXIF timestamp": writes the file's creation
 // date, or its last-modified date, as its capture date (seconds included).
@@ -15,7 +15,7 @@
 // Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
 // and ComputeNewDateText on the worker (and for the grid's "New date" column on the
 // user-interface thread), reading only the options fixed at construction.
-class CCopyFileCreationDateExecute : public CExecute {
+class CCopyFileCreationDateExecute : public CCaptureDateExecute {
 public:
     enum class DateSource { Created = 0, Modified = 1 };
     struct Options {
@@ -24,12 +24,11 @@ public:
     };
 
     CCopyFileCreationDateExecute(const DisplayList* files, const Options& options);
-    // Stops a run that still goes on: ProcessFile is gone once this destructor ends.
+    // Stops a run that still goes on: the overrides ProcessFile calls are gone once this
+    // destructor ends.
     ~CCopyFileCreationDateExecute() override;
 
-    [[nodiscard]] bool ProcessFile(CFileDescriptor& file) override;
     [[nodiscard]] std::unique_ptr<CVirtualFileListParent> CreateFileListParent() override;
-    [[nodiscard]] bool CanStart() override;
 
     // The capture-date text the action would write, or nullopt with the reason (the
     // system's text when the file's times can't be read; "The file system keeps no creation
@@ -37,12 +36,10 @@ public:
     [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file,
                                                                QString& message) override;
 
-    void SetStartPrompt(IStartPrompt* prompt) { m_prompt = prompt; }
     [[nodiscard]] const Options& GetOptions() const { return m_options; }
 
 private:
     const Options m_options;
-    IStartPrompt* m_prompt = nullptr;
 };
 
 // Columns "Name", "Taken on", "Created or Modified" (the date the executor copies) and the

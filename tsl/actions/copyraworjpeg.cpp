@@ -101,6 +101,28 @@ FileOutcome CCopyRawOrJPEGExecute::PreviewTimes(const CFileDescriptor& file,
     return FileOutcome::Failed;
 }
 
+ChangePreview CCopyRawOrJPEGExecute::PreviewChange(CFileDescriptor& file) {
+    ChangePreview preview;
+    const std::optional<COleDateTime> date = ComputeNewDate(file, preview.message);
+    if (!date)
+        return preview;
+    // Whether the file system would take all of it.
+    switch (PreviewTimes(file, preview.message)) {
+    case FileOutcome::Succeeded:
+        preview.outcome = FileOutcome::Succeeded;
+        preview.newDate = *date;
+        break;
+    case FileOutcome::Partly:
+        preview.outcome = FileOutcome::Partly;
+        preview.newDate = *date;
+        break;
+    case FileOutcome::Failed:
+    case FileOutcome::NotChanged:
+        break;
+    }
+    return preview;
+}
+
 bool CCopyRawOrJPEGExecute::CanStart() {
     return true;
 }

@@ -46,6 +46,8 @@ public:
     // the text its row would show, or Failed with the reason, as far as the file system
     // tells beforehand.
     [[nodiscard]] FileOutcome PreviewTimes(const CFileDescriptor& file, QString& message) const;
+    // The new date is the local date of ComputeNewDate, and the outcome PreviewTimes's.
+    [[nodiscard]] ChangePreview PreviewChange(CFileDescriptor& file) override;
 
     [[nodiscard]] const Options& GetOptions() const { return m_options; }
 

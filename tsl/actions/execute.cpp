@@ -1,7 +1,6 @@
 #include "execute.h"
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <system_error>
 
@@ -14,7 +13,6 @@ namespace {
 
 using Lock = std::lock_guard<Generics::Threading::CriticalSection>;
 
-constexpr auto PausePoll = std::chrono::milliseconds(100);
 constexpr QStringView ProcessingFilesText = u"Processing files";
 constexpr QStringView CancelActionQuestion = u"Are you sure you want to cancel the current action?";
 // The message of a later row of a file that an earlier row has already processed.
@@ -40,9 +38,22 @@ bool CExecute::CanStart() {
     return false;
 }
 
+std::optional<QString> CExecute::StartRefusal() const {
+    return std::nullopt;
+}
+
 std::optional<QByteArray> CExecute::ComputeNewDateText(CFileDescriptor&, QString& message) {
     message.clear();
     return std::nullopt;
+}
+
+ChangePreview CExecute::PreviewChange(CFileDescriptor& file) {
+    ChangePreview preview;
+    if (std::optional<QByteArray> text = ComputeNewDateText(file, preview.message)) {
+        preview.outcome = FileOutcome::Succeeded;
+        preview.newDate = std::move(*text);
+    }
+    return preview;
 }
 
 CVirtualFileListParent* CExecute::GetListParent() {
@@ -103,8 +114,7 @@ bool CExecute::Start() {
         Lock lock(m_lock);
         m_results.Clear();
         m_firstRowOfFile.clear();
-        m_stop = false;
-        m_paused = false;
+        m_control.Reset();
         m_running = true;
         m_ran = true;
         m_nextRow = 0;
@@ -139,16 +149,6 @@ bool CExecute::IsRunning() {
     return m_running;
 }
 
-void CExecute::RequestStop() {
-    Lock lock(m_lock);
-    m_stop = true;
-}
-
-void CExecute::SetPaused(bool paused) {
-    Lock lock(m_lock);
-    m_paused = paused;
-}
-
 void CExecute::WaitForWorker() {
     for (std::thread& worker : m_workers)
         if (worker.joinable())
@@ -167,11 +167,6 @@ bool CExecute::WaitForProgress(int timeoutMs) {
 bool CExecute::RunEnded() {
     Lock lock(m_lock);
     return m_ran && !m_running;
-}
-
-bool CExecute::StopRequested() {
-    Lock lock(m_lock);
-    return m_stop;
 }
 
 const CFileDescriptor* CExecute::RecordAt(size_t index) {
@@ -193,19 +188,6 @@ std::optional<QString> CExecute::EarlierRowOfSameFile(const QString& path) {
 
 void CExecute::PrepareRecords(std::span<CFileDescriptor* const>) {}
 
-bool CExecute::WaitWhilePaused() {
-    for (;;) {
-        {
-            Lock lock(m_lock);
-            if (m_stop)
-                return true;
-            if (!m_paused)
-                return false;
-        }
-        std::this_thread::sleep_for(PausePoll);
-    }
-}
-
 void CExecute::WorkerMain(int worker) {
     WorkerScope makeScope;
     {
@@ -214,7 +196,7 @@ void CExecute::WorkerMain(int worker) {
     }
     std::shared_ptr<void> scope = makeScope ? makeScope(worker) : nullptr;
     bool stop = false;
-    while (!stop && !WaitWhilePaused()) {
+    while (!stop && m_control.Proceed()) {
         // The next records in list order, copied, each with the earlier row of its file if
         // it has one. Both under the lock, so that rows meet their files in list order
         // whichever worker takes them.
@@ -245,7 +227,7 @@ void CExecute::WorkerMain(int worker) {
         for (size_t i = 0; i < copies.size(); ++i) {
             std::unique_ptr<CFileDescriptor>& copy = copies[i];
             // A record written ahead is reported whatever comes: its file has changed.
-            if (!copy->HasOutcomeAhead() && i > 0 && (stop || WaitWhilePaused())) {
+            if (!copy->HasOutcomeAhead() && i > 0 && (stop || !m_control.Proceed())) {
                 stop = true;
                 continue;
             }
@@ -295,15 +277,12 @@ void RunWithProgress(CExecute& executor, IOwnerUi& owner, const QString& questio
     if (!progress || !executor.Start())
         return;
     while (executor.IsRunning()) {
-        if (progress->ConsumeCancel()) {
-            executor.SetPaused(true);
-            if (owner.AskYesNo(questionCaption, CancelActionQuestion.toString(),
-                               QuestionIcon::Warning)) {
-                executor.RequestStop();
-                executor.WaitForWorker();
-                break;
-            }
-            executor.SetPaused(false);
+        if (progress->ConsumeCancel() && executor.Control().ConfirmStop([&] {
+                return owner.AskYesNo(questionCaption, CancelActionQuestion.toString(),
+                                      QuestionIcon::Warning);
+            })) {
+            executor.WaitForWorker();
+            break;
         }
         progress->SetPosition(executor.GetProcessedCount());
         // Not a spin: the processor is left to the worker until it has news or the window

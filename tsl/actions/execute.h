@@ -7,6 +7,7 @@
 #include <span>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 #include <QStringList>
 
 #include "platform/files.h"
+#include "platform/oledatetime.h"
 #include "tsl/main/filecollection.h"
 #include "tsl/actions/virtualfilelistparent.h"
 #include "tsl/metadata/threading.h"
@@ -21,6 +23,16 @@
 class CFileDescriptor;
 class IOwnerUi;
 class IRowRefresh;
+
+// What a run would do to one file, worked out without writing it.
+struct ChangePreview {
+    FileOutcome outcome = FileOutcome::Failed; // Succeeded, Partly or Failed
+    // The new date: the capture-date text that would be written ("2014:07:04 10:00:00"), or
+    // the local date that the file's times would be set to; none where the file would fail.
+    std::variant<std::monostate, QByteArray, COleDateTime> newDate;
+    // Why the file would fail, or what a partial change would leave as it is.
+    QString message;
+};
 
 // The base of the action executors. An executor is made over the collection's current
 // display list with the action's options copied into it. Start runs a worker thread that,
@@ -31,15 +43,16 @@ class IRowRefresh;
 //
 // Threads: everything but ProcessFile is called on the user-interface thread; ProcessFile
 // runs on the worker. The user-interface thread learns of the end of a run by polling
-// IsRunning; the worker stops only cooperatively, looking at stop and paused before each
-// record (a paused worker looks again every 100 ms). The record in progress always
+// IsRunning; the worker stops only cooperatively, looking at the run's control (stop and
+// paused, see RunControl) before each record. The record in progress always
 // completes. A worker takes up to ReadAhead records at a time and lets PrepareRecords see
 // their copies first; the copies a stop leaves behind are dropped unprocessed, but for those
 // that PrepareRecords already wrote (they carry an outcome ahead), which are reported.
 //
-// Lock: one re-entrant lock guards stop, running, paused, the reading of the display list
-// (its size and elements), the result set and the grid pointer. Lock order: this executor's
-// lock before the result set's own lock, never the reverse. The worker holds the lock only
+// Lock: one re-entrant lock guards running, the reading of the display list (its size and
+// elements), the result set and the grid pointer; stop and paused are the run control's, whose
+// own lock comes after every other. Lock order: this executor's lock before the result set's
+// own lock, never the reverse. The worker holds the lock only
 // for its flag reads, the taking of its next records (with one look at each record's file,
 // to tell the files apart in list order), the publishing of one copy and the row-refresh
 // request (so IRowRefresh::RefreshRow is called with this lock held and must only hand the
@@ -90,12 +103,21 @@ public:
     [[nodiscard]] virtual std::unique_ptr<CVirtualFileListParent> CreateFileListParent() = 0;
     // Whether a run may start; may ask the user. An action without its own check never runs.
     [[nodiscard]] virtual bool CanStart();
+    // The action's own reason not to start with its options (such as an invalid date), which
+    // CanStart shows before any question about risks; nullopt when the options are fine, as
+    // the default has it. Any thread.
+    [[nodiscard]] virtual std::optional<QString> StartRefusal() const;
     // The capture-date text a run would write into the record's file with this executor's
     // options, computed as the run computes it, or nullopt with the reason in message (empty
     // for an action that writes no capture date, which the default is). Reads the record's
     // capture date when the action needs it. Any one thread at a time.
     [[nodiscard]] virtual std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file,
                                                                        QString& message);
+    // What a run with this executor's options would do to the record's file, computed as the
+    // run computes it, without writing. The default previews the capture-date text of
+    // ComputeNewDateText. Reads the record's capture date when the action needs it. Any one
+    // thread at a time.
+    [[nodiscard]] virtual ChangePreview PreviewChange(CFileDescriptor& file);
 
     // An executor of the same action with the panel's options as they are now, made after
     // this one to show what a run would write; it is never started. Its options replace
@@ -127,8 +149,10 @@ public:
     // worker thread can't be started (then nothing runs).
     [[nodiscard]] bool Start();
     [[nodiscard]] bool IsRunning();
-    void RequestStop();
-    void SetPaused(bool paused);
+    // The run's stop and pause; Start resets them.
+    [[nodiscard]] Generics::Threading::RunControl& Control() { return m_control; }
+    void RequestStop() { m_control.RequestStop(); }
+    void SetPaused(bool paused) { m_control.SetPaused(paused); }
     // Waits without time limit until the workers of the last run have ended.
     void WaitForWorker();
     // Waits at most timeoutMs until a worker published a record or the run ended since the
@@ -138,7 +162,7 @@ public:
     // rows it processed, and a row without a result was never reached.
     [[nodiscard]] bool RunEnded();
     // Whether the last run was asked to stop (RequestStop) before it ended.
-    [[nodiscard]] bool StopRequested();
+    [[nodiscard]] bool StopRequested() const { return m_control.StopRequested(); }
 
     // Made on each worker thread before its first record and destroyed on it after its last:
     // per-worker services, such as an ExifTool of the worker's own. Worker 0 is the first.
@@ -151,9 +175,6 @@ public:
     static constexpr size_t ReadAhead = 16;
 
 private:
-    // Waits while paused; true when the run is to stop.
-    [[nodiscard]] bool WaitWhilePaused();
-
     void WorkerMain(int worker);
     // The path of an earlier row of the same file, or nullopt when this row is the first of
     // its file (or its file can't be looked at). Rows must come in list order. Under m_lock.
@@ -169,9 +190,8 @@ private:
     int m_workerCount = 1;
     WorkerScope m_workerScope;
     Generics::Threading::CriticalSection m_lock;
-    bool m_stop = false;
+    Generics::Threading::RunControl m_control;
     bool m_running = false;
-    bool m_paused = false;
     bool m_ran = false;      // a run was started
     size_t m_nextRow = 0;    // the next record to hand out, under m_lock
     int m_activeWorkers = 0; // under m_lock; the last one to leave clears running

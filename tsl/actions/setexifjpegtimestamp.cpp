@@ -18,7 +18,7 @@ enum Column { NameColumn, TakenOnColumn, NewDateColumn, MessageColumn };
 } // namespace
 
 CSetJPEGExifExecute::CSetJPEGExifExecute(const DisplayList* files, const Options& options)
-    : CExecute(files), m_options(options) {}
+    : CCaptureDateExecute(files, options.agreed), m_options(options) {}
 
 CSetJPEGExifExecute::~CSetJPEGExifExecute() {
     RequestStop();
@@ -59,22 +59,12 @@ std::optional<QByteArray> CSetJPEGExifExecute::ComputeNewDateText(CFileDescripto
     return FormatExifDateText(result);
 }
 
-bool CSetJPEGExifExecute::ProcessFile(CFileDescriptor& file) {
-    return WriteCaptureDate(file, [this](CFileDescriptor& record, QString& message) {
-        return ComputeNewDateText(record, message);
-    });
-}
-
 std::optional<QString> CSetJPEGExifExecute::StartRefusal() const {
     if (m_options.chosen.GetStatus() != COleDateTime::valid)
         return QString::fromLatin1(SetExifText::InvalidDate);
     if (!m_options.changeDate && !m_options.changeTime)
         return QString::fromLatin1(SetExifText::NoPartChosen);
     return std::nullopt;
-}
-
-bool CSetJPEGExifExecute::CanStart() {
-    return RunStartCheck(m_prompt, StartRefusal(), m_options.agreed);
 }
 
 std::unique_ptr<CVirtualFileListParent> CSetJPEGExifExecute::CreateFileListParent() {

@@ -8,7 +8,7 @@
 
 #include "platform/oledatetime.h"
 #include "tsl/actions/actionsupport.h"
-#include "tsl/actions/execute.h"
+#include "tsl/actions/capturedateexecute.h"
 
 // "Set JPEG EXIF Timestamp": writes a chosen date, time of day, or both into the capture
 // date of each image; the seconds written are always 00.
@@ -16,7 +16,7 @@
 // Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
 // and ComputeNewDateText on the worker (and for the grid's "New date" column on the
 // user-interface thread), reading only the options fixed at construction.
-class CSetJPEGExifExecute : public CExecute {
+class CSetJPEGExifExecute : public CCaptureDateExecute {
 public:
     struct Options {
         COleDateTime chosen; // the moment whose date and/or time is written
@@ -26,27 +26,24 @@ public:
     };
 
     CSetJPEGExifExecute(const DisplayList* files, const Options& options);
-    // Stops a run that still goes on: ProcessFile is gone once this destructor ends.
+    // Stops a run that still goes on: the overrides ProcessFile calls are gone once this
+    // destructor ends.
     ~CSetJPEGExifExecute() override;
 
-    [[nodiscard]] bool ProcessFile(CFileDescriptor& file) override;
     void PrepareRecords(std::span<CFileDescriptor* const> records) override;
     [[nodiscard]] std::unique_ptr<CVirtualFileListParent> CreateFileListParent() override;
-    [[nodiscard]] bool CanStart() override;
 
     // The capture-date text the action would write into the file, or nullopt with the
     // reason in message. Reads the file's capture date only when one part is kept.
     [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file,
                                                                QString& message) override;
-    // The action's own reason not to start, before the risk confirmation.
-    [[nodiscard]] std::optional<QString> StartRefusal() const;
+    // An invalid chosen date, or neither date nor time chosen.
+    [[nodiscard]] std::optional<QString> StartRefusal() const override;
 
-    void SetStartPrompt(IStartPrompt* prompt) { m_prompt = prompt; }
     [[nodiscard]] const Options& GetOptions() const { return m_options; }
 
 private:
     const Options m_options;
-    IStartPrompt* m_prompt = nullptr;
 };
 
 // Columns "Name", "Taken on" and the message. The adapter of "Adjust JPEG EXIF timestamp"

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -37,14 +39,12 @@
 #include "tsl/metadata/exiftoolbridge.h"
 #include "tsl/metadata/photowrite.h"
 #include "tsl/metadata/runjournal.h"
+#include "tsl/metadata/threading.h"
 
 namespace {
 
 // The stop signal that came (0 for none).
 std::atomic<int> g_stopSignal{0};
-
-// The status of a folder row.
-constexpr const char* NotChangedStatus = "not changed";
 
 extern "C" void OnStopSignal(int signal) {
     int none = 0;
@@ -135,12 +135,60 @@ private:
     std::optional<ExifToolBridge::ThreadBinding> m_binding;
 };
 
+// What came of a row, or in a preview what would come of it.
+enum class RowStatus {
+    Ok,
+    PartlyDone,
+    Failed,
+    NotProcessed, // a stopped run never reached it
+    NotChanged,   // a folder
+    WouldWrite,
+    WouldPartlyDo,
+    WouldFail,
+};
+
+// The status as the records write it.
+QString StatusText(RowStatus status) {
+    switch (status) {
+    case RowStatus::Ok:
+        return QStringLiteral("ok");
+    case RowStatus::PartlyDone:
+        return QStringLiteral("partly done");
+    case RowStatus::Failed:
+        break;
+    case RowStatus::NotProcessed:
+        return QStringLiteral("not processed");
+    case RowStatus::NotChanged:
+        return QStringLiteral("not changed");
+    case RowStatus::WouldWrite:
+        return QStringLiteral("would write");
+    case RowStatus::WouldPartlyDo:
+        return QStringLiteral("would partly do");
+    case RowStatus::WouldFail:
+        return QStringLiteral("would fail");
+    }
+    return QStringLiteral("failed");
+}
+
+// The status of a row that a run processed.
+RowStatus StatusOf(FileOutcome outcome) {
+    switch (outcome) {
+    case FileOutcome::Succeeded:
+        return RowStatus::Ok;
+    case FileOutcome::Partly:
+        return RowStatus::PartlyDone;
+    case FileOutcome::NotChanged:
+        return RowStatus::NotChanged;
+    case FileOutcome::Failed:
+        break;
+    }
+    return RowStatus::Failed;
+}
+
 struct Outcome {
     QString path;
     bool folder = false; // a folder row (--folders): never counted as a success or a failure
-    // "ok", "partly done", "failed", "not processed"; in a preview "would write", "would
-    // partly do", "would fail"; "not changed" for a folder
-    QString status;
+    RowStatus status = RowStatus::Failed;
     // ISO 8601 dates: the capture date as the file holds it (no offset), the file's times
     // with the local offset; empty where there is none.
     QString takenOn;
@@ -191,30 +239,6 @@ std::unique_ptr<CExecute> MakeExecutor(const BatchOptions& o, const CFileCollect
     return nullptr;
 }
 
-QString StatusText(FileOutcome outcome) {
-    switch (outcome) {
-    case FileOutcome::Succeeded:
-        return QStringLiteral("ok");
-    case FileOutcome::Partly:
-        return QStringLiteral("partly done");
-    case FileOutcome::NotChanged:
-        return QString::fromLatin1(NotChangedStatus);
-    case FileOutcome::Failed:
-        break;
-    }
-    return QStringLiteral("failed");
-}
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-qint64 DaysFromCivil(qint64 y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const qint64 era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<qint64>(doe) - 719468;
-}
-
 // "2014-07-04T10:00:00"; empty for an unset or invalid date.
 QString IsoDate(const COleDateTime& date) {
     COleDateTime::Fields f;
@@ -233,18 +257,13 @@ QString IsoDate(const COleDateTime& date) {
 // "2014-07-04T10:00:00+02:00".
 QString IsoDateWithOffset(const COleDateTime& local) {
     const QString text = IsoDate(local);
-    COleDateTime::Fields f;
-    const std::optional<platform::FileTime> utc = platform::LocalDateToFileTime(local);
-    if (text.isEmpty() || !utc || !local.GetFields(f))
+    const std::optional<std::int64_t> offset =
+        text.isEmpty() ? std::nullopt : platform::UtcOffsetAt(local);
+    if (!offset)
         return text;
-    const qint64 localSeconds = DaysFromCivil(f.year, static_cast<unsigned>(f.month),
-                                              static_cast<unsigned>(f.day)) *
-                                    86400 +
-                                f.hour * 3600 + f.minute * 60 + f.second;
-    const qint64 offset = localSeconds - platform::UnixSecondsFromFileTime(*utc);
-    const qint64 minutes = (offset < 0 ? -offset : offset) / 60;
+    const qint64 minutes = (*offset < 0 ? -*offset : *offset) / 60;
     return text + QStringLiteral("%1%2:%3")
-                      .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                      .arg(*offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
                       .arg(minutes / 60, 2, 10, QLatin1Char('0'))
                       .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
@@ -269,39 +288,25 @@ void FileDates(CFileDescriptor& record, bool utc, Outcome& out) {
 
 // What the action would write, computed by the same code that writes it.
 void Preview(CExecute& executor, CFileDescriptor& record, Outcome& out) {
-    QString message;
-    std::optional<QString> text;
-    if (auto* set = dynamic_cast<CSetJPEGExifExecute*>(&executor)) {
-        if (const auto t = set->ComputeNewDateText(record, message))
-            text = IsoFromExifText(*t);
-    } else if (auto* copy = dynamic_cast<CCopyRawOrJPEGExecute*>(&executor)) {
-        if (const auto d = copy->ComputeNewDate(record, message)) {
-            text = IsoDateWithOffset(*d);
-            // Whether the file system would take all of it.
-            switch (copy->PreviewTimes(record, message)) {
-            case FileOutcome::Succeeded:
-                break;
-            case FileOutcome::Partly:
-                out.status = QStringLiteral("would partly do");
-                out.newDate = *text;
-                out.message = message;
-                return;
-            case FileOutcome::Failed:
-            case FileOutcome::NotChanged:
-                text.reset();
-                break;
-            }
-        }
-    } else if (auto* file = dynamic_cast<CCopyFileCreationDateExecute*>(&executor)) {
-        if (const auto t = file->ComputeNewDateText(record, message))
-            text = IsoFromExifText(*t);
-    } else if (auto* adjust = dynamic_cast<CAdjustJpegExifExecute*>(&executor)) {
-        if (const auto t = adjust->ComputeNewDateText(record, message))
-            text = IsoFromExifText(*t);
+    const ChangePreview preview = executor.PreviewChange(record);
+    switch (preview.outcome) {
+    case FileOutcome::Succeeded:
+        out.status = RowStatus::WouldWrite;
+        break;
+    case FileOutcome::Partly:
+        out.status = RowStatus::WouldPartlyDo;
+        break;
+    case FileOutcome::Failed:
+    case FileOutcome::NotChanged:
+        out.status = RowStatus::WouldFail;
+        break;
     }
-    out.status = text ? QStringLiteral("would write") : QStringLiteral("would fail");
-    out.newDate = text.value_or(QString());
-    out.message = message;
+    // A capture date in the form the file holds it; the file's times with their offset.
+    if (const auto* text = std::get_if<QByteArray>(&preview.newDate))
+        out.newDate = IsoFromExifText(*text);
+    else if (const auto* date = std::get_if<COleDateTime>(&preview.newDate))
+        out.newDate = IsoDateWithOffset(*date);
+    out.message = preview.message;
 }
 
 // A message on one line, without tabs: ExifTool's answers may span lines, and a record of
@@ -429,10 +434,11 @@ public:
     }
 
     bool Write(const Outcome& o) {
+        const QString status = StatusText(o.status);
         const QString message = OneLine(o.message);
         switch (m_format) {
         case ReportFormat::Lines: {
-            QByteArray line = Bytes(o.status) + '\t' + Bytes(o.path);
+            QByteArray line = Bytes(status) + '\t' + Bytes(o.path);
             if (m_dryRun)
                 for (const QString* date : {&o.takenOn, &o.created, &o.modified, &o.newDate})
                     line += '\t' + Bytes(*date);
@@ -443,7 +449,7 @@ public:
         case ReportFormat::Csv: {
             QByteArray line;
             for (const QString* field :
-                 {&o.path, &o.status, &o.takenOn, &o.created, &o.modified, &o.newDate, &message}) {
+                 {&o.path, &status, &o.takenOn, &o.created, &o.modified, &o.newDate, &message}) {
                 if (!line.isEmpty() || field != &o.path)
                     line += ',';
                 line += CsvField(*field);
@@ -454,8 +460,8 @@ public:
         case ReportFormat::Jsonl: {
             QByteArray object = "{";
             const std::pair<const char*, const QString*> fields[] = {
-                {"path", &o.path},         {"status", &o.status},     {"taken_on", &o.takenOn},
-                {"created", &o.created},   {"modified", &o.modified}, {"new_date", &o.newDate},
+                {"path", &o.path},       {"status", &status},       {"taken_on", &o.takenOn},
+                {"created", &o.created}, {"modified", &o.modified}, {"new_date", &o.newDate},
                 {"message", &o.message}};
             for (const auto& [key, value] : fields) {
                 if (object.size() > 1)
@@ -558,10 +564,10 @@ std::optional<QStringList> ReadFilesFrom(const BatchOptions& o, QString& error) 
     return PathsFromList(bytes, o.nullInput);
 }
 
-// Why a path given to the run names nothing; nullopt when it names something (or can't be
-// looked at, which its row then tells).
-std::optional<QString> MissingPathMessage(const QString& path) {
-    if (platform::GetFileAttributes(path) || (errno != ENOENT && errno != ENOTDIR))
+// Why a path given to the run names nothing, from the error of the look at its attributes;
+// nullopt when the error is another (its row then tells).
+std::optional<QString> MissingPathMessage(const QString& path, int error) {
+    if (error != ENOENT && error != ENOTDIR)
         return std::nullopt;
     static const QRegularExpression wildcard(QStringLiteral("[*?\\[]"));
     if (wildcard.match(path.section(QLatin1Char('/'), -1)).hasMatch())
@@ -613,12 +619,17 @@ int RunBatch(const QStringList& arguments) {
     CFileCollection collection;
     for (const QString& given : o.paths) {
         const QString path = platform::AbsoluteCleanPath(given);
-        if (const auto why = MissingPathMessage(path)) {
+        const std::optional<platform::FileAttributes> attributes =
+            platform::GetFileAttributes(path);
+        if (const auto why = attributes ? std::nullopt : MissingPathMessage(path, errno)) {
             if (std::none_of(missing.begin(), missing.end(), [&](const Outcome& m) { return m.path == path; }))
-                missing.push_back(Outcome{path, false, QStringLiteral("failed"), {}, {}, {}, {}, *why});
+                missing.push_back(Outcome{path, false, RowStatus::Failed, {}, {}, {}, {}, *why});
             continue;
         }
-        collection.AddPath(path);
+        // The attributes just read tell a folder, as AddPath would look them up again.
+        auto record = std::make_unique<CFileDescriptor>(path);
+        record->SetIsFolder(attributes && attributes->directory);
+        collection.AddDescriptor(std::move(record));
     }
     collection.Rebuild(o.files, o.folders, o.subfolders, nullptr);
     const CFileCollection::DisplayList* files = collection.GetDisplayList();
@@ -631,12 +642,7 @@ int RunBatch(const QStringList& arguments) {
     }
     if (o.dryRun) {
         // Only the action's own refusal stops a preview; it writes nothing, so no risk.
-        std::optional<QString> refusal;
-        if (auto* set = dynamic_cast<CSetJPEGExifExecute*>(executor.get()))
-            refusal = set->StartRefusal();
-        else if (auto* adjust = dynamic_cast<CAdjustJpegExifExecute*>(executor.get()))
-            refusal = adjust->StartRefusal();
-        if (refusal) {
+        if (const std::optional<QString> refusal = executor->StartRefusal()) {
             Print(stderr, QStringLiteral("tsl: %1\n").arg(*refusal));
             return 2;
         }
@@ -661,21 +667,39 @@ int RunBatch(const QStringList& arguments) {
             ++folderRows;
         else {
             ++fileRows;
-            if (out.status == QLatin1String("ok") || out.status == QLatin1String("would write"))
+            switch (out.status) {
+            case RowStatus::Ok:
+            case RowStatus::WouldWrite:
                 ++succeeded;
-            else if (out.status == QLatin1String("partly done") ||
-                     out.status == QLatin1String("would partly do"))
+                break;
+            case RowStatus::PartlyDone:
+            case RowStatus::WouldPartlyDo:
                 ++partly;
-            else if (out.status == QLatin1String("not processed"))
+                break;
+            case RowStatus::NotProcessed:
                 ++skipped;
-            else
+                break;
+            case RowStatus::Failed:
+            case RowStatus::WouldFail:
+            case RowStatus::NotChanged:
                 ++failed;
+                break;
+            }
         }
         progress.Clear();
         (void)writer.Write(out);
     };
-    bool stopped = false;
-    const auto stopRequested = [&] { return g_stopSignal.load() != 0 || !writer.Error().isEmpty(); };
+    // A stop signal or a lost report stops the run, or the preview, after the rows in
+    // progress, as Cancel answered Yes does in the window: through the run's control, at
+    // once, also while records are being printed (reading a report's dates back takes
+    // ExifTool's time). True when it stops the run now.
+    Generics::Threading::RunControl& control = executor->Control();
+    const auto stopIfAsked = [&] {
+        if (control.StopRequested() || (g_stopSignal.load() == 0 && writer.Error().isEmpty()))
+            return false;
+        control.RequestStop();
+        return true;
+    };
     if (writer.Begin()) {
         for (const Outcome& out : missing)
             print(out);
@@ -684,14 +708,17 @@ int RunBatch(const QStringList& arguments) {
         // As in a run, only the first row of a file would change it.
         std::map<platform::FileIdentity, QString> firstRowOfFile;
         int i = 0;
-        for (; i < count && !(stopped = stopRequested()); ++i) {
+        for (; i < count; ++i) {
+            stopIfAsked();
+            if (!control.Proceed())
+                break;
             CFileDescriptor copy(*executor->GetDescriptor(i));
             Outcome out;
             out.path = copy.GetPath();
             if (copy.IsFolder()) {
                 // As in a run: no action changes a folder.
                 out.folder = true;
-                out.status = QString::fromLatin1(NotChangedStatus);
+                out.status = RowStatus::NotChanged;
                 out.message = FolderNotChangedMessage();
             } else {
                 FileDates(copy, o.action == BatchAction::CopyToCreated && o.utc, out);
@@ -699,7 +726,7 @@ int RunBatch(const QStringList& arguments) {
                 if (const auto first = identity ? firstRowOfFile.emplace(*identity, out.path).first
                                                 : firstRowOfFile.end();
                     first != firstRowOfFile.end() && first->second != out.path) {
-                    out.status = QStringLiteral("would fail");
+                    out.status = RowStatus::WouldFail;
                     out.message = SameFileMessage(first->second);
                 } else {
                     Preview(*executor, copy, out);
@@ -712,8 +739,7 @@ int RunBatch(const QStringList& arguments) {
         for (; i < count; ++i) {
             const CFileDescriptor* listed = executor->GetDescriptor(i);
             print(Outcome{listed->GetPath(), listed->IsFolder(),
-                          listed->IsFolder() ? QString::fromLatin1(NotChangedStatus)
-                                             : QStringLiteral("not processed"),
+                          listed->IsFolder() ? RowStatus::NotChanged : RowStatus::NotProcessed,
                           {}, {}, {}, {}, {}});
         }
         progress.Finish();
@@ -747,16 +773,11 @@ int RunBatch(const QStringList& arguments) {
             bridge.Stop();
             return 1;
         }
-        // A stop signal or a lost report stops the workers at once, also while records are
-        // being printed (reading a report's dates back takes ExifTool's time).
-        const auto stopIfAsked = [&] {
-            if (stopRequested() && !stopped) {
-                stopped = true;
-                executor->RequestStop();
-                if (g_stopSignal.load() != 0) {
-                    progress.Clear();
-                    Print(stderr, QStringLiteral("tsl: stopping after the files in progress\n"));
-                }
+        // The workers see a stop before their next records; a stop by a signal is also told.
+        const auto stopAndTell = [&] {
+            if (stopIfAsked() && g_stopSignal.load() != 0) {
+                progress.Clear();
+                Print(stderr, QStringLiteral("tsl: stopping after the files in progress\n"));
             }
         };
         // Prints the records of the rows done, in list order, up to the first row still to
@@ -764,20 +785,20 @@ int RunBatch(const QStringList& arguments) {
         int next = 0;
         const auto printDone = [&](bool ended) {
             for (; next < count; ++next) {
-                stopIfAsked();
+                stopAndTell();
                 const CFileDescriptor* listed = executor->GetDescriptor(next);
                 Outcome out;
                 out.path = listed->GetPath();
                 out.folder = listed->IsFolder();
                 CFileDescriptor* result = executor->FindResult(out.path);
                 if (result && result->IsProcessed()) {
-                    out.status = StatusText(result->Outcome());
+                    out.status = StatusOf(result->Outcome());
                     out.message = result->GetMessage();
                     // Reading the new dates back costs ExifTool requests: only reports show them.
                     if (!out.folder && o.report != ReportFormat::Lines)
                         FileDates(*result, o.action == BatchAction::CopyToCreated && o.utc, out);
                 } else if (ended) {
-                    out.status = QStringLiteral("not processed");
+                    out.status = RowStatus::NotProcessed;
                 } else {
                     break;
                 }
@@ -785,7 +806,7 @@ int RunBatch(const QStringList& arguments) {
             }
         };
         while (executor->IsRunning()) {
-            stopIfAsked();
+            stopAndTell();
             rowsDone.Wait(std::chrono::milliseconds(50));
             printDone(false);
             progress.Show(executor->GetProcessedCount());

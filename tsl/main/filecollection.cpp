@@ -15,7 +15,6 @@ constexpr auto ProgressDelay = std::chrono::milliseconds(500);
 // How long the user-interface thread waits for the loader between two looks at the
 // progress window; short enough that Cancel and drawing stay responsive.
 constexpr auto PumpInterval = std::chrono::milliseconds(15);
-constexpr auto PausePoll = std::chrono::milliseconds(100);
 
 constexpr QStringView LoadingFilesText = u"Loading files";
 constexpr QStringView CancelLoadingQuestion =
@@ -52,10 +51,7 @@ private:
 };
 
 CFileCollection::~CFileCollection() {
-    {
-        Lock lock(m_lock);
-        m_cancel = true;
-    }
+    m_control.RequestStop();
     if (m_loaderThread.joinable())
         m_loaderThread.join();
 }
@@ -72,7 +68,7 @@ void CFileCollection::StopExpansion() {
         Lock lock(m_lock);
         expanding = m_expanding;
         if (expanding)
-            m_cancel = true;
+            m_control.RequestStop();
     }
     if (expanding && m_loaderThread.joinable())
         m_loaderThread.join();
@@ -203,8 +199,7 @@ void CFileCollection::RunLoader(LoadKind kind, IOwnerUi* owner) {
         m_loaderThread.join();
     {
         Lock lock(m_lock);
-        m_cancel = false;
-        m_paused = false;
+        m_control.Reset();
         // Set before the thread starts, so a loader that ends at once is never taken for a
         // running one.
         RunningFlag(kind) = true;
@@ -227,19 +222,13 @@ void CFileCollection::RunLoader(LoadKind kind, IOwnerUi* owner) {
         while (progress && !ended()) {
             lock.unlock();
             progress->PumpEvents();
-            if (progress->ConsumeCancel()) {
+            // The loader waits while the user answers.
+            if (progress->ConsumeCancel() && m_control.ConfirmStop([&] {
+                    return owner->AskYesNo(QString(), CancelLoadingQuestion.toString(),
+                                           QuestionIcon::Question);
+                })) {
                 lock.lock();
-                m_paused = true; // the loader waits while the user answers
-                lock.unlock();
-                const bool stop = owner->AskYesNo(QString(), CancelLoadingQuestion.toString(),
-                                                  QuestionIcon::Question);
-                lock.lock();
-                if (stop) {
-                    m_cancel = true;
-                    break;
-                }
-                m_paused = false;
-                lock.unlock();
+                break;
             }
             lock.lock();
             m_loaderEnded.wait_for(lock, PumpInterval, ended);
@@ -273,18 +262,11 @@ void CFileCollection::LoaderMain(LoadKind kind) {
 }
 
 bool CFileCollection::NextStep(int& step) {
-    for (;;) {
-        {
-            Lock lock(m_lock);
-            if (m_cancel)
-                return false;
-            if (!m_paused)
-                break;
-        }
-        if (m_observer)
-            m_observer->WhilePaused(step);
-        std::this_thread::sleep_for(PausePoll);
-    }
+    if (!m_control.Proceed([&] {
+            if (m_observer)
+                m_observer->WhilePaused(step);
+        }))
+        return false;
     if (m_observer)
         m_observer->BeforeStep(step);
     ++step;
@@ -373,7 +355,7 @@ void CFileCollection::Expand(int& step) {
     }
 
     Lock lock(m_lock);
-    if (!m_cancel) {
+    if (!m_control.StopRequested()) {
         m_displayList = std::move(m_buildingList);
         m_buildingSet.reset();
     }

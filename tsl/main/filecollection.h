@@ -29,7 +29,8 @@ public:
     virtual ~ILoaderObserver() = default;
     // The loader is about to do step number step (0, 1, ...) of the current load.
     virtual void BeforeStep(int step) = 0;
-    // The loader is paused before step number step; called once per look (every 100 ms).
+    // The loader is paused before step number step; called once per look (at least every
+    // RunControl::PausePoll).
     virtual void WhilePaused(int step) = 0;
 };
 
@@ -46,8 +47,9 @@ public:
 // 500 ms). The loader takes the lock for each flag read and inside each step's own change,
 // never across a whole load.
 //
-// Lock: one re-entrant lock guards the flags (cancel, paused, the three running flags),
-// items, excluded, the display list with its set and the list being built. The options and
+// Lock: one re-entrant lock guards the three running flags, items, excluded, the display
+// list with its set and the list being built; cancel and paused are the loader's run
+// control's (see RunControl), whose own lock comes after this one. The options and
 // the pending paths or drop are written before the loader starts and only read by it.
 // When the collection serves as an executor's result set, the executor's lock is taken
 // before this one, never after.
@@ -128,11 +130,10 @@ private:
     std::thread m_loaderThread;
     Generics::Threading::CriticalSection m_lock;
     std::condition_variable_any m_loaderEnded; // with m_lock: a running flag was cleared
-    bool m_cancel = false;
+    Generics::Threading::RunControl m_control; // the load's cancel and pause
     bool m_expanding = false;
     bool m_loadingDrop = false;
     bool m_loadingPaths = false;
-    bool m_paused = false;
     std::map<QString, std::unique_ptr<CFileDescriptor>> m_items;
     PathSet m_excluded;
     std::unique_ptr<DisplayList> m_displayList;

@@ -248,16 +248,7 @@ int DaysInMonth(int year, int month) {
     return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
 }
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
-std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
+// The date of a count of days since 1970-01-01 (DaysFromCivil backwards).
 void CivilFromDays(std::int64_t z, std::int64_t& y, int& m, int& d) {
     z += 719468;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -336,22 +327,20 @@ std::optional<UtcMoment> UtcMomentOf(const CopyDate& local) {
                             local.second);
     if (date.GetStatus() != COleDateTime::valid)
         return std::nullopt;
-    const std::optional<platform::FileTime> time = platform::LocalDateToFileTime(date);
-    if (!time)
+    const std::optional<std::int64_t> offset = platform::UtcOffsetAt(date);
+    if (!offset)
         return std::nullopt;
-    const std::int64_t seconds = platform::UnixSecondsFromFileTime(*time);
-    const std::int64_t localSeconds = DaysFromCivil(local.year, local.month, local.day) * 86400 +
-                                      local.hour * 3600 + local.minute * 60 + local.second;
+    const std::int64_t seconds = DaysFromCivil(local.year, local.month, local.day) * 86400 +
+                                 local.hour * 3600 + local.minute * 60 + local.second - *offset;
     CopyDate epoch;
     epoch.year = 1970;
     epoch.month = epoch.day = 1;
     const std::optional<CopyDate> utc = ShiftCopyDate(epoch, seconds);
     if (!utc)
         return std::nullopt;
-    const std::int64_t offset = localSeconds - seconds;
-    const std::int64_t whole = offset < 0 ? -offset : offset;
+    const std::int64_t whole = *offset < 0 ? -*offset : *offset;
     char zone[48];
-    std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", offset < 0 ? '-' : '+',
+    std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", *offset < 0 ? '-' : '+',
                   static_cast<long long>(whole / 3600), static_cast<long long>(whole % 3600 / 60));
     return UtcMoment{FormatCopyDate(*utc), zone};
 }

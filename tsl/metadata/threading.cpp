@@ -72,4 +72,60 @@ bool Event::IsSet() {
     return m_state->signalled;
 }
 
+void RunControl::Reset() {
+    std::lock_guard lock(m_mutex);
+    m_stop = false;
+    m_paused = false;
+}
+
+void RunControl::RequestStop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+}
+
+void RunControl::SetPaused(bool paused) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_paused = paused;
+    }
+    m_changed.notify_all();
+}
+
+bool RunControl::StopRequested() const {
+    std::lock_guard lock(m_mutex);
+    return m_stop;
+}
+
+bool RunControl::ConfirmStop(const std::function<bool()>& ask) {
+    SetPaused(true);
+    if (ask()) {
+        // Paused stays set: the work sees the stop at its next look either way.
+        RequestStop();
+        return true;
+    }
+    SetPaused(false);
+    return false;
+}
+
+bool RunControl::Proceed(const std::function<void()>& whilePaused) {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_stop)
+            return false;
+        if (!m_paused)
+            return true;
+        if (whilePaused) {
+            lock.unlock();
+            whilePaused();
+            lock.lock();
+            if (m_stop || !m_paused)
+                continue;
+        }
+        m_changed.wait_for(lock, PausePoll);
+    }
+}
+
 } // namespace Generics::Threading

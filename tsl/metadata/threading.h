@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +78,47 @@ public:
 
 private:
     std::recursive_mutex m_mutex;
+};
+
+// The stop and pause of a cancellable run (loading files, a change run, a batch): the thread
+// that controls the run pauses it, resumes it or asks it to stop; the threads that do its
+// work call Proceed before each step, which waits while the run is paused and tells them when
+// to end. The step in progress always completes. A cancel asks the user while the work waits:
+// pause, ask, then stop or resume (ConfirmStop).
+//
+// Threads: any thread. Its own lock is a leaf: no other lock is taken under it, and no
+// callback runs while it is held.
+class RunControl {
+public:
+    // How long a paused worker waits at most between two looks (a resume or a stop ends the
+    // wait at once).
+    static constexpr std::chrono::milliseconds PausePoll{100};
+
+    RunControl() = default;
+    RunControl(const RunControl&) = delete;
+    RunControl& operator=(const RunControl&) = delete;
+
+    // Neither stopping nor paused, for a new run; called before its work starts.
+    void Reset();
+    void RequestStop();
+    void SetPaused(bool paused);
+    // Whether the run was asked to stop since the last Reset.
+    [[nodiscard]] bool StopRequested() const;
+
+    // A cancel: the work is paused while ask runs (it ends its step in progress and waits),
+    // then asked to stop when ask says yes, or resumed. True when the run is to stop.
+    bool ConfirmStop(const std::function<bool()>& ask);
+
+    // The look before each step of the work: false when the run is to stop, true when the
+    // step may go ahead. While the run is paused it waits, calling whilePaused (when given)
+    // once per look, at least every PausePoll.
+    [[nodiscard]] bool Proceed(const std::function<void()>& whilePaused = {});
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stop = false;
+    bool m_paused = false;
 };
 
 } // namespace Threading

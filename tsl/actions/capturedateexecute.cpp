@@ -1,0 +1,23 @@
+#include "capturedateexecute.h"
+
+CCaptureDateExecute::CCaptureDateExecute(const DisplayList* files, bool riskAgreed)
+    : CExecute(files), m_riskAgreed(riskAgreed) {}
+
+bool CCaptureDateExecute::ProcessFile(CFileDescriptor& file) {
+    if (bool succeeded = false; TakeOutcomeAhead(file, succeeded))
+        return succeeded;
+    return WriteCaptureDate(
+        file,
+        [this](CFileDescriptor& record, QString& message) {
+            return ComputeNewDateText(record, message);
+        },
+        ShiftSeconds());
+}
+
+bool CCaptureDateExecute::CanStart() {
+    return RunStartCheck(m_prompt, StartRefusal(), m_riskAgreed);
+}
+
+std::optional<std::int32_t> CCaptureDateExecute::ShiftSeconds() const {
+    return std::nullopt;
+}
