@@ -29,6 +29,7 @@
 #include "platform/commandline.h"
 #include "platform/files.h"
 #include "platform/filetime.h"
+#include "platform/product.h"
 #include "tsl/actions/actionsupport.h"
 #include "tsl/actions/adjustjpegexif.h"
 #include "tsl/actions/copyfilecreationdate.h"
@@ -585,7 +586,7 @@ int RunBatch(const QStringList& arguments) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (parse.version) {
-        Print(stdout, QStringLiteral("tsl (Tessel) %1\n").arg(QLatin1String(TSL_VERSION_TEXT)));
+        Print(stdout, QStringLiteral("tsl (" TSL_PRODUCT_NAME ") %1\n").arg(QLatin1String(TSL_VERSION_TEXT)));
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (!parse.options) {
