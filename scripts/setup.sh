@@ -5,8 +5,9 @@ packages=(cmake g++ make pkg-config qt6-base-dev libimage-exiftool-perl ntfs-3g 
           libgtest-dev libbenchmark-dev xvfb xauth jhead e2fsprogs util-linux dpkg-dev
           libqt6svg6 fonts-dejavu-core bc tzdata ffmpeg
           lintian desktop-file-utils appstream shared-mime-info gzip)
-# The batch tests read reports back with Python's own json and csv modules.
-packages+=(python3)
+# The batch tests read reports back with Python's own json and csv modules; the layout check is
+# Python too. CI checks the sources' layout with clang-format over git's list of files.
+packages+=(python3 clang-format git)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds Tessel three times and runs every test: a Release build (as packagers build it) with
-# all tests and benchmarks built, from which the Debian package is made and checked
-# (scripts/package.sh), an AddressSanitizer + UndefinedBehaviorSanitizer build running all
-# tests, and a ThreadSanitizer build running the threaded tests. Every build fails on any
+# Checks the sources' formatting and folder layout, then builds Tessel three times and runs
+# every test: a Release build (as packagers build it) with all tests and benchmarks built, from
+# which the Debian package is made and checked (scripts/package.sh), an AddressSanitizer +
+# UndefinedBehaviorSanitizer build running all tests, and a ThreadSanitizer build running the
+# threaded tests. Every build fails on any
 # compiler warning (TSL_WERROR). Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,10 @@ configure() { # dir, build type, extra cmake arguments...
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DTSL_WERROR=ON "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }
 }
+
+echo "== Source layout"
+bash scripts/check_format.sh
+python3 scripts/check_layout.py
 
 echo "== Release build"
 configure build-release Release
