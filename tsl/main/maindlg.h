@@ -19,6 +19,7 @@ class CMainDlgFileSelection;
 class CVirtualFileList;
 class ProgressWindow;
 class QComboBox;
+class QFileDialog;
 class QLabel;
 class QPushButton;
 class Registry;
@@ -100,6 +101,7 @@ private:
     void DestroyWindowContents();
     void ShowRunAccount(const RunAccount* account);
     void AddFolderButton();
+    void AddPicked(QFileDialog& dialog);
     void AddKeyboardCommands();
     void UpdateTabOrder();
     bool RestoreWindowPlacement();
