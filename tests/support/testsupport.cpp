@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -156,15 +155,32 @@ std::vector<char*> Pointers(std::vector<QByteArray>& strings) {
     return pointers;
 }
 
+// Writes to a pipe whose reader may be gone: SIGPIPE is held back for the write (and taken
+// when the write raised it), so that it does not end the test.
+ssize_t WriteHoldingBackSigpipe(int fd, const char* bytes, size_t size) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+    const ssize_t n = write(fd, bytes, size);
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !alreadyPending) {
+        const timespec now{};
+        while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return n;
+}
+
 } // namespace
 
 StartedProgram::StartedProgram(const Program& program) : m_input(program.input) {
-    // Like QProcess: a program that is gone before it has read its input must not end the
-    // test with SIGPIPE. Children get the default action back.
-    struct sigaction current {};
-    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-        std::signal(SIGPIPE, SIG_IGN);
-
     // Everything the child needs is made before the fork: after it, the child calls only
     // what is safe in a copy of a process with threads.
     const QByteArray file = ProgramFile(program.argv.empty() ? QByteArray() : program.argv[0]);
@@ -303,8 +319,9 @@ bool StartedProgram::Pump(const std::function<bool()>& done,
             if (fds[i].revents == 0)
                 continue;
             if (fds[i].fd == m_in) {
-                const ssize_t n = write(m_in, m_input.constData() + m_written,
-                                        static_cast<size_t>(m_input.size() - m_written));
+                const ssize_t n =
+                    WriteHoldingBackSigpipe(m_in, m_input.constData() + m_written,
+                                            static_cast<size_t>(m_input.size() - m_written));
                 if (n > 0)
                     m_written += n;
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || m_written == m_input.size())
