@@ -118,7 +118,8 @@ QByteArray ProgramFile(const QByteArray& name) {
     if (name.isEmpty() || name.contains('/'))
         return name;
     const char* path = std::getenv("PATH");
-    for (const QByteArray& folder : QByteArray(path ? path : "/usr/local/bin:/usr/bin:/bin").split(':')) {
+    const QByteArray folders(path ? path : "/usr/local/bin:/usr/bin:/bin");
+    for (const QByteArray& folder : folders.split(':')) {
         const QByteArray candidate = (folder.isEmpty() ? QByteArray(".") : folder) + '/' + name;
         struct stat st {};
         if (stat(candidate.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
