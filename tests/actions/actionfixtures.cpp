@@ -1,14 +1,8 @@
 #include <algorithm>
 #include "actionfixtures.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include <QFile>
 
@@ -24,52 +18,6 @@ namespace {
 
 const QString ExifTool = QStringLiteral("/usr/bin/exiftool");
 
-// Runs a program from an argument vector and waits; its exit code, or -1. A plain fork and
-// exec: the test process runs the bridge's threads, and ThreadSanitizer refuses a child
-// that starts threads of its own after such a fork (QProcess's does).
-int RunProgram(const QStringList& argv, QByteArray* output = nullptr) {
-    std::vector<QByteArray> bytes;
-    for (const QString& a : argv)
-        bytes.push_back(QFile::encodeName(a));
-    std::vector<char*> args;
-    for (QByteArray& b : bytes)
-        args.push_back(b.data());
-    args.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(out[0]);
-        close(out[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    QByteArray text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buffer, n);
-    }
-    close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (output)
-        *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 } // namespace
 
 bool MakeJpeg(const QString& path) {
@@ -79,14 +27,14 @@ bool MakeJpeg(const QString& path) {
 }
 
 bool SetCaptureDate(const QString& path, const QByteArray& dateText) {
-    return RunProgram({ExifTool, QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+    return testsupport::Run({ExifTool, QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
                        QStringLiteral("-DateTimeOriginal=") + QString::fromLatin1(dateText),
                        path}) == 0;
 }
 
 QByteArray ReadCaptureDate(const QString& path) {
     QByteArray output;
-    if (RunProgram({ExifTool, QStringLiteral("-s3"), QStringLiteral("-DateTimeOriginal"), path},
+    if (testsupport::Run({ExifTool, QStringLiteral("-s3"), QStringLiteral("-DateTimeOriginal"), path},
                    &output) != 0)
         return {};
     return output.trimmed();
@@ -95,12 +43,12 @@ QByteArray ReadCaptureDate(const QString& path) {
 bool SetTags(const QString& path, const QStringList& assignments) {
     QStringList argv{ExifTool, QStringLiteral("-q"), QStringLiteral("-overwrite_original")};
     argv << assignments << path;
-    return RunProgram(argv) == 0;
+    return testsupport::Run(argv) == 0;
 }
 
 QByteArray ReadDateCopies(const QString& path) {
     QByteArray output;
-    if (RunProgram({ExifTool, QStringLiteral("-a"), QStringLiteral("-e"), QStringLiteral("-G1"),
+    if (testsupport::Run({ExifTool, QStringLiteral("-a"), QStringLiteral("-e"), QStringLiteral("-G1"),
                     QStringLiteral("-s"), QStringLiteral("-DateTimeOriginal"),
                     QStringLiteral("-QuickTime:CreateDate"),
                     QStringLiteral("-QuickTime:MediaCreateDate"),
@@ -133,7 +81,7 @@ bool MakeVideo(const QString& path, const QString& creationTime, bool audio, QSt
     argv << QStringLiteral("-c:v") << QStringLiteral("mpeg4") << QStringLiteral("-metadata")
          << QStringLiteral("creation_time=") + creationTime << QStringLiteral("-y") << path;
     QByteArray output;
-    const int code = RunProgram(argv, &output);
+    const int code = testsupport::Run(argv, &output);
     if (code != 0)
         reason = code < 0 || code == 127 ? QStringLiteral("ffmpeg could not be run")
                           : QString::fromUtf8(output);

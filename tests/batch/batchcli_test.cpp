@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -27,11 +26,7 @@ namespace {
 using namespace actionfixtures;
 using testsupport::TempDir;
 
-struct Result {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Result = testsupport::ProgramResult;
 
 QString Bin(const char* name) {
     return testsupport::BinDir() + QLatin1Char('/') + QLatin1String(name);
@@ -47,27 +42,13 @@ struct Run {
 };
 
 Result Exec(const Run& run) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    testsupport::Program program(run.program, run.arguments);
     for (const QString& setting : run.extraEnv)
-        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
-    p.setProcessEnvironment(env);
-    if (!run.folder.isEmpty())
-        p.setWorkingDirectory(run.folder);
-    if (!run.outputFile.isEmpty())
-        p.setStandardOutputFile(run.outputFile);
-    p.start(run.program, run.arguments);
-    Result r;
-    if (!p.waitForStarted())
-        return r;
-    p.write(run.input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(300000))
-        return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+        program.setEnv.push_back(QFile::encodeName(setting));
+    program.input = run.input;
+    program.folder = run.folder;
+    program.outputFile = run.outputFile;
+    return testsupport::RunProgram(program, std::chrono::minutes(5));
 }
 
 Result Batch(const QStringList& arguments, const QByteArray& input = {}) {
@@ -348,21 +329,19 @@ TEST_F(BatchCommandLine, RecordsArriveWhileTheRunGoesOn) {
     for (const char* report : {"jsonl", "lines"}) {
         SCOPED_TRACE(report);
         const QByteArray lastBefore = testsupport::ReadFile(photos.last());
-        QProcess p;
-        p.start(Bin("tsl"), Args({"--batch", "adjust", "--add", "1h", "--accept-risk", "--jobs", "1",
-                                  "--report"}) << QLatin1String(report) << photos);
-        ASSERT_TRUE(p.waitForStarted());
-        QByteArray out;
-        while (!out.contains('\n') && p.waitForReadyRead(120000))
-            out += p.readAllStandardOutput();
-        ASSERT_TRUE(out.contains('\n'));
+        testsupport::StartedProgram p{testsupport::Program(
+            Bin("tsl"), Args({"--batch", "adjust", "--add", "1h", "--accept-risk", "--jobs", "1",
+                              "--report"}) << QLatin1String(report) << photos)};
+        ASSERT_TRUE(p.Started());
+        ASSERT_TRUE(p.ReadUntil([](const QByteArray& out) { return out.contains('\n'); },
+                                std::chrono::minutes(2)));
         const bool lastUntouched = testsupport::ReadFile(photos.last()) == lastBefore;
-        EXPECT_EQ(p.state(), QProcess::Running) << "the first record came only at the end";
+        EXPECT_TRUE(p.Running()) << "the first record came only at the end";
         EXPECT_TRUE(lastUntouched);
-        ASSERT_TRUE(p.waitForFinished(300000));
-        out += p.readAllStandardOutput();
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        EXPECT_EQ(out.count('\n'), photos.size());
+        const Result r = p.Finish(std::chrono::minutes(5));
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out.count('\n'), photos.size());
     }
 }
 

@@ -18,8 +18,6 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QMessageBox>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -46,11 +44,7 @@ namespace {
 using namespace actionfixtures;
 using testsupport::TempDir;
 
-struct Result {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Result = testsupport::ProgramResult;
 
 QString Tsl() {
     return testsupport::BinDir() + QStringLiteral("/tsl");
@@ -58,19 +52,10 @@ QString Tsl() {
 
 // extraEnv: NAME=value settings added to the environment of the run.
 Result Batch(const QStringList& arguments, const QStringList& extraEnv = {}) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    testsupport::Program program(Tsl(), QStringList{QStringLiteral("--batch")} + arguments);
     for (const QString& setting : extraEnv)
-        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
-    p.setProcessEnvironment(env);
-    p.start(Tsl(), QStringList{QStringLiteral("--batch")} + arguments);
-    Result r;
-    if (!p.waitForFinished(300000))
-        return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+        program.setEnv.push_back(QFile::encodeName(setting));
+    return testsupport::RunProgram(program, std::chrono::minutes(5));
 }
 
 class BatchRun : public ::testing::Test {
@@ -671,26 +656,26 @@ TEST_F(BatchRun, InterruptStopsAfterTheFileInProgressWithASummary) {
             ASSERT_TRUE(testsupport::WriteFile(path, dated));
             photos << path;
         }
-        QProcess p;
-        p.start(Tsl(),
-                QStringList{QStringLiteral("--batch")} + c.action +
-                    QStringList{QStringLiteral("--accept-risk"), QStringLiteral("--no-folders"),
-                                QStringLiteral("--report"), QStringLiteral("json"), folder});
-        ASSERT_TRUE(p.waitForStarted());
+        testsupport::StartedProgram p{testsupport::Program(
+            Tsl(), QStringList{QStringLiteral("--batch")} + c.action +
+                       QStringList{QStringLiteral("--accept-risk"), QStringLiteral("--no-folders"),
+                                   QStringLiteral("--report"), QStringLiteral("json"), folder})};
+        ASSERT_TRUE(p.Started());
         // Wait for the first written file, then press Ctrl+C.
         const QString first = photos.first();
         const qint64 made = QFileInfo(first).lastModified().toMSecsSinceEpoch();
         for (int i = 0; i < 3000 && QFileInfo(first).lastModified().toMSecsSinceEpoch() == made;
              ++i)
             QThread::msleep(5);
-        kill(static_cast<pid_t>(p.processId()), c.signal);
-        ASSERT_TRUE(p.waitForFinished(60000));
-        ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 128 + c.signal);
-        const QByteArray err = p.readAllStandardError();
+        p.Signal(c.signal);
+        const Result r = p.Finish(std::chrono::minutes(1));
+        ASSERT_TRUE(r.finished);
+        ASSERT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitCode, 128 + c.signal);
+        const QByteArray err = r.err;
         EXPECT_TRUE(err.contains("(interrupted)")) << err.toStdString();
         QSet<QString> reportedWritten;
-        for (const QJsonValue& record : QJsonDocument::fromJson(p.readAllStandardOutput()).array())
+        for (const QJsonValue& record : QJsonDocument::fromJson(r.out).array())
             if (record.toObject()[QStringLiteral("status")].toString() == QStringLiteral("ok"))
                 reportedWritten << record.toObject()[QStringLiteral("path")].toString();
         // The dates of all photos, from one exiftool.

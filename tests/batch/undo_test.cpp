@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -26,11 +25,7 @@ namespace {
 using namespace actionfixtures;
 using testsupport::TempDir;
 
-struct Result {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Result = testsupport::ProgramResult;
 
 class Undo : public ::testing::Test {
 protected:
@@ -39,22 +34,15 @@ protected:
         ASSERT_TRUE(StartMetadataEngine());
     }
     static QString Tsl() { return testsupport::BinDir() + QStringLiteral("/tsl"); }
-    QProcessEnvironment Environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_STATE_HOME"), state.Path());
-        return env;
+    // tsl with its journals kept in the test's own folder.
+    testsupport::Program TslProgram(const QStringList& arguments) const {
+        testsupport::Program program(Tsl(), arguments);
+        program.setEnv.push_back("XDG_STATE_HOME=" + QFile::encodeName(state.Path()));
+        return program;
     }
     Result Batch(const QStringList& arguments) const {
-        QProcess p;
-        p.setProcessEnvironment(Environment());
-        p.start(Tsl(), QStringList{QStringLiteral("--batch")} + arguments);
-        Result r;
-        if (!p.waitForFinished(300000))
-            return r;
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
-        return r;
+        return testsupport::RunProgram(TslProgram(QStringList{QStringLiteral("--batch")} + arguments),
+                                       std::chrono::minutes(5));
     }
     // A photo with its date in EXIF and, with an offset and fractions, in XMP.
     QString Photo(const QString& name) {
@@ -180,13 +168,12 @@ TEST_F(Undo, AKilledRunIsTakenBackForTheFilesItWrote) {
         photos << dir.File(QStringLiteral("p%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
         ASSERT_TRUE(testsupport::WriteFile(photos.last(), bytes));
     }
-    QProcess p;
-    p.setProcessEnvironment(Environment());
-    p.start(Tsl(), Args({"--batch", "adjust", "--add", "1h", "--accept-risk", "--jobs", "1"}) << photos);
-    ASSERT_TRUE(p.waitForStarted());
+    testsupport::StartedProgram p(
+        TslProgram(Args({"--batch", "adjust", "--add", "1h", "--accept-risk", "--jobs", "1"}) << photos));
+    ASSERT_TRUE(p.Started());
     ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::ReadFile(photos[20]) != bytes; }));
-    kill(static_cast<pid_t>(p.processId()), SIGKILL);
-    ASSERT_TRUE(p.waitForFinished());
+    p.Signal(SIGKILL);
+    ASSERT_TRUE(p.Finish().finished);
     int written = 0;
     for (const QString& photo : photos)
         written += ReadDateCopies(photo) != before;

@@ -26,7 +26,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -77,8 +76,8 @@ bool MakeBigJpeg(const QString& path, int megabytes) {
 bool MakeBigMovie(const QString& path, int megabytes, QString& reason) {
     const int frameBytes = 640 * 480 * 3;
     const int frames = static_cast<int>(megabytes * 1024LL * 1024 / frameBytes) + 1;
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
+    const testsupport::ProgramResult ffmpeg = testsupport::RunProgram(testsupport::Program(
+        QStringLiteral("ffmpeg"),
                  {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
                   QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
                   QStringLiteral("rgb24"), QStringLiteral("-s"), QStringLiteral("640x480"),
@@ -86,13 +85,13 @@ bool MakeBigMovie(const QString& path, int megabytes, QString& reason) {
                   QStringLiteral("/dev/urandom"), QStringLiteral("-frames:v"),
                   QString::number(frames), QStringLiteral("-c:v"), QStringLiteral("rawvideo"),
                   QStringLiteral("-metadata"),
-                  QStringLiteral("creation_time=2014-07-04T10:00:00Z"), path});
-    if (!ffmpeg.waitForStarted()) {
+                  QStringLiteral("creation_time=2014-07-04T10:00:00Z"), path}));
+    if (!ffmpeg.started) {
         reason = QStringLiteral("ffmpeg is not installed");
         return false;
     }
-    if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) {
-        reason = QString::fromLocal8Bit(ffmpeg.readAllStandardError());
+    if (!ffmpeg.finished || ffmpeg.exitCode != 0) {
+        reason = QString::fromLocal8Bit(ffmpeg.err);
         return false;
     }
     return true;
@@ -123,23 +122,23 @@ protected:
         m_marker = "TSL_CRASH_MARK=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     }
 
-    QProcessEnvironment Environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMP"), m_dir.File(QStringLiteral("tmp")));
-        env.insert(QStringLiteral("TMPDIR"), m_dir.File(QStringLiteral("tmp")));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.File(QStringLiteral("state")));
-        const QList<QByteArray> mark = m_marker.split('=');
-        env.insert(QString::fromLatin1(mark[0]), QString::fromLatin1(mark[1]));
-        return env;
+    // The tsl of folder with the test's temporary and state folders, and the marker.
+    testsupport::Program Tsl(const QStringList& arguments,
+                             const QString& folder = testsupport::BinDir()) const {
+        testsupport::Program tsl(folder + QStringLiteral("/tsl"), arguments);
+        const QByteArray tmp = QFile::encodeName(m_dir.File(QStringLiteral("tmp")));
+        tsl.setEnv = {"TMP=" + tmp, "TMPDIR=" + tmp,
+                      "XDG_STATE_HOME=" + QFile::encodeName(m_dir.File(QStringLiteral("state"))),
+                      m_marker};
+        return tsl;
     }
 
     // Runs tsl to its end; its standard error.
     QByteArray RunToEnd(const QStringList& arguments) const {
-        QProcess tsl;
-        tsl.setProcessEnvironment(Environment());
-        tsl.start(testsupport::BinDir() + QStringLiteral("/tsl"), arguments);
-        EXPECT_TRUE(tsl.waitForFinished(600000));
-        return tsl.readAllStandardError();
+        const testsupport::ProgramResult run =
+            testsupport::RunProgram(Tsl(arguments), std::chrono::minutes(10));
+        EXPECT_TRUE(run.finished);
+        return run.err;
     }
 
     // Kills the write of the files at evenly spread instants; each kill is followed by one more
@@ -168,11 +167,8 @@ protected:
         // of the first new version appears to the end of the run. The kills are spread over
         // that span, counted from the same moment in each trial, whatever the machine's load.
         const QStringList files = fresh();
-        QProcess reference;
-        reference.setProcessEnvironment(Environment());
-        reference.start(testsupport::BinDir() + QStringLiteral("/tsl"),
-                        arguments({QStringLiteral("--accept-risk")}));
-        ASSERT_TRUE(reference.waitForStarted());
+        testsupport::StartedProgram reference(Tsl(arguments({QStringLiteral("--accept-risk")})));
+        ASSERT_TRUE(reference.Started());
         ASSERT_TRUE(AwaitWriteStart());
         const Clock::time_point start = Clock::now();
         const Clock::time_point recordEnd = Clock::now() + std::chrono::minutes(5);
@@ -183,7 +179,7 @@ protected:
         while (RecordExists() && Clock::now() < recordEnd) {
         }
         const auto copying = Clock::now() - copyStart;
-        ASSERT_TRUE(reference.waitForFinished(600000));
+        ASSERT_TRUE(reference.Finish(std::chrono::minutes(10)).finished);
         const auto writing = Clock::now() - start;
         QList<QByteArray> after;
         for (int i = 0; i < files.size(); ++i) {
@@ -200,11 +196,8 @@ protected:
         for (int trial = 0; trial < trials; ++trial) {
             SCOPED_TRACE(trial);
             fresh();
-            QProcess tsl;
-            tsl.setProcessEnvironment(Environment());
-            tsl.start(testsupport::BinDir() + QStringLiteral("/tsl"),
-                      arguments({QStringLiteral("--accept-risk")}));
-            ASSERT_TRUE(tsl.waitForStarted());
+            testsupport::StartedProgram tsl(Tsl(arguments({QStringLiteral("--accept-risk")})));
+            ASSERT_TRUE(tsl.Started());
             if (trial < timed) {
                 ASSERT_TRUE(AwaitWriteStart());
                 std::this_thread::sleep_for(writing * (trial + 0.5) / timed);
@@ -215,8 +208,8 @@ protected:
                 }
                 std::this_thread::sleep_for(copying * (trial - timed) / inCopy);
             }
-            tsl.kill();
-            tsl.waitForFinished();
+            tsl.Signal(SIGKILL);
+            tsl.Finish();
 
             // The kernel ends ExifTool with its parent.
             EXPECT_TRUE(testsupport::WaitUntil([&] { return ProcessesMarked(m_marker) == 0; },
@@ -339,30 +332,26 @@ TEST_F(CrashTest, TheWindowsStartFinishesAnInterruptedWrite) {
     for (int attempt = 0; attempt < 10 && atKill == after; ++attempt) {
         QFile::remove(file);
         ASSERT_TRUE(QFile::copy(original, file));
-        QProcess tsl;
-        tsl.setProcessEnvironment(Environment());
-        tsl.start(testsupport::BinDir() + QStringLiteral("/tsl"), write);
-        ASSERT_TRUE(tsl.waitForStarted());
+        testsupport::StartedProgram tsl(Tsl(write));
+        ASSERT_TRUE(tsl.Started());
         const Clock::time_point end = Clock::now() + std::chrono::minutes(2);
         while (!RecordExists() && Clock::now() < end) {
         }
-        tsl.kill();
-        tsl.waitForFinished();
+        tsl.Signal(SIGKILL);
+        tsl.Finish();
         atKill = Hash(file);
         if (atKill == after)
             RunToEnd({QStringLiteral("--batch"), QStringLiteral("adjust"), QStringLiteral("--add"),
                       QStringLiteral("1h"), QStringLiteral("--dry-run"), file});
     }
     ASSERT_NE(atKill, after) << "no kill met the copy into the file";
-    // The window, which closes itself once its files are listed.
-    QProcess window;
-    QProcessEnvironment env = Environment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TSL_TEST_ROWS_FILE"), m_dir.File(QStringLiteral("rows")));
-    window.setProcessEnvironment(env);
-    window.start(testsupport::BinDir() + QStringLiteral("/tsl"), {file});
-    ASSERT_TRUE(window.waitForFinished(120000));
-    const QByteArray said = window.readAllStandardError();
+    // The window of the test host, which closes itself once its files are listed.
+    testsupport::Program window = Tsl({file}, testsupport::TestHostDir());
+    window.setEnv.push_back("QT_QPA_PLATFORM=offscreen");
+    window.setEnv.push_back("TSL_TEST_ROWS_FILE=" + QFile::encodeName(m_dir.File(QStringLiteral("rows"))));
+    const testsupport::ProgramResult shown = testsupport::RunProgram(window, std::chrono::minutes(2));
+    ASSERT_TRUE(shown.finished);
+    const QByteArray said = shown.err;
     EXPECT_TRUE(said.contains("finished writing")) << said.toStdString();
     EXPECT_EQ(Hash(file), after);
 }

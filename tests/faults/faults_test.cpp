@@ -32,7 +32,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -76,35 +75,21 @@ QStringList AdjustArguments(const QStringList& paths, const QStringList& options
 // A `tsl --batch` run as its own process, watched while it runs.
 class BatchProcess {
 public:
-    explicit BatchProcess(const QStringList& arguments, const QStringList& extraEnv = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const QString& kv : extraEnv)
-            env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
-        m_process.setProcessEnvironment(env);
-        m_process.start(testsupport::BinDir() + QStringLiteral("/tsl"), arguments);
-        m_process.waitForStarted();
-    }
-    ~BatchProcess() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    [[nodiscard]] pid_t Pid() const { return static_cast<pid_t>(m_process.processId()); }
+    explicit BatchProcess(const QStringList& arguments, const QStringList& extraEnv = {})
+        : m_process(Tsl(arguments, extraEnv)) {}
+    [[nodiscard]] pid_t Pid() const { return m_process.Pid(); }
 
     // Waits for the end (bounded) and reads the JSON report.
     RunResult Finish() {
         RunResult r;
-        r.finished = m_process.waitForFinished(RunBoundMs);
-        if (!r.finished) {
-            m_process.kill();
-            m_process.waitForFinished();
+        const testsupport::ProgramResult run =
+            m_process.Finish(std::chrono::milliseconds(RunBoundMs));
+        r.finished = run.finished;
+        if (!r.finished)
             return r;
-        }
-        r.exitCode = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-        r.err = m_process.readAllStandardError();
-        for (const QJsonValue& v :
-             QJsonDocument::fromJson(m_process.readAllStandardOutput()).array()) {
+        r.exitCode = run.exitCode;
+        r.err = run.err;
+        for (const QJsonValue& v : QJsonDocument::fromJson(run.out).array()) {
             const QJsonObject o = v.toObject();
             r.records[o[QStringLiteral("path")].toString()] = {
                 o[QStringLiteral("status")].toString(), o[QStringLiteral("message")].toString()};
@@ -113,7 +98,14 @@ public:
     }
 
 private:
-    QProcess m_process;
+    static testsupport::Program Tsl(const QStringList& arguments, const QStringList& extraEnv) {
+        testsupport::Program program(testsupport::BinDir() + QStringLiteral("/tsl"), arguments);
+        for (const QString& setting : extraEnv)
+            program.setEnv.push_back(QFile::encodeName(setting));
+        return program;
+    }
+
+    testsupport::StartedProgram m_process;
 };
 
 RunResult RunAdjust(const QStringList& paths, const QStringList& extraEnv = {},

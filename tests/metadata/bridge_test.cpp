@@ -395,7 +395,7 @@ TEST_F(BridgeTest, RestartFromAShortLivedThreadOutlivesIt) {
 TEST_F(BridgeTest, ExifToolEndsWhenTheProgramDies) {
     QByteArray output;
     qputenv("TSL_BRIDGE_CRASH_HELPER", "1");
-    RunProgram({QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))}, &output);
+    testsupport::Run({QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))}, &output);
     qunsetenv("TSL_BRIDGE_CRASH_HELPER");
     bool ok = false;
     const long long pid = output.trimmed().split('\n').last().trimmed().toLongLong(&ok);

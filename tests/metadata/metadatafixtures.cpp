@@ -1,13 +1,8 @@
 #include "metadatafixtures.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cerrno>
 #include <ctime>
 #include <thread>
 
@@ -31,46 +26,6 @@ std::string ExifToolProgramBytes() {
     return QFile::encodeName(ExifToolProgram()).toStdString();
 }
 
-int RunProgram(const QStringList& argv, QByteArray* output) {
-    std::vector<QByteArray> bytes;
-    for (const QString& a : argv)
-        bytes.push_back(QFile::encodeName(a));
-    std::vector<char*> args;
-    for (QByteArray& b : bytes)
-        args.push_back(b.data());
-    args.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    QByteArray text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buffer, n);
-    }
-    close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (output)
-        *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool MakeJpeg(const QString& path) {
     QImage image(16, 16, QImage::Format_RGB32);
     image.fill(QColor(200, 60, 30));
@@ -90,7 +45,7 @@ bool SetTags(const std::vector<TagAssignment>& files) {
     }
     args.flush();
     QByteArray output;
-    const int code = RunProgram({ExifToolProgram(), QStringLiteral("-@"), args.fileName(),
+    const int code = testsupport::Run({ExifToolProgram(), QStringLiteral("-@"), args.fileName(),
                                  QStringLiteral("-common_args"), QStringLiteral("-q"),
                                  QStringLiteral("-overwrite_original_in_place")},
                                 &output);
@@ -99,7 +54,7 @@ bool SetTags(const std::vector<TagAssignment>& files) {
 
 std::optional<QByteArray> ReadRawTag(const QString& path, const QString& tag) {
     QByteArray output;
-    if (RunProgram({ExifToolProgram(), QStringLiteral("-b"), QStringLiteral("-") + tag, path},
+    if (testsupport::Run({ExifToolProgram(), QStringLiteral("-b"), QStringLiteral("-") + tag, path},
                    &output) != 0)
         return std::nullopt;
     return output;

@@ -14,11 +14,6 @@ namespace metadatatest {
 [[nodiscard]] QString ExifToolProgram();
 [[nodiscard]] std::string ExifToolProgramBytes();
 
-// Runs a program from an argument vector and waits; its exit code (-1 when it did not exit
-// normally), with standard output and error together in output. Uses fork and exec rather than
-// QProcess, whose way of starting programs ThreadSanitizer cannot follow.
-int RunProgram(const QStringList& argv, QByteArray* output = nullptr);
-
 // A small JPEG written with Qt's image writer; false when it could not be written.
 bool MakeJpeg(const QString& path);
 

@@ -1,5 +1,6 @@
 // End to end: tessel-open with real photos, the real extension and the real host program tsl,
-// which reads and deletes the list file and opens the main dialog (offscreen).
+// which reads and deletes the list file and opens the main dialog (offscreen). The dialog's
+// rows are seen through the test host, whose build of libtsl.so reports them.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QThread>
 
 #include "extension.h"
@@ -19,15 +19,11 @@
 namespace shellexttest {
 namespace {
 
-// When set, the main dialog writes the full path of each row, one per line in UTF-8, to the
+// When set, the test host's main dialog writes the full path of each row, one per line, to the
 // named file once the handed-over paths are loaded, and closes itself.
 constexpr char kRowsHook[] = "TSL_TEST_ROWS_FILE";
 constexpr int kWaitMs = 120000;
 constexpr int kPollMs = 20;
-
-bool FileMentions(const QString& path, const QByteArray& text) {
-    return testsupport::ReadFile(path).contains(text);
-}
 
 template <class Done> bool WaitFor(Done done) {
     for (int waited = 0; waited < kWaitMs; waited += kPollMs) {
@@ -41,10 +37,11 @@ template <class Done> bool WaitFor(Done done) {
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        const QString bin = testsupport::BinDir();
-        if (!QFile::exists(bin + QStringLiteral("/tsl")) ||
-            !QFile::exists(bin + QStringLiteral("/libtsl.so")))
-            GTEST_SKIP() << "the host program tsl or libtsl.so is not built";
+        for (const QString& folder : {testsupport::BinDir(), testsupport::TestHostDir()})
+            if (!QFile::exists(folder + QStringLiteral("/tsl")) ||
+                !QFile::exists(folder + QStringLiteral("/libtsl.so")))
+                GTEST_SKIP() << "the host program tsl or libtsl.so is not built in "
+                             << folder.toStdString();
         for (const char* name : {"a.jpg", "b b.jpg", "c.jpg"}) {
             const QString path = m_photos.File(QString::fromLatin1(name));
             QImage image(32, 24, QImage::Format_RGB32);
@@ -54,12 +51,12 @@ protected:
         }
     }
 
-    int RunOpener() {
-        QProcess p;
-        p.start(testsupport::BinDir() + QStringLiteral("/tessel-open"), m_paths);
-        if (!p.waitForFinished(60000))
-            return -1;
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    // Runs the tessel-open of folder with the photos.
+    int RunOpener(const QString& folder) {
+        return testsupport::RunProgram(
+                   testsupport::Program(folder + QStringLiteral("/tessel-open"), m_paths),
+                   std::chrono::minutes(1))
+            .exitCode;
     }
 
     testsupport::ScopedSettings m_settings;
@@ -74,24 +71,18 @@ TEST_F(EndToEnd, TheHostReadsAndDeletesTheListFile) {
     ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
     ScopedEnv x11("DISPLAY", std::nullopt);
     ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-    ASSERT_EQ(RunOpener(), 0);
+    ASSERT_EQ(RunOpener(testsupport::BinDir()), 0);
     EXPECT_TRUE(WaitFor([&] { return QDir(m_tmp.Path()).isEmpty(); }))
         << "the list file is still there: "
         << QDir(m_tmp.Path()).entryList(QDir::Files).join(u' ').toStdString();
 }
 
 TEST_F(EndToEnd, ThreePhotosOpenTheMainDialogWithThreeRows) {
-    const QString bin = testsupport::BinDir();
-    if (!FileMentions(bin + QStringLiteral("/tsl"), kRowsHook) &&
-        !FileMentions(bin + QStringLiteral("/libtsl.so"), kRowsHook))
-        GTEST_SKIP() << "tsl has no test hook " << kRowsHook
-                     << " yet (write the dialog's rows to that file and close): without it an "
-                        "offscreen dialog started detached can't be observed or closed";
     const QString rowsFile = m_tmp.File(QStringLiteral("rows.txt"));
     ScopedEnv hook(kRowsHook, QFile::encodeName(rowsFile));
     ScopedEnv platform("QT_QPA_PLATFORM", QByteArray("offscreen"));
 
-    ASSERT_EQ(RunOpener(), 0);
+    ASSERT_EQ(RunOpener(testsupport::TestHostDir()), 0);
 
     ASSERT_TRUE(WaitFor([&] { return QFile::exists(rowsFile); })) << "the dialog never reported";
     QStringList rows =
@@ -122,8 +113,6 @@ class Names : public EndToEnd, public ::testing::WithParamInterface<NameCase> {}
 
 TEST_P(Names, ReachTheDialogAsTheFilesTheUserChose) {
     const NameCase& c = GetParam();
-    if (!FileMentions(testsupport::BinDir() + QStringLiteral("/libtsl.so"), kRowsHook))
-        GTEST_SKIP() << "libtsl.so has no test hook " << kRowsHook;
     const QByteArray folder = QFile::encodeName(m_photos.Path()) + '/';
     // The files that a garbled or split name would lead to exist too.
     for (const char* name : {"caf", "caf\xC3\xA9.jpg", "holiday", "secret.jpg", "scan.jpg"}) {
@@ -131,7 +120,7 @@ TEST_P(Names, ReachTheDialogAsTheFilesTheUserChose) {
         ASSERT_GE(fd, 0) << name;
         close(fd);
     }
-    std::vector<QByteArray> argv{QFile::encodeName(testsupport::BinDir() + "/tessel-open")};
+    std::vector<QByteArray> argv{QFile::encodeName(testsupport::TestHostDir() + "/tessel-open")};
     for (const QByteArray& name : c.given) {
         const int fd = open((folder + name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0) << name.constData();

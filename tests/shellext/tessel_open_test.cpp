@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include "extension.h"
 
@@ -24,19 +23,16 @@ protected:
     // What it writes to standard output and error goes to output.
     int Run(const QString& program, const QStringList& args, const QString& cwd,
             QByteArray* output = nullptr) {
-        QProcess p;
-        p.setWorkingDirectory(cwd);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(program, args);
-        const bool finished = p.waitForFinished(60000);
-        const QByteArray said = p.readAll();
+        testsupport::Program opener(program, args);
+        opener.folder = cwd;
+        opener.mergeErrors = true;
+        const testsupport::ProgramResult result =
+            testsupport::RunProgram(opener, std::chrono::minutes(1));
         if (output)
-            *output = said;
+            *output = result.out;
         else
-            std::fputs(said.constData(), stderr);
-        if (!finished)
-            return -1;
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+            std::fputs(result.out.constData(), stderr);
+        return result.exitCode;
     }
 
     testsupport::TempDir m_tmp;

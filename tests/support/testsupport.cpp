@@ -1,14 +1,17 @@
 #include "testsupport.h"
 
-#include <thread>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include <QDir>
@@ -80,6 +83,304 @@ bool SetUnixTimes(const QString& path, long long accessed, long long modified) {
     return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), ts, 0) == 0;
 }
 
+Program::Program(const QString& program, const QStringList& arguments) {
+    argv.push_back(QFile::encodeName(program));
+    for (const QString& a : arguments)
+        argv.push_back(QFile::encodeName(a));
+}
+
+namespace {
+
+void CloseFd(int& fd) {
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// Both ends of a pipe, closed at the end of the scope unless taken.
+struct Pipe {
+    int fds[2] = {-1, -1};
+    bool Open() { return pipe2(fds, O_CLOEXEC) == 0; }
+    ~Pipe() {
+        CloseFd(fds[0]);
+        CloseFd(fds[1]);
+    }
+    int Take(int end) {
+        const int fd = fds[end];
+        fds[end] = -1;
+        return fd;
+    }
+};
+
+// The program's file as exec takes it: argv[0] itself when it names a path, else the first
+// executable of that name in PATH; empty when there is none.
+QByteArray ProgramFile(const QByteArray& name) {
+    if (name.isEmpty() || name.contains('/'))
+        return name;
+    const char* path = std::getenv("PATH");
+    const QByteArray folders(path ? path : "/usr/local/bin:/usr/bin:/bin");
+    for (const QByteArray& folder : folders.split(':')) {
+        const QByteArray candidate = (folder.isEmpty() ? QByteArray(".") : folder) + '/' + name;
+        struct stat st {};
+        if (stat(candidate.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.constData(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// This process's environment with the program's changes.
+std::vector<QByteArray> Environment(const Program& program) {
+    const auto nameOf = [](const QByteArray& setting) {
+        const qsizetype equals = setting.indexOf('=');
+        return equals < 0 ? setting : setting.left(equals);
+    };
+    std::vector<QByteArray> names = program.unsetEnv;
+    for (const QByteArray& setting : program.setEnv)
+        names.push_back(nameOf(setting));
+    std::vector<QByteArray> env;
+    for (char** entry = environ; *entry; ++entry) {
+        const QByteArray setting(*entry);
+        if (std::find(names.begin(), names.end(), nameOf(setting)) == names.end())
+            env.push_back(setting);
+    }
+    env.insert(env.end(), program.setEnv.begin(), program.setEnv.end());
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<QByteArray>& strings) {
+    std::vector<char*> pointers;
+    for (QByteArray& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Writes to a pipe whose reader may be gone: SIGPIPE is held back for the write (and taken
+// when the write raised it), so that it does not end the test.
+ssize_t WriteHoldingBackSigpipe(int fd, const char* bytes, size_t size) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+    const ssize_t n = write(fd, bytes, size);
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !alreadyPending) {
+        const timespec now{};
+        while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return n;
+}
+
+} // namespace
+
+StartedProgram::StartedProgram(const Program& program) : m_input(program.input) {
+    // Everything the child needs is made before the fork: after it, the child calls only
+    // what is safe in a copy of a process with threads.
+    const QByteArray file = ProgramFile(program.argv.empty() ? QByteArray() : program.argv[0]);
+    if (file.isEmpty())
+        return;
+    std::vector<QByteArray> argv = program.argv;
+    std::vector<char*> args = Pointers(argv);
+    std::vector<QByteArray> env = Environment(program);
+    std::vector<char*> envp = Pointers(env);
+    const QByteArray folder = QFile::encodeName(program.folder);
+    Pipe in, out, err, execFailure;
+    if (!in.Open() || !out.Open() || !err.Open() || !execFailure.Open())
+        return;
+    int outputFile = -1;
+    if (!program.outputFile.isEmpty()) {
+        outputFile = open(QFile::encodeName(program.outputFile).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (outputFile < 0)
+            return;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        CloseFd(outputFile);
+        return;
+    }
+    if (pid == 0) {
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &byDefault, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int stdoutFd = outputFile >= 0 ? outputFile : out.fds[1];
+        if (dup2(in.fds[0], 0) < 0 || dup2(stdoutFd, 1) < 0 ||
+            dup2(program.mergeErrors ? stdoutFd : err.fds[1], 2) < 0 ||
+            (!folder.isEmpty() && chdir(folder.constData()) != 0)) {
+            const int error = errno;
+            (void)!write(execFailure.fds[1], &error, sizeof error);
+            _exit(127);
+        }
+        execve(file.constData(), args.data(), envp.data());
+        const int error = errno;
+        (void)!write(execFailure.fds[1], &error, sizeof error);
+        _exit(127);
+    }
+    CloseFd(outputFile);
+    CloseFd(execFailure.fds[1]);
+    int error = 0;
+    ssize_t n = 0;
+    while ((n = read(execFailure.fds[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    m_pid = pid;
+    if (n > 0) {
+        // Not started: nothing to read or write.
+        Reap(true);
+        m_pid = -1;
+        return;
+    }
+    m_in = in.Take(1);
+    m_out = out.Take(0);
+    m_err = err.Take(0);
+    fcntl(m_in, F_SETFL, O_NONBLOCK);
+    if (m_input.isEmpty())
+        CloseFd(m_in);
+}
+
+StartedProgram::~StartedProgram() {
+    if (m_pid > 0 && !m_reaped) {
+        kill(m_pid, SIGKILL);
+        Reap(true);
+    }
+    CloseFd(m_in);
+    CloseFd(m_out);
+    CloseFd(m_err);
+}
+
+void StartedProgram::Reap(bool wait) {
+    if (m_pid <= 0 || m_reaped)
+        return;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(m_pid, &status, wait ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done == m_pid) {
+        m_reaped = true;
+        m_status = status;
+    }
+}
+
+bool StartedProgram::Running() {
+    Reap(false);
+    return m_pid > 0 && !m_reaped;
+}
+
+void StartedProgram::Signal(int signal) {
+    if (Running())
+        kill(m_pid, signal);
+}
+
+bool StartedProgram::Pump(const std::function<bool()>& done,
+                          std::chrono::steady_clock::time_point deadline) {
+    char buffer[65536];
+    for (;;) {
+        if (done())
+            return true;
+        // Once the program has ended, what its pipes still hold is read without waiting: a
+        // process it left behind may keep them open.
+        Reap(false);
+        const bool ended = m_pid <= 0 || m_reaped;
+        if (ended)
+            CloseFd(m_in);
+        pollfd fds[3];
+        int count = 0;
+        if (m_in >= 0)
+            fds[count++] = {m_in, POLLOUT, 0};
+        if (m_out >= 0)
+            fds[count++] = {m_out, POLLIN, 0};
+        if (m_err >= 0)
+            fds[count++] = {m_err, POLLIN, 0};
+        if (count == 0)
+            return done();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return done();
+        // Woken at least every few milliseconds to see whether the program has ended.
+        const int ready = poll(fds, count, ended ? 0 : static_cast<int>(std::min<long long>(left.count(), 10)));
+        if (ready < 0 && errno != EINTR)
+            return done();
+        if (ready == 0 && ended) {
+            CloseFd(m_out);
+            CloseFd(m_err);
+            continue;
+        }
+        for (int i = 0; i < count && ready > 0; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            if (fds[i].fd == m_in) {
+                const ssize_t n =
+                    WriteHoldingBackSigpipe(m_in, m_input.constData() + m_written,
+                                            static_cast<size_t>(m_input.size() - m_written));
+                if (n > 0)
+                    m_written += n;
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || m_written == m_input.size())
+                    CloseFd(m_in);
+                continue;
+            }
+            int& fd = fds[i].fd == m_out ? m_out : m_err;
+            QByteArray& bytes = fds[i].fd == m_out ? m_outBytes : m_errBytes;
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                bytes.append(buffer, n);
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                CloseFd(fd);
+        }
+    }
+}
+
+bool StartedProgram::ReadUntil(const std::function<bool(const QByteArray& out)>& until,
+                               std::chrono::milliseconds bound) {
+    return Pump([&] { return until(m_outBytes); }, std::chrono::steady_clock::now() + bound);
+}
+
+ProgramResult StartedProgram::Finish(std::chrono::milliseconds bound) {
+    ProgramResult result;
+    if (m_pid <= 0)
+        return result;
+    result.started = true;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    Pump([] { return false; }, deadline);
+    Reap(false);
+    if (!m_reaped) {
+        // Its output ended before it did: wait for its end, within the bound.
+        while (!m_reaped && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Reap(false);
+        }
+    }
+    result.finished = m_reaped;
+    if (!m_reaped) {
+        kill(m_pid, SIGKILL);
+        Reap(true);
+    }
+    if (WIFEXITED(m_status))
+        result.exitCode = WEXITSTATUS(m_status);
+    else if (WIFSIGNALED(m_status))
+        result.signal = WTERMSIG(m_status);
+    if (!result.finished)
+        result.exitCode = -1;
+    result.out = m_outBytes;
+    result.err = m_errBytes;
+    return result;
+}
+
+ProgramResult RunProgram(const Program& program, std::chrono::milliseconds bound) {
+    StartedProgram started(program);
+    return started.Finish(bound);
+}
+
 int Run(const QStringList& argv, QByteArray* output) {
     std::vector<QByteArray> bytes;
     for (const QString& a : argv)
@@ -87,45 +388,13 @@ int Run(const QStringList& argv, QByteArray* output) {
     return RunNative(std::move(bytes), output);
 }
 
-int RunNative(std::vector<QByteArray> bytes, QByteArray* output) {
-    // Plain fork and exec: QProcess's helper threads hide the main thread's locks from
-    // ThreadSanitizer in the threaded tests.
-    std::vector<char*> args;
-    for (QByteArray& b : bytes)
-        args.push_back(b.data());
-    args.push_back(nullptr);
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    QByteArray collected;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-        if (n > 0)
-            collected.append(buffer, n);
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+int RunNative(std::vector<QByteArray> argv, QByteArray* output) {
+    Program program(std::move(argv));
+    program.mergeErrors = true;
+    const ProgramResult result = RunProgram(program);
     if (output)
-        *output = collected;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        *output = result.out;
+    return result.exitCode;
 }
 
 NtfsMount::NtfsMount() {
@@ -223,6 +492,11 @@ ReadOnlyView::~ReadOnlyView() {
 
 QString BinDir() {
     const char* dir = std::getenv("TSL_BIN_DIR");
+    return dir ? QString::fromLocal8Bit(dir) : QString();
+}
+
+QString TestHostDir() {
+    const char* dir = std::getenv("TSL_TEST_HOST_DIR");
     return dir ? QString::fromLocal8Bit(dir) : QString();
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -103,6 +106,89 @@ private:
     QString m_reason;
 };
 
+// ---- Running programs ------------------------------------------------------------------------
+// Programs run with a plain fork and exec: QProcess's helper threads hide the main thread's
+// locks from ThreadSanitizer in the threaded tests, and ThreadSanitizer refuses a child that
+// starts threads of its own after such a fork.
+
+// A program to run, and what it is run with.
+struct Program {
+    Program() = default;
+    // The names are taken as the file system's bytes.
+    Program(const QString& program, const QStringList& arguments);
+    explicit Program(std::vector<QByteArray> argv) : argv(std::move(argv)) {}
+
+    // argv[0] is looked up in PATH unless it holds a slash.
+    std::vector<QByteArray> argv;
+    // NAME=value settings added to this process's environment, and names taken out of it.
+    std::vector<QByteArray> setEnv;
+    std::vector<QByteArray> unsetEnv;
+    // Written to standard input, which is then closed (at once when empty).
+    QByteArray input;
+    // The working folder, when set.
+    QString folder;
+    // Standard output goes to this file, when set, instead of to out.
+    QString outputFile;
+    // Standard error goes with standard output, into out.
+    bool mergeErrors = false;
+};
+
+// What a run of a program came to.
+struct ProgramResult {
+    bool started = false;  // the program was found and started
+    bool finished = false; // it ended within the bound (past the bound it is killed)
+    int exitCode = -1;     // its exit status when it exited; -1 otherwise
+    int signal = 0;        // the signal that ended it; 0 when it exited
+    QByteArray out;        // its standard output (with its standard error when merged)
+    QByteArray err;        // its standard error
+};
+
+// How long a run may take before it is killed.
+inline constexpr std::chrono::milliseconds RunBound = std::chrono::minutes(10);
+
+// A program started and watched while it runs. Its output is read while the test waits in
+// ReadUntil or Finish; a program still running at the end of the scope is killed (SIGKILL).
+class StartedProgram {
+public:
+    explicit StartedProgram(const Program& program);
+    ~StartedProgram();
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    [[nodiscard]] bool Started() const { return m_pid > 0; }
+    [[nodiscard]] pid_t Pid() const { return m_pid; }
+    // Whether it still runs (an ended program is reaped here).
+    [[nodiscard]] bool Running();
+    // Sends it a signal, unless it has ended.
+    void Signal(int signal);
+    // Reads its output until until(standard output so far) holds, its output ends or bound
+    // passes; whether until held.
+    bool ReadUntil(const std::function<bool(const QByteArray& out)>& until,
+                   std::chrono::milliseconds bound = RunBound);
+    // Waits for its end, reading its output; past bound it is killed (finished is then false).
+    ProgramResult Finish(std::chrono::milliseconds bound = RunBound);
+
+private:
+    // Moves input and output until done() holds, the output has ended and the program with
+    // it, or the deadline; whether done() held.
+    bool Pump(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+    void Reap(bool wait);
+
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    int m_err = -1;
+    QByteArray m_input;
+    qsizetype m_written = 0;
+    QByteArray m_outBytes;
+    QByteArray m_errBytes;
+    bool m_reaped = false;
+    int m_status = 0;
+};
+
+// Runs a program to its end (at most bound).
+ProgramResult RunProgram(const Program& program, std::chrono::milliseconds bound = RunBound);
+
 // Runs a program from an argument vector and waits; its exit code, or -1. Its standard output
 // and error, together, go to output.
 int Run(const QStringList& argv, QByteArray* output = nullptr);
@@ -111,6 +197,10 @@ int RunNative(std::vector<QByteArray> argv, QByteArray* output = nullptr);
 
 // The folder of the built programs and libraries.
 QString BinDir();
+// The folder of the test host: the programs tsl and tessel-open and the extension, as built,
+// beside a test build of libtsl.so whose main dialog, when TSL_TEST_ROWS_FILE names a file,
+// writes its rows there (full paths, the file system's bytes, one per line) and closes.
+QString TestHostDir();
 // The folder of committed test fixtures.
 QString FixturesDir();
 

@@ -1,7 +1,8 @@
 // The tsl program's command line: which file it takes for a list file (and deletes), which it
 // opens as a path, and that the bytes of a name reach the dialog unchanged. Without a display
 // tsl stops after reading its command line, which shows what it read and deleted; with the
-// offscreen platform the dialog reports its rows (TSL_TEST_ROWS_FILE) and closes.
+// offscreen platform, run from the test host, the dialog reports its rows (TSL_TEST_ROWS_FILE)
+// and closes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +21,7 @@
 namespace {
 
 // Every run is bounded, so that a tsl that hangs fails the test instead of stalling it.
-constexpr char kBound[] = "120";
+constexpr std::chrono::seconds kBound{120};
 constexpr int kNoDisplayExit = 1;
 // Named as the extension names its list files.
 constexpr char kListName[] = "tsl0123456789abcdef";
@@ -46,15 +47,18 @@ bool MakeFile(const QByteArray& path, const QByteArray& bytes, mode_t mode) {
     return close(fd) == 0 && written && chmod(path.constData(), mode) == 0;
 }
 
-// Runs tsl with TMP set and env added, and no display unless env names one.
-int RunTsl(const QByteArray& tmp, const std::vector<QByteArray>& env,
+// Runs the tsl of folder with TMP set and env added, and no display unless env names one.
+int RunTsl(const QString& folder, const QByteArray& tmp, const std::vector<QByteArray>& env,
            const std::vector<QByteArray>& args, QByteArray* output) {
-    std::vector<QByteArray> argv{
-        "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "TMP=" + tmp};
-    argv.insert(argv.end(), env.begin(), env.end());
-    argv.insert(argv.end(), {"timeout", kBound, Native(testsupport::BinDir() + "/tsl")});
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::RunNative(std::move(argv), output);
+    testsupport::Program tsl({Native(folder + "/tsl")});
+    tsl.argv.insert(tsl.argv.end(), args.begin(), args.end());
+    tsl.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    tsl.setEnv = {"TMP=" + tmp};
+    tsl.setEnv.insert(tsl.setEnv.end(), env.begin(), env.end());
+    tsl.mergeErrors = true;
+    const testsupport::ProgramResult result = testsupport::RunProgram(tsl, kBound);
+    *output = result.out;
+    return result.exitCode;
 }
 
 class Host : public ::testing::Test {
@@ -68,7 +72,8 @@ protected:
 
     int RunWithoutDisplay(const std::vector<QByteArray>& args, QByteArray* output = nullptr) {
         QByteArray ignored;
-        return RunTsl(Native(m_tmp.Path()), {}, args, output ? output : &ignored);
+        return RunTsl(testsupport::BinDir(), Native(m_tmp.Path()), {}, args,
+                      output ? output : &ignored);
     }
 
     // The rows of the dialog that tsl opens offscreen, as file-system bytes, sorted.
@@ -77,7 +82,7 @@ protected:
         QFile::remove(QFile::decodeName(report));
         QByteArray output;
         const int code =
-            RunTsl(Native(m_tmp.Path()),
+            RunTsl(testsupport::TestHostDir(), Native(m_tmp.Path()),
                    {"QT_QPA_PLATFORM=offscreen", "TSL_TEST_ROWS_FILE=" + report}, args, &output);
         EXPECT_EQ(code, 0) << output.constData();
         std::vector<QByteArray> rows;
@@ -107,6 +112,17 @@ TEST_F(Host, WithoutADisplayItSaysSoAfterTakingTheListFile) {
     EXPECT_FALSE(QFile::exists(QFile::decodeName(list)));
     EXPECT_EQ(RunWithoutDisplay({"photo.jpg"}, &output), kNoDisplayExit);
     EXPECT_TRUE(output.contains("no display"));
+}
+
+// The report of the dialog's rows lives in the test host's build of the library only.
+TEST(ShippedHost, CarriesNoTestHook) {
+    for (const char* name : {"/tsl", "/libtsl.so"}) {
+        const QByteArray bytes = testsupport::ReadFile(testsupport::BinDir() + QLatin1String(name));
+        ASSERT_FALSE(bytes.isEmpty()) << name;
+        EXPECT_FALSE(bytes.contains("TSL_TEST_ROWS_FILE")) << name;
+    }
+    EXPECT_TRUE(testsupport::ReadFile(testsupport::TestHostDir() + QStringLiteral("/libtsl.so"))
+                    .contains("TSL_TEST_ROWS_FILE"));
 }
 
 TEST_F(Host, HelpAndUnknownOptions) {
@@ -244,7 +260,8 @@ TEST_P(ListFileKinds, OnlyTheExtensionsOwnListIsReadAndDeleted) {
                     : std::vector<QByteArray>{path};
 
         QByteArray output;
-        EXPECT_EQ(RunTsl(place.tmp, {}, args, &output), kNoDisplayExit) << output.constData();
+        EXPECT_EQ(RunTsl(testsupport::BinDir(), place.tmp, {}, args, &output), kNoDisplayExit)
+            << output.constData();
 
         EXPECT_EQ(Describe(path), c.taken ? QByteArray("missing") : before);
         EXPECT_EQ(Describe(place.elsewhere + "/diary.txt"), diary);

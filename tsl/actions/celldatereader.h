@@ -63,8 +63,6 @@ public:
 
     // Called (user-interface thread) after answers arrived, at most every few milliseconds.
     void SetOnAnswers(std::function<void()> onAnswers) { m_onAnswers = std::move(onAnswers); }
-    // Answers received so far (for tests and benchmarks).
-    [[nodiscard]] int AnswerCount() const { return static_cast<int>(m_answers.size()); }
     // Whether files are queued or being read. Once it is false, the answers of all files
     // asked for are delivered by the next pass of the event loop.
     [[nodiscard]] bool Busy();

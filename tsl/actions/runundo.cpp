@@ -7,6 +7,7 @@
 #include "platform/filetime.h"
 #include "platform/files.h"
 #include "platform/syserror.h"
+#include "tsl/main/filedescriptor.h"
 #include "tsl/metadata/capturedate.h"
 #include "tsl/metadata/exiftoolbridge.h"
 #include "tsl/metadata/photowrite.h"
@@ -56,22 +57,6 @@ timespec TimespecOf(std::int64_t ns) {
     return t;
 }
 
-std::int64_t Nanoseconds(const timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// The times of a file that a journal entry names, as the file holds them now.
-JournalTimes TimesNow(const platform::FileTimes& times, const JournalTimes& named) {
-    JournalTimes out;
-    if (named.created && times.creation)
-        out.created = Nanoseconds(platform::TimespecFromFileTime(*times.creation));
-    if (named.modified)
-        out.modified = Nanoseconds(times.lastWriteExact);
-    if (named.accessed)
-        out.accessed = Nanoseconds(times.lastAccessExact);
-    return out;
-}
-
 // Puts back the file times of a change; the line's status and message.
 std::pair<QString, QString> UndoTimes(const JournalChange& change, RunJournal& journal) {
     int error = 0;
@@ -83,12 +68,12 @@ std::pair<QString, QString> UndoTimes(const JournalChange& change, RunJournal& j
     if (times.identity.device != change.identity.device || times.identity.inode != change.identity.inode)
         return {QStringLiteral("left alone"),
                 QStringLiteral("Left alone: another file has this name since the run (it was moved or replaced).")};
-    const JournalTimes now = TimesNow(times, change.timesAfter);
+    const JournalTimes now = JournalTimesOf(times, change.timesAfter);
     // The last-access time moves whenever the file is read: only the times the user sees
     // decide whether the file changed since.
     if (now.created != change.timesAfter.created || now.modified != change.timesAfter.modified) {
-        if (TimesNow(times, change.timesBefore).modified == change.timesBefore.modified &&
-            TimesNow(times, change.timesBefore).created == change.timesBefore.created)
+        if (JournalTimesOf(times, change.timesBefore).modified == change.timesBefore.modified &&
+            JournalTimesOf(times, change.timesBefore).created == change.timesBefore.created)
             return {QStringLiteral("not changed"),
                     QStringLiteral("Not changed: the file has the times it had before the run.")};
         return {QStringLiteral("left alone"), QStringLiteral("Left alone: the file's times changed since the run.")};

@@ -4,33 +4,15 @@
 #include <exception>
 #include <memory>
 
-#include <QFile>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTimer>
 
-#include "platform/files.h"
 #include "tsl/app/tslapp.h"
 #include "tsl/ui/window/maindlg.h"
 #include "tsl/metadata/photowrite.h"
 
 namespace {
-
-// For end-to-end tests of the file-manager path, where the dialog runs in a process of its
-// own: when this names a file, the dialog writes the full path of each row to it (the bytes
-// of the file system's name, one per line) once the handed-over paths are loaded, and closes.
-constexpr const char* RowsReportVariable = "TSL_TEST_ROWS_FILE";
-
-void ReportRowsAndClose(CMainDlg& dialog, const QString& reportFile) {
-    QFile out(reportFile);
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (const CFileCollection::DisplayList* rows = dialog.Collection().GetDisplayList())
-            for (const auto& row : *rows)
-                out.write(platform::NativePath(row->GetPath()) + '\n');
-    }
-    out.close();
-    dialog.done(0);
-}
 
 // Copies the first count paths; with a count of 0 or less the array is not read.
 std::unique_ptr<QStringList> CopyPaths(const char16_t* const* paths, int count) {
@@ -65,11 +47,6 @@ void RunMainDialog(std::unique_ptr<QStringList> files, void* owner, const char16
         }
         // The droplet text is taken and dropped: it changes nothing.
         (void)QString::fromUtf16(droplet ? droplet : u"");
-        const QString reportFile = platform::PathFromNative(qgetenv(RowsReportVariable));
-        if (!reportFile.isEmpty()) {
-            CMainDlg* shown = dialog.get();
-            QTimer::singleShot(0, shown, [shown, reportFile] { ReportRowsAndClose(*shown, reportFile); });
-        }
         dialog->exec();
         dialog.reset();
     } catch (const std::exception& e) {

@@ -1,19 +1,12 @@
 #include "batchundo.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <set>
-#include <tuple>
 
 #include <QFile>
 
-#include "platform/filetime.h"
 #include "platform/files.h"
-#include "platform/syserror.h"
-#include "tsl/metadata/capturedate.h"
 #include "tsl/metadata/exiftoolbridge.h"
-#include "tsl/metadata/photowrite.h"
 #include "tsl/actions/runundo.h"
 #include "tsl/metadata/runjournal.h"
 

@@ -52,21 +52,7 @@ std::int64_t NanosecondsOfFileTime(platform::FileTime time) {
     return Nanoseconds(platform::TimespecFromFileTime(time));
 }
 
-// The times a write sets, as the file holds them (times) or, without times, as the write
-// gives them. The last-access time comes from accessed, when given: the time before the
-// action's own reading moved it.
-JournalTimes JournalTimesOf(const platform::FileTimes& times, const platform::TimesToWrite& write,
-                            const platform::FileTimes* accessed = nullptr) {
-    JournalTimes out;
-    if (write.creation && times.creation)
-        out.created = NanosecondsOfFileTime(*times.creation);
-    if (write.lastWrite)
-        out.modified = Nanoseconds(times.lastWriteExact);
-    if (write.lastAccess)
-        out.accessed = Nanoseconds((accessed ? *accessed : times).lastAccessExact);
-    return out;
-}
-
+// The times a write sets, as it gives them.
 JournalTimes JournalTimesOf(const platform::TimesToWrite& write) {
     JournalTimes out;
     if (write.creation)
@@ -83,6 +69,18 @@ bool SameTime(const timespec& a, const timespec& b) {
 }
 
 } // namespace
+
+JournalTimes JournalTimesOf(const platform::FileTimes& times, const JournalTimes& named,
+                            const platform::FileTimes* accessed) {
+    JournalTimes out;
+    if (named.created && times.creation)
+        out.created = NanosecondsOfFileTime(*times.creation);
+    if (named.modified)
+        out.modified = Nanoseconds(times.lastWriteExact);
+    if (named.accessed)
+        out.accessed = Nanoseconds((accessed ? *accessed : times).lastAccessExact);
+    return out;
+}
 
 COleDateTime CFileDescriptor::ReadCachedTime(COleDateTime CFileDescriptor::*field) {
     if (!IsUnsetDate(this->*field))
@@ -185,8 +183,9 @@ FileOutcome CFileDescriptor::SetFileTimes(const COleDateTime& date, bool setCrea
         entry.path = m_path;
         entry.identity = now.identity;
         entry.changesTimes = true;
-        entry.timesBefore = JournalTimesOf(now, write, &before);
         entry.timesAfter = JournalTimesOf(write);
+        // The last-access time before the action's own reading moved it.
+        entry.timesBefore = JournalTimesOf(now, entry.timesAfter, &before);
         if (!journal->RecordBefore(entry, m_fileTimesError))
             return FileOutcome::Failed;
     }
@@ -196,7 +195,7 @@ FileOutcome CFileDescriptor::SetFileTimes(const COleDateTime& date, bool setCrea
         platform::FileTimes written;
         int ignored = 0;
         if (file->ReadTimes(written, ignored))
-            entry.timesAfter = JournalTimesOf(written, write);
+            entry.timesAfter = JournalTimesOf(written, JournalTimesOf(write));
         journal->RecordDone(entry);
     }
     m_timesBefore.reset();

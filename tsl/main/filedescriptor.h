@@ -9,6 +9,8 @@
 #include "platform/filetime.h"
 #include "platform/oledatetime.h"
 
+struct JournalTimes;
+
 // The record of one listed file or folder: its path and parts, the outcome of the action,
 // and three dates read on first request and cached (capture, created, modified).
 // A record has no lock: one thread uses it at a time (the collection's records on the
@@ -170,6 +172,12 @@ private:
 // date for the file.
 [[nodiscard]] bool ReadFileTimes(const QString& path, COleDateTime& created, COleDateTime& accessed,
                                  COleDateTime& modified, QString& errorText);
+
+// The times of a file that named names, as the file holds them, in a run journal's form
+// (nanoseconds since 1970): the creation time (where the file system keeps one), the modified
+// and the accessed time. The accessed time is taken from accessed, when given.
+[[nodiscard]] JournalTimes JournalTimesOf(const platform::FileTimes& times, const JournalTimes& named,
+                                          const platform::FileTimes* accessed = nullptr);
 
 // The system's text for an errno value; empty for 0.
 [[nodiscard]] QString SystemErrorText(int code);

@@ -21,8 +21,6 @@ public:
     void PumpEvents() override;
     [[nodiscard]] bool ConsumeCancel() override;
 
-    [[nodiscard]] QProgressBar* Bar() const { return m_bar; }
-
 protected:
     void reject() override; // Esc and the close box count as Cancel
 

@@ -76,7 +76,7 @@ QString NameFromLabel(QString text) {
 } // namespace
 
 TemplateDialog::TemplateDialog(int templateId, QWidget* parent)
-    : QDialog(parent), m_templateId(templateId), m_anchors(new AnchorLayout(this)) {
+    : QDialog(parent), m_anchors(new AnchorLayout(this)) {
     const DialogTemplate* t = FindDialogTemplate(templateId);
     if (!t)
         return;

@@ -17,8 +17,6 @@ public:
     TemplateDialog(int templateId, QWidget* parent);
     ~TemplateDialog() override;
 
-    [[nodiscard]] int TemplateId() const { return m_templateId; }
-
     // The widget that bears the control number, or nullptr.
     [[nodiscard]] QWidget* Control(int id) const;
     template <typename T> [[nodiscard]] T* ControlAs(int id) const {
@@ -43,7 +41,6 @@ protected:
 private:
     void NameControlsFromLabels(const DialogTemplate& t);
 
-    int m_templateId;
     std::map<int, QString> m_labelNames;
     std::map<int, QWidget*> m_controls;
     AnchorLayout* m_anchors;

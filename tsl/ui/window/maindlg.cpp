@@ -341,6 +341,12 @@ void CMainDlg::AddFiles() {
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    AddPicked(dialog);
+}
+
+// Opens the picker in the last folder and adds what was picked. The next pick starts where
+// this one ended: in the folder of the files picked, or in the folder picked.
+void CMainDlg::AddPicked(QFileDialog& dialog) {
     if (!m_lastFolder.isEmpty())
         dialog.setDirectory(m_lastFolder);
     if (dialog.exec() != QDialog::Accepted)
@@ -352,8 +358,12 @@ void CMainDlg::AddFiles() {
     for (const QString& path : picked)
         m_collection.AddPath(path);
     const QString& last = picked.back();
-    const qsizetype slash = last.lastIndexOf(QLatin1Char('/'));
-    m_lastFolder = slash < 0 ? last : last.left(slash);
+    if (dialog.fileMode() == QFileDialog::Directory) {
+        m_lastFolder = last;
+    } else {
+        const qsizetype slash = last.lastIndexOf(QLatin1Char('/'));
+        m_lastFolder = slash < 0 ? last : last.left(slash);
+    }
     RebuildExecutor();
 }
 
@@ -581,19 +591,7 @@ void CMainDlg::AddFolder() {
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setWindowTitle(QStringLiteral("Add a folder"));
-    if (!m_lastFolder.isEmpty())
-        dialog.setDirectory(m_lastFolder);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const QStringList picked = dialog.selectedFiles();
-    if (picked.isEmpty())
-        return;
-    m_grid->SetRowCount(0);
-    for (const QString& path : picked)
-        m_collection.AddPath(path);
-    // The next pick starts where this one ended: in the folder picked.
-    m_lastFolder = picked.back();
-    RebuildExecutor();
+    AddPicked(dialog);
 }
 
 // The add-folder button beside the add, remove and clear buttons.

@@ -22,6 +22,7 @@ class CMainDlgFileSelection;
 class CVirtualFileList;
 class ProgressWindow;
 class QComboBox;
+class QFileDialog;
 class QLabel;
 class QPushButton;
 class Registry;
@@ -103,6 +104,7 @@ private:
     void DestroyWindowContents();
     void ShowRunAccount(const RunAccount* account);
     void AddFolderButton();
+    void AddPicked(QFileDialog& dialog);
     void AddKeyboardCommands();
     void UpdateTabOrder();
     bool RestoreWindowPlacement();
