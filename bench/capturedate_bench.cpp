@@ -28,7 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kTemplateDate[] = "2000:01:01 00:00:00";
+constexpr char TemplateDate[] = "2000:01:01 00:00:00";
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     if (!image.save(templatePath, "JPEG", 85) ||
         RunExifTool(program,
                     {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
-                     QStringLiteral("-DateTimeOriginal=") + QLatin1String(kTemplateDate),
+                     QStringLiteral("-DateTimeOriginal=") + QLatin1String(TemplateDate),
                      templatePath},
                     nullptr) != 0) {
         std::fprintf(stderr, "Cannot make the template JPEG\n");
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     QFile templateFile(templatePath);
     templateFile.open(QIODevice::ReadOnly);
     const QByteArray bytes = templateFile.readAll();
-    const qsizetype at = bytes.indexOf(kTemplateDate);
+    const qsizetype at = bytes.indexOf(TemplateDate);
     if (at < 0)
         return 1;
     QStringList paths;

@@ -52,7 +52,7 @@ constexpr const char* Usage =
     "A list file made by tessel-open is deleted after reading; any other file is opened.\n";
 
 enum HostOption { HostHelp, HostVersion, HostDroplet, HostFile };
-constexpr platform::CommandLineOption kHostOptions[] = {
+constexpr platform::CommandLineOption HostOptions[] = {
     {"help", 'h', false, HostHelp},
     {"version", 0, false, HostVersion},
     {"droplet", 0, true, HostDroplet},
@@ -146,7 +146,7 @@ std::optional<std::vector<std::u16string>> TakeListFile(const std::string& path)
                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat fileStat {};
     if (!file.Valid() || fstat(file.Get(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode) ||
-        fileStat.st_uid != geteuid() || (fileStat.st_mode & 07777) != tslext::kListFileMode ||
+        fileStat.st_uid != geteuid() || (fileStat.st_mode & 07777) != tslext::ListFileMode ||
         fileStat.st_nlink != 1)
         return std::nullopt;
     const std::optional<std::string> bytes = ReadAll(file.Get());
@@ -181,7 +181,7 @@ struct Command {
 Command ParseCommandLine(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const platform::ParsedCommandLine parsed =
-        platform::ParseCommandLine(arguments, kHostOptions, /*longWithOneDash=*/true);
+        platform::ParseCommandLine(arguments, HostOptions, /*longWithOneDash=*/true);
     Command command;
     const auto usageError = [&](const std::string& text) {
         std::fprintf(stderr, "tsl: %s\n%s\n", text.c_str(), platform::UsageHint("tsl --help").c_str());

@@ -316,7 +316,7 @@ protected:
 // The entry points of an in-process server, as found with dlsym.
 using DllGetClassObjectFunction = HRESULT (*)(REFCLSID classId, REFIID iid, void** object);
 using DllCanUnloadNowFunction = HRESULT (*)();
-inline constexpr const char* kDllGetClassObjectName = "DllGetClassObject";
-inline constexpr const char* kDllCanUnloadNowName = "DllCanUnloadNow";
+inline constexpr const char* DllGetClassObjectName = "DllGetClassObject";
+inline constexpr const char* DllCanUnloadNowName = "DllCanUnloadNow";
 
 } // namespace platform::com

@@ -10,7 +10,7 @@ namespace platform {
 namespace {
 
 // getopt's code for an operand when the option string starts with '-'.
-constexpr int kOperand = 1;
+constexpr int Operand = 1;
 
 std::string OptionText(const char* argument) {
     std::string text(argument);
@@ -91,7 +91,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> arguments,
             break;
         // The argument just read; getopt has moved past it (and past a separate value).
         const char* read = argv[std::max(1, optind - 1)];
-        if (c == kOperand) {
+        if (c == Operand) {
             parsed.operands.emplace_back(optarg);
         } else if (c == 0 && index >= 0) {
             const CommandLineOption& o = options[static_cast<std::size_t>(index)];

@@ -200,10 +200,10 @@ namespace {
 std::optional<FileStamp> StampOf(const struct stat& st) {
     if (!S_ISREG(st.st_mode))
         return std::nullopt;
-    constexpr std::int64_t kNs = 1'000'000'000;
+    constexpr std::int64_t Ns = 1'000'000'000;
     return FileStamp{st.st_dev, st.st_ino, st.st_size,
-                     std::int64_t(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec,
-                     std::int64_t(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
+                     std::int64_t(st.st_mtim.tv_sec) * Ns + st.st_mtim.tv_nsec,
+                     std::int64_t(st.st_ctim.tv_sec) * Ns + st.st_ctim.tv_nsec};
 }
 
 } // namespace

@@ -8,9 +8,9 @@ namespace platform {
 
 namespace {
 
-constexpr char16_t kEscapeBase = 0xdc00; // U+DC80..U+DCFF carry the bytes 0x80..0xFF
-constexpr char kNoByte = '?';
-constexpr char kDefaultTempFolder[] = "/tmp";
+constexpr char16_t EscapeBase = 0xdc00; // U+DC80..U+DCFF carry the bytes 0x80..0xFF
+constexpr char NoByte = '?';
+constexpr char DefaultTempFolder[] = "/tmp";
 
 bool IsContinuation(unsigned char b) {
     return (b & 0xc0) == 0x80;
@@ -93,7 +93,7 @@ std::u16string Utf16FromNative(std::string_view bytes) {
         char32_t cp = 0;
         const std::size_t n = DecodeOne(bytes, i, cp);
         if (n == 0) {
-            out += static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[i]));
+            out += static_cast<char16_t>(EscapeBase + static_cast<unsigned char>(bytes[i]));
             ++i;
             continue;
         }
@@ -117,10 +117,10 @@ std::string NativeFromUtf16(std::u16string_view path) {
         if (IsHighSurrogate(u) && i + 1 < path.size() && IsLowSurrogate(path[i + 1])) {
             AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xd800) << 10) + (path[i + 1] - 0xdc00));
             ++i;
-        } else if (u >= kEscapeBase + 0x80 && u <= kEscapeBase + 0xff) {
-            out += static_cast<char>(u - kEscapeBase);
+        } else if (u >= EscapeBase + 0x80 && u <= EscapeBase + 0xff) {
+            out += static_cast<char>(u - EscapeBase);
         } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
-            out += kNoByte;
+            out += NoByte;
         } else {
             AppendUtf8(out, u);
         }
@@ -134,7 +134,7 @@ std::string NativeTempFolder() {
         if (IsFolder(value))
             return value;
     }
-    return kDefaultTempFolder;
+    return DefaultTempFolder;
 }
 
 } // namespace platform

@@ -20,8 +20,8 @@ namespace platform {
 
 namespace {
 
-constexpr char kWorkName[] = "work";
-constexpr char kSessionPrefix[] = "s-";
+constexpr char WorkName[] = "work";
+constexpr char SessionPrefix[] = "s-";
 
 QByteArray StateFolderBytes() {
     const char* state = std::getenv("XDG_STATE_HOME");
@@ -88,12 +88,12 @@ std::optional<QString> PrivateWorkFolder(QString& error) {
                 "No private folder for new versions: neither XDG_STATE_HOME nor HOME is set");
             return;
         }
-        const QByteArray work = state + '/' + kWorkName;
+        const QByteArray work = state + '/' + WorkName;
         if (!MakeFolders(state) || !EnsurePrivateFolder(state) || !EnsurePrivateFolder(work)) {
             session.error = FolderError(work, errno);
             return;
         }
-        QByteArray name = work + '/' + kSessionPrefix + "XXXXXX";
+        QByteArray name = work + '/' + SessionPrefix + "XXXXXX";
         if (!mkdtemp(name.data())) {
             session.error = FolderError(work, errno);
             return;
@@ -136,7 +136,7 @@ std::vector<EndedWorkFolder> ClaimEndedWorkFolders() {
     const QByteArray state = StateFolderBytes();
     if (state.isEmpty())
         return claimed;
-    const QByteArray work = state + '/' + kWorkName;
+    const QByteArray work = state + '/' + WorkName;
     struct stat st {};
     if (lstat(work.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
         return claimed;
@@ -144,7 +144,7 @@ std::vector<EndedWorkFolder> ClaimEndedWorkFolders() {
     if (!dir)
         return claimed;
     while (const dirent* entry = readdir(dir)) {
-        if (std::strncmp(entry->d_name, kSessionPrefix, std::strlen(kSessionPrefix)) != 0)
+        if (std::strncmp(entry->d_name, SessionPrefix, std::strlen(SessionPrefix)) != 0)
             continue;
         const QByteArray path = work + '/' + entry->d_name;
         if (PathFromNative(path) == TheSession().folder)

@@ -19,10 +19,10 @@ namespace {
 
 // The shell gives the extension a menu to fill starting at this position and these
 // command identifiers.
-constexpr com::UINT kMenuInsertPosition = 0;
-constexpr com::UINT kFirstCommandId = 1;
-constexpr com::UINT kLastCommandId = 0x7FFF;
-constexpr com::UINT kOurCommand = 0;
+constexpr com::UINT MenuInsertPosition = 0;
+constexpr com::UINT FirstCommandId = 1;
+constexpr com::UINT LastCommandId = 0x7FFF;
+constexpr com::UINT OurCommand = 0;
 
 } // namespace
 
@@ -76,9 +76,9 @@ std::optional<ExtensionDriver> ExtensionDriver::Load(const std::string& path,
         return std::nullopt;
     }
     auto getClassObject = reinterpret_cast<com::DllGetClassObjectFunction>(
-        dlsym(library, com::kDllGetClassObjectName));
+        dlsym(library, com::DllGetClassObjectName));
     auto canUnloadNow =
-        reinterpret_cast<com::DllCanUnloadNowFunction>(dlsym(library, com::kDllCanUnloadNowName));
+        reinterpret_cast<com::DllCanUnloadNowFunction>(dlsym(library, com::DllCanUnloadNowName));
     if (!getClassObject || !canUnloadNow) {
         errorText = path + " is not an in-process server";
         dlclose(library);
@@ -119,14 +119,14 @@ com::HRESULT ExtensionDriver::OpenSelection(const std::vector<std::u16string>& p
     if (com::Failed(hr))
         return hr;
     com::Menu contextMenu;
-    hr = menu->QueryContextMenu(&contextMenu, kMenuInsertPosition, kFirstCommandId, kLastCommandId,
+    hr = menu->QueryContextMenu(&contextMenu, MenuInsertPosition, FirstCommandId, LastCommandId,
                                 com::CMF_NORMAL);
     if (com::Failed(hr))
         return hr;
     if (hr == com::CommandsUsed(0))
         return com::E_FAIL;
     com::CMINVOKECOMMANDINFO info;
-    info.lpVerb = kOurCommand;
+    info.lpVerb = OurCommand;
     return menu->InvokeCommand(&info);
 }
 

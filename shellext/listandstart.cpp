@@ -26,23 +26,23 @@ using platform::com::UINT;
 
 // Texts composed for failures; nothing shows them to the user, they go to standard error,
 // which a file manager passes on to the session's log (and tessel-open to its caller).
-constexpr char kUnableToOpen[] = "Unable to open %s";
-constexpr char kUnableToWriteFor[] = "Unable to write to %s for %s";
-constexpr char kUnableToWrite[] = "Unable to write to %s";
-constexpr char kUnableToClose[] = "Unable to close %s";
-constexpr char kUnableToStart[] = "Unable to start %s";
-constexpr char kUnableToList[] = "Unable to list %s: its name has a line break";
-constexpr char kLogPrefix[] = "TslExt: ";
+constexpr char UnableToOpen[] = "Unable to open %s";
+constexpr char UnableToWriteFor[] = "Unable to write to %s for %s";
+constexpr char UnableToWrite[] = "Unable to write to %s";
+constexpr char UnableToClose[] = "Unable to close %s";
+constexpr char UnableToStart[] = "Unable to start %s";
+constexpr char UnableToList[] = "Unable to list %s: its name has a line break";
+constexpr char LogPrefix[] = "TslExt: ";
 
-constexpr char16_t kByteOrderMark = 0xFEFF;
+constexpr char16_t ByteOrderMark = 0xFEFF;
 
 // How many random names are tried before giving up. With 64 random bits a name is taken only
 // when someone made it on purpose, and no one can know the next one: a few tries are plenty.
-constexpr int kMaxNameTries = 100;
+constexpr int MaxNameTries = 100;
 
 // Writes the composed text, and the system's reason when error is set, to standard error.
 void Report(const char* format, const std::string& a, const std::string& b = {}, int error = 0) {
-    std::fputs(kLogPrefix, stderr);
+    std::fputs(LogPrefix, stderr);
     std::fprintf(stderr, format, a.c_str(), b.c_str());
     if (error != 0)
         std::fprintf(stderr, ": %s", std::strerror(error));
@@ -116,10 +116,10 @@ std::string RandomDigits() {
             return {};
         got += static_cast<std::size_t>(n);
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string digits(kListFileRandomDigits, '0');
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string digits(ListFileRandomDigits, '0');
     for (std::size_t i = 0; i < digits.size(); ++i, value >>= 4)
-        digits[digits.size() - 1 - i] = kDigits[value & 0xf];
+        digits[digits.size() - 1 - i] = Digits[value & 0xf];
     return digits;
 }
 
@@ -129,9 +129,9 @@ std::optional<ListFileHandle> CreateListFile(const std::string& folder) {
     std::string base = folder;
     if (base.empty() || base.back() != '/')
         base += '/';
-    base += kListFilePrefix;
+    base += ListFilePrefix;
     int error = EEXIST;
-    for (int tries = 0; tries < kMaxNameTries && error == EEXIST; ++tries) {
+    for (int tries = 0; tries < MaxNameTries && error == EEXIST; ++tries) {
         const std::string digits = RandomDigits();
         if (digits.empty()) {
             error = errno;
@@ -139,12 +139,12 @@ std::optional<ListFileHandle> CreateListFile(const std::string& folder) {
         }
         std::string candidate = base + digits;
         const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            kListFileMode);
+                            ListFileMode);
         if (fd >= 0)
             return ListFileHandle(std::move(candidate), fd);
         error = errno;
     }
-    Report(kUnableToOpen, base + std::string(kListFileRandomDigits, 'X'), {}, error);
+    Report(UnableToOpen, base + std::string(ListFileRandomDigits, 'X'), {}, error);
     return std::nullopt;
 }
 
@@ -181,10 +181,10 @@ std::string ListLineBytes(std::u16string_view path) {
 
 std::string HostProgramPath() {
     const std::string folder = ModuleFolder();
-    const std::string beside = folder + '/' + kHostProgramName;
+    const std::string beside = folder + '/' + HostProgramName;
     if (IsExecutable(beside))
         return beside;
-    const std::string installed = folder + '/' + TSL_EXT_TO_BINDIR + '/' + kHostProgramName;
+    const std::string installed = folder + '/' + TSL_EXT_TO_BINDIR + '/' + HostProgramName;
     return IsExecutable(installed) ? installed : beside;
 }
 
@@ -194,7 +194,7 @@ bool ListAndStart(const DropFileList& files, const std::optional<std::u16string>
         if (CanBeListed(files.Path(i)))
             listed.push_back(i);
         else
-            Report(kUnableToList, platform::NativeFromUtf16(files.Path(i)));
+            Report(UnableToList, platform::NativeFromUtf16(files.Path(i)));
     }
     if (listed.empty())
         return false;
@@ -202,36 +202,36 @@ bool ListAndStart(const DropFileList& files, const std::optional<std::u16string>
     if (!list)
         return false;
     std::string byteOrderMark;
-    AppendUnit(byteOrderMark, kByteOrderMark);
+    AppendUnit(byteOrderMark, ByteOrderMark);
     if (!list->WriteAll(byteOrderMark)) {
-        Report(kUnableToWrite, list->Path(), {}, errno);
+        Report(UnableToWrite, list->Path(), {}, errno);
         return false;
     }
     for (const UINT i : listed) {
         if (!list->WriteAll(ListLineBytes(files.Path(i)))) {
             const int error = errno;
             if (droplet)
-                Report(kUnableToWrite, list->Path(), {}, error);
+                Report(UnableToWrite, list->Path(), {}, error);
             else
-                Report(kUnableToWriteFor, list->Path(), platform::NativeFromUtf16(files.Path(i)),
+                Report(UnableToWriteFor, list->Path(), platform::NativeFromUtf16(files.Path(i)),
                        error);
             return false;
         }
     }
     if (!list->Close()) {
-        Report(kUnableToClose, list->Path(), {}, errno);
+        Report(UnableToClose, list->Path(), {}, errno);
         return false;
     }
     const std::string host = HostProgramPath();
     std::vector<std::string> argv{host};
     if (droplet) {
-        argv.insert(argv.end(), {kDropletSwitch, platform::NativeFromUtf16(*droplet), kFileSwitch,
+        argv.insert(argv.end(), {DropletSwitch, platform::NativeFromUtf16(*droplet), FileSwitch,
                                  list->Path()});
     } else {
         argv.push_back(list->Path());
     }
     if (!platform::StartDetached(argv)) {
-        Report(kUnableToStart, host, {}, errno);
+        Report(UnableToStart, host, {}, errno);
         return false;
     }
     list->Keep();

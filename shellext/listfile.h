@@ -14,13 +14,13 @@
 
 namespace tslext {
 
-inline constexpr char kListFilePrefix[] = "tsl";
-inline constexpr std::size_t kListFileRandomDigits = 16;
-inline constexpr unsigned kListFileMode = 0600;
+inline constexpr char ListFilePrefix[] = "tsl";
+inline constexpr std::size_t ListFileRandomDigits = 16;
+inline constexpr unsigned ListFileMode = 0600;
 
 [[nodiscard]] constexpr bool IsListFileName(std::string_view name) {
-    const std::string_view prefix(kListFilePrefix);
-    if (name.size() != prefix.size() + kListFileRandomDigits || !name.starts_with(prefix))
+    const std::string_view prefix(ListFilePrefix);
+    if (name.size() != prefix.size() + ListFileRandomDigits || !name.starts_with(prefix))
         return false;
     return std::all_of(name.begin() + prefix.size(), name.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });

@@ -14,10 +14,10 @@ namespace {
 
 std::atomic<long> g_liveObjects{0};
 
-constexpr UINT kMenuFlagsLookedAt = 0xF;
-constexpr UINT kCommandNumber = 0; // our one command, "Tessel..."
-constexpr UINT kCommandsAdded = 1;
-constexpr std::uintptr_t kCommandIdMask = 0xFFFF;
+constexpr UINT MenuFlagsLookedAt = 0xF;
+constexpr UINT CommandNumber = 0; // our one command, "Tessel..."
+constexpr UINT CommandsAdded = 1;
+constexpr std::uintptr_t CommandIdMask = 0xFFFF;
 
 // The selection or drop as a file list, or nullopt when the data object has none.
 std::optional<com::STGMEDIUM> GetFileList(IDataObject* dataObject) {
@@ -151,23 +151,23 @@ HRESULT CShellExt::Initialize(PCIDLIST_ABSOLUTE, IDataObject* dataObject, HKEY) 
 }
 
 HRESULT CShellExt::QueryContextMenu(HMENU menu, UINT indexMenu, UINT idCmdFirst, UINT, UINT flags) {
-    const UINT looked = flags & kMenuFlagsLookedAt;
+    const UINT looked = flags & MenuFlagsLookedAt;
     const bool add = looked == 0 || ((looked & com::CMF_EXPLORE) && !(looked & com::CMF_VERBSONLY));
     if (!add)
         return com::CommandsUsed(0);
     if (!menu)
         return com::E_INVALIDARG;
     menu->InsertByPosition(indexMenu, {com::MenuItemKind::Separator, 0, {}});
-    menu->InsertByPosition(indexMenu + 1, {com::MenuItemKind::String, idCmdFirst, kMenuItemText});
+    menu->InsertByPosition(indexMenu + 1, {com::MenuItemKind::String, idCmdFirst, MenuItemText});
     menu->InsertByPosition(indexMenu + 2, {com::MenuItemKind::Separator, 0, {}});
-    return com::CommandsUsed(kCommandsAdded);
+    return com::CommandsUsed(CommandsAdded);
 }
 
 HRESULT CShellExt::InvokeCommand(const CMINVOKECOMMANDINFO* info) {
     if (!info)
         return com::E_INVALIDARG;
     const UINT* number = std::get_if<UINT>(&info->lpVerb);
-    if (!number || *number != kCommandNumber)
+    if (!number || *number != CommandNumber)
         return com::E_INVALIDARG;
     // No selection, or an empty one, is nothing to do; a list that could not be handed to
     // the host is a failure the caller hears of (the reason is on standard error).
@@ -181,10 +181,10 @@ HRESULT CShellExt::InvokeCommand(const CMINVOKECOMMANDINFO* info) {
 
 HRESULT CShellExt::GetCommandString(std::uintptr_t command, UINT type, UINT*, char16_t* buffer,
                                     UINT bufferLength) {
-    if ((command & kCommandIdMask) != kCommandNumber || type != com::GCS_HELPTEXTW || !buffer ||
+    if ((command & CommandIdMask) != CommandNumber || type != com::GCS_HELPTEXTW || !buffer ||
         bufferLength == 0)
         return com::S_OK;
-    const std::u16string_view text(kHelpText);
+    const std::u16string_view text(HelpText);
     const std::size_t n = std::min<std::size_t>(text.size(), bufferLength - 1);
     std::copy_n(text.begin(), n, buffer);
     buffer[n] = u'\0';

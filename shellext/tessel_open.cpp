@@ -30,15 +30,15 @@
 
 namespace {
 
-constexpr char kUsage[] = "usage: tessel-open [--] FILE...\n"
+constexpr char Usage[] = "usage: tessel-open [--] FILE...\n"
                           "       tessel-open --drop TARGET [--] FILE...\n"
                           "       tessel-open --help | --version\n"
                           "Opens " TSL_PRODUCT_NAME " with the files, as the file manager's \"" TSL_PRODUCT_NAME "...\" does.\n";
-constexpr int kExitUsage = 2;
-constexpr int kExitFailed = 1;
+constexpr int ExitUsage = 2;
+constexpr int ExitFailed = 1;
 
 enum OpenOption { OpenHelp, OpenVersion, OpenDrop };
-constexpr platform::CommandLineOption kOptions[] = {
+constexpr platform::CommandLineOption Options[] = {
     {"help", 'h', false, OpenHelp},
     {"version", 0, false, OpenVersion},
     {"drop", 0, true, OpenDrop},
@@ -48,10 +48,10 @@ constexpr platform::CommandLineOption kOptions[] = {
 // puts libraries, relative to where it puts programs.
 std::string ExtensionPath() {
     const std::string folder = tslext::ProgramFolder();
-    const std::string beside = folder + '/' + tslext::kLibraryFileName;
+    const std::string beside = folder + '/' + tslext::LibraryFileName;
     if (access(beside.c_str(), R_OK) == 0)
         return beside;
-    return folder + '/' + TSL_BINDIR_TO_EXT + '/' + tslext::kLibraryFileName;
+    return folder + '/' + TSL_BINDIR_TO_EXT + '/' + tslext::LibraryFileName;
 }
 
 // A name for a message of one line: its line breaks shown as \n.
@@ -70,20 +70,20 @@ std::string OneLine(const std::string& name) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const platform::ParsedCommandLine parsed = platform::ParseCommandLine(arguments, kOptions);
+    const platform::ParsedCommandLine parsed = platform::ParseCommandLine(arguments, Options);
     if (parsed.Has(OpenHelp)) {
-        std::fputs(kUsage, stdout);
-        return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+        std::fputs(Usage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : ExitFailed;
     }
     if (parsed.Has(OpenVersion)) {
         std::printf("tessel-open (" TSL_PRODUCT_NAME ") %s\n", TSL_VERSION_TEXT);
-        return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+        return std::fflush(stdout) == 0 ? 0 : ExitFailed;
     }
     if (!parsed.error.empty() || parsed.operands.empty()) {
         std::fprintf(stderr, "tessel-open: %s\n%s\n",
                      parsed.error.empty() ? "no files given" : parsed.error.c_str(),
                      platform::UsageHint("tessel-open --help").c_str());
-        return kExitUsage;
+        return ExitUsage;
     }
     const bool drop = parsed.Has(OpenDrop);
     const std::vector<std::string>& args = parsed.operands;
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
         tslext::ExtensionDriver::Load(ExtensionPath(), errorText);
     if (!driver) {
         std::fprintf(stderr, "tessel-open: %s\n", errorText.c_str());
-        return kExitFailed;
+        return ExitFailed;
     }
     bool refused = false;
     std::vector<std::u16string> paths;
@@ -108,15 +108,15 @@ int main(int argc, char** argv) {
         }
     }
     if (paths.empty())
-        return kExitFailed;
+        return ExitFailed;
     const platform::com::HRESULT hr = drop ? driver->DropOnto(tslext::AbsolutePath(parsed.Value(OpenDrop)), paths)
                                            : driver->OpenSelection(paths);
     if (platform::com::Failed(hr)) {
         std::fprintf(stderr, "tessel-open: " TSL_PRODUCT_NAME " was not started (0x%08X)\n",
                      static_cast<unsigned>(hr));
-        return kExitFailed;
+        return ExitFailed;
     }
     if (refused)
-        return kExitFailed;
+        return ExitFailed;
     return 0;
 }

@@ -28,7 +28,7 @@ struct TypeOf {
 };
 
 // Every type that the actions accept, with its MIME type; checked against the sets below.
-constexpr TypeOf kTypes[] = {
+constexpr TypeOf Types[] = {
     {".jpg", "image/jpeg"},          {".jpeg", "image/jpeg"},
     {".cr2", "image/x-canon-cr2"},   {".cr3", "image/x-canon-cr3"},
     {".dng", "image/x-adobe-dng"},   {".nef", "image/x-nikon-nef"},
@@ -37,10 +37,10 @@ constexpr TypeOf kTypes[] = {
 };
 
 // Folders are accepted too: their files are listed.
-constexpr std::string_view kFolderType = "inode/directory";
+constexpr std::string_view FolderType = "inode/directory";
 
 constexpr bool EveryTypeIsAnActionType() {
-    for (const TypeOf& type : kTypes)
+    for (const TypeOf& type : Types)
         if (!ExtensionSets::IsActionType(type.extension))
             return false;
     return true;
@@ -51,7 +51,7 @@ constexpr bool EveryActionTypeHasAMimeType() {
         if (!ExtensionSets::IsActionType(extension))
             continue;
         bool found = false;
-        for (const TypeOf& type : kTypes)
+        for (const TypeOf& type : Types)
             found = found || type.extension == extension;
         if (!found)
             return false;
@@ -77,20 +77,20 @@ std::string Joined(const std::vector<std::string>& items, std::string_view separ
 
 std::string MimeTypes() {
     std::vector<std::string> types;
-    for (const TypeOf& type : kTypes) {
+    for (const TypeOf& type : Types) {
         bool seen = false;
         for (const std::string& known : types)
             seen = seen || known == type.mimeType;
         if (!seen)
             types.emplace_back(type.mimeType);
     }
-    types.emplace_back(kFolderType);
+    types.emplace_back(FolderType);
     return Joined(types, ";", true);
 }
 
 std::vector<std::string> Extensions(std::string_view prefix, bool dot) {
     std::vector<std::string> items;
-    for (const TypeOf& type : kTypes)
+    for (const TypeOf& type : Types)
         items.push_back(std::string(prefix) +
                         std::string(dot ? type.extension : type.extension.substr(1)));
     return items;

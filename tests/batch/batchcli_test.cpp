@@ -65,7 +65,7 @@ QStringList Args(std::initializer_list<const char*> list) {
 // Reads a report with Python's json or csv module and prints, for each record, the bytes of
 // its path (os.fsencode: the stray bytes of a name that is not UTF-8 come back as they were),
 // in hexadecimal, a tab and its status.
-constexpr char kReadReport[] = R"(
+constexpr char ReadReport[] = R"(
 import csv, io, json, os, sys
 kind, data = sys.argv[1], sys.stdin.buffer.read()
 if kind == 'jsonl':
@@ -84,7 +84,7 @@ for r in records:
 // path bytes (hex) -> status, as Python reads the report.
 std::map<QByteArray, QString> ReadBack(const QByteArray& report, const char* kind) {
     const Result r = Exec({QStringLiteral("python3"),
-                           {QStringLiteral("-c"), QString::fromLatin1(kReadReport), QLatin1String(kind)},
+                           {QStringLiteral("-c"), QString::fromLatin1(ReadReport), QLatin1String(kind)},
                            report, {}, {}, {}});
     EXPECT_EQ(r.exitCode, 0) << kind << ": " << r.err.toStdString() << report.toStdString();
     std::map<QByteArray, QString> records;

@@ -252,12 +252,12 @@ TEST(CollectionExpansion, LinkLoopsEnd) {
 // holds x and y linking to L2, and so on; the last holds the photo. Walked through every path
 // this would be 2^levels copies of the photo; each folder is entered once, through x.
 TEST(CollectionExpansion, EachFolderIsEnteredOnceHoweverManyPathsLeadToIt) {
-    constexpr int kLevels = 19;
+    constexpr int Levels = 19;
     Tree tree;
-    for (int level = 0; level <= kLevels; ++level)
+    for (int level = 0; level <= Levels; ++level)
         tree.Folder(QStringLiteral("L%1").arg(level));
-    tree.File(QStringLiteral("L%1/p.jpg").arg(kLevels));
-    for (int level = 0; level < kLevels; ++level) {
+    tree.File(QStringLiteral("L%1/p.jpg").arg(Levels));
+    for (int level = 0; level < Levels; ++level) {
         for (const char* name : {"x", "y"})
             tree.Link(QStringLiteral("L%1/%2").arg(level).arg(QLatin1String(name)),
                       tree.Path(QStringLiteral("L%1").arg(level + 1)));
@@ -267,9 +267,9 @@ TEST(CollectionExpansion, EachFolderIsEnteredOnceHoweverManyPathsLeadToIt) {
     collection.Rebuild(true, true, true, nullptr);
     const QStringList rows = tree.Rows(collection);
     // L0, then per level its x (entered) and y (a row, not entered), then the photo once.
-    ASSERT_EQ(rows.size(), 1 + 2 * kLevels + 1);
+    ASSERT_EQ(rows.size(), 1 + 2 * Levels + 1);
     QString deepest = QStringLiteral("L0");
-    for (int level = 0; level < kLevels; ++level)
+    for (int level = 0; level < Levels; ++level)
         deepest += QStringLiteral("/x");
     EXPECT_EQ(rows.filter(QStringLiteral("p.jpg")),
               QStringList{deepest + QStringLiteral("/p.jpg")});

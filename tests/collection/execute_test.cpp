@@ -353,13 +353,13 @@ private:
 class SameFileRows : public ::testing::TestWithParam<int> {};
 
 TEST_P(SameFileRows, AreProcessedOnceWhicheverWorkerTakesThem) {
-    constexpr int kRows = 40;
+    constexpr int RowCount = 40;
     testsupport::TempDir dir;
     const auto name = [&](int i) {
         return dir.File(QStringLiteral("a%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
     };
     const std::map<int, int> laterToFirst = {{20, 0}, {25, 3}, {35, 2}};
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < RowCount; ++i) {
         if (i != 20 && i != 25 && i != 2 && i != 10) {
             ASSERT_TRUE(testsupport::WriteFile(name(i), "x"));
         }
@@ -370,11 +370,11 @@ TEST_P(SameFileRows, AreProcessedOnceWhicheverWorkerTakesThem) {
     ASSERT_TRUE(QFile::link(name(35), name(2)));
     ASSERT_TRUE(QFile::link(dir.File(QStringLiteral("gone.jpg")), name(10)));
     CFileCollection collection;
-    for (int i = 0; i < kRows; ++i)
+    for (int i = 0; i < RowCount; ++i)
         ASSERT_TRUE(collection.AddPath(name(i)));
     collection.Rebuild(true, true, true, nullptr);
     const CFileCollection::DisplayList* list = collection.GetDisplayList();
-    ASSERT_EQ(list->size(), static_cast<size_t>(kRows));
+    ASSERT_EQ(list->size(), static_cast<size_t>(RowCount));
 
     Gates gates;
     ParallelAction action(list, gates);
@@ -383,11 +383,11 @@ TEST_P(SameFileRows, AreProcessedOnceWhicheverWorkerTakesThem) {
     action.WaitForWorker();
 
     EXPECT_FALSE(action.IsRunning());
-    EXPECT_EQ(action.GetProcessedCount(), kRows);
+    EXPECT_EQ(action.GetProcessedCount(), RowCount);
     std::vector<QString> seen = action.Seen();
     std::sort(seen.begin(), seen.end());
     std::vector<QString> expected;
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < RowCount; ++i) {
         if (!laterToFirst.contains(i))
             expected.push_back(name(i));
     }

@@ -847,10 +847,10 @@ const std::vector<SamePhotoCase>& SamePhotoCases() {
          }},
         {"a lattice of folders linking twice to the next",
          [](const QString& f, const auto& photo) {
-             constexpr int kLevels = 8; // 256 paths to the photo
+             constexpr int Levels = 8; // 256 paths to the photo
              const auto level = [&](int i) { return f + QStringLiteral("/L%1").arg(i); };
-             const QString p = photo(level(kLevels) + QStringLiteral("/p.jpg"));
-             for (int i = 0; i < kLevels; ++i) {
+             const QString p = photo(level(Levels) + QStringLiteral("/p.jpg"));
+             for (int i = 0; i < Levels; ++i) {
                  QDir().mkpath(level(i));
                  Symlink(level(i + 1), level(i) + QStringLiteral("/x"));
                  Symlink(level(i + 1), level(i) + QStringLiteral("/y"));

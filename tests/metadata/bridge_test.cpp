@@ -30,7 +30,7 @@ std::string Bytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-const char kReadOption[] = "-DateTimeOriginal";
+const char ReadOption[] = "-DateTimeOriginal";
 
 // Extracts "YYYY:MM:DD HH:MM:SS" from an answer to "-DateTimeOriginal".
 std::string DateIn(const std::string& reply) {
@@ -52,7 +52,7 @@ protected:
     bool Read(ExifToolBridge& bridge, const std::string& path, std::string& date,
               std::string& error) {
         std::string reply;
-        const bool ok = bridge.ReadTag(kReadOption, reply, path, path, error);
+        const bool ok = bridge.ReadTag(ReadOption, reply, path, path, error);
         date = DateIn(reply);
         return ok;
     }
@@ -81,7 +81,7 @@ TEST_F(BridgeTest, NumbersRequestsAndSendsTheStopTextWithoutANumber) {
     // A second Stop does nothing; a request after Stop fails at once with a reason.
     bridge.Stop();
     std::string reply = "untouched";
-    EXPECT_FALSE(bridge.ReadTag(kReadOption, reply, m_a, m_a, error));
+    EXPECT_FALSE(bridge.ReadTag(ReadOption, reply, m_a, m_a, error));
     EXPECT_EQ(reply, "untouched");
     EXPECT_EQ(error.rfind("ExifTool is not running: ", 0), 0u) << error;
     std::string message;
@@ -93,7 +93,7 @@ TEST_F(BridgeTest, NumbersRequestsAndSendsTheStopTextWithoutANumber) {
     ExifToolBridge neverStarted;
     neverStarted.Stop();
     EXPECT_FALSE(neverStarted.IsRunning());
-    EXPECT_FALSE(neverStarted.ReadTag(kReadOption, reply, m_a, m_a, error));
+    EXPECT_FALSE(neverStarted.ReadTag(ReadOption, reply, m_a, m_a, error));
 }
 
 TEST_F(BridgeTest, StartFailsWithAReasonForAMissingProgram) {
@@ -187,7 +187,7 @@ TEST_F(BridgeTest, FilesOutsideTheToolSetNeverReachExifTool) {
     EXPECT_TRUE(bridge.IsCaptureDateType(Bytes(raw)));
     EXPECT_EQ(bridge.ReadTagListing(Bytes(raw), Bytes(raw)), nullptr);
     std::string reply, error = "old", message = "old";
-    EXPECT_FALSE(bridge.ReadTag(kReadOption, reply, Bytes(raw), Bytes(raw), error));
+    EXPECT_FALSE(bridge.ReadTag(ReadOption, reply, Bytes(raw), Bytes(raw), error));
     EXPECT_EQ(error, "");
     EXPECT_FALSE(
         bridge.WriteTag("-DateTimeOriginal=2000:01:01 00:00:00", Bytes(raw), Bytes(raw), message));
@@ -246,7 +246,7 @@ TEST_P(BridgeRefusalTest, RefusesWithoutSending) {
     EXPECT_FALSE(bridge.WriteTag(r.argument, path.empty() ? "x.jpg" : path, path, message));
     EXPECT_NE(message.find(r.text), std::string::npos) << message;
     std::string listingError;
-    if (r.argument == kReadOption) {
+    if (r.argument == ReadOption) {
         EXPECT_EQ(bridge.ReadTagListing(path.empty() ? "x.jpg" : path, path, &listingError),
                   nullptr);
         EXPECT_NE(listingError.find(r.text), std::string::npos) << listingError;
@@ -257,12 +257,12 @@ TEST_P(BridgeRefusalTest, RefusesWithoutSending) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BridgeRefusalTest,
-    testing::Values(Refusal{"LineFeedInPath", "a\n-Comment=x.jpg", kReadOption, "line break"},
-                    Refusal{"CarriageReturnInPath", "a\r.jpg", kReadOption, "line break"},
+    testing::Values(Refusal{"LineFeedInPath", "a\n-Comment=x.jpg", ReadOption, "line break"},
+                    Refusal{"CarriageReturnInPath", "a\r.jpg", ReadOption, "line break"},
                     Refusal{"LineFeedInValue", "a.jpg", "-Comment=x\n-all=", "line break"},
-                    Refusal{"NamedPipe", "pipe.jpg", kReadOption, "Not a regular file"},
-                    Refusal{"Folder", "folder.jpg", kReadOption, "Not a regular file"},
-                    Refusal{"NoFile", "", kReadOption, "No file to give to ExifTool"}),
+                    Refusal{"NamedPipe", "pipe.jpg", ReadOption, "Not a regular file"},
+                    Refusal{"Folder", "folder.jpg", ReadOption, "Not a regular file"},
+                    Refusal{"NoFile", "", ReadOption, "No file to give to ExifTool"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 // A relative path is sent absolute, so a file name that starts with "-" stays a file name.
@@ -405,10 +405,10 @@ TEST_F(BridgeTest, ExifToolEndsWhenTheProgramDies) {
 
 // Several threads at once each get their own file's answer (also run under ThreadSanitizer).
 TEST_F(BridgeTest, ServesManyThreadsAtOnce) {
-    constexpr int kFiles = 8;
+    constexpr int Files = 8;
     std::vector<TagAssignment> tags;
     std::vector<std::string> paths;
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < Files; ++i) {
         const QString path = m_dir.File(QStringLiteral("t%1.jpg").arg(i));
         ASSERT_TRUE(QFile::copy(m_dir.File("a.jpg"), path));
         tags.push_back({path,
@@ -425,7 +425,7 @@ TEST_F(BridgeTest, ServesManyThreadsAtOnce) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 6; ++round) {
-                const int i = (t * 3 + round) % kFiles;
+                const int i = (t * 3 + round) % Files;
                 char expected[32];
                 std::snprintf(expected, sizeof expected, "2001:01:%02d 10:00:%02d", i + 1, i);
                 std::string date, error;
@@ -434,7 +434,7 @@ TEST_F(BridgeTest, ServesManyThreadsAtOnce) {
                 const auto listing = bridge.ReadTagListing(paths[i], paths[i]);
                 if (!listing || GroupTags(*listing, "EXIF")["Date/Time Original"] != expected)
                     ++wrong;
-                bridge.ForgetTagListing(paths[(i + 1) % kFiles]);
+                bridge.ForgetTagListing(paths[(i + 1) % Files]);
             }
         });
     }

@@ -444,10 +444,10 @@ TEST_F(CaptureDateTest, ReadAheadDateHoldsOnlyWhileTheFileIsUnchanged) {
 TEST_F(CaptureDateTest, ThreadsWithBridgesOfTheirOwnWriteAtOnce) {
     // Each worker binds an ExifTool of its own; the library's functions then use it, and a
     // thread without a binding keeps using the library's bridge.
-    constexpr int kWorkers = 3;
-    constexpr int kFilesEach = 4;
+    constexpr int Workers = 3;
+    constexpr int FilesEach = 4;
     std::vector<QString> paths;
-    for (int i = 0; i < kWorkers * kFilesEach; ++i) {
+    for (int i = 0; i < Workers * FilesEach; ++i) {
         paths.push_back(m_dir.File(QStringLiteral("w%1.jpg").arg(i)));
         ASSERT_TRUE(MakeJpeg(paths.back()));
     }
@@ -455,17 +455,17 @@ TEST_F(CaptureDateTest, ThreadsWithBridgesOfTheirOwnWriteAtOnce) {
     std::vector<std::unique_ptr<ExifToolBridge>> bridges;
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
-    for (int w = 0; w < kWorkers; ++w) {
+    for (int w = 0; w < Workers; ++w) {
         bridges.push_back(std::make_unique<ExifToolBridge>());
         ASSERT_TRUE(bridges.back()->Start(ExifToolProgramBytes()));
     }
-    for (int w = 0; w < kWorkers; ++w) {
+    for (int w = 0; w < Workers; ++w) {
         threads.emplace_back([&, w] {
             const ExifToolBridge::ThreadBinding binding(*bridges[w]);
             if (&ExifToolBridge::Instance() != bridges[w].get())
                 ++wrong;
-            for (int f = 0; f < kFilesEach; ++f) {
-                const QString& path = paths[static_cast<size_t>(w * kFilesEach + f)];
+            for (int f = 0; f < FilesEach; ++f) {
+                const QString& path = paths[static_cast<size_t>(w * FilesEach + f)];
                 const QByteArray date =
                     QStringLiteral("2012:0%1:0%2 10:00:00").arg(w + 1).arg(f + 1).toLatin1();
                 QByteArray message, value, error;
@@ -480,7 +480,7 @@ TEST_F(CaptureDateTest, ThreadsWithBridgesOfTheirOwnWriteAtOnce) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(Requests(), sharedBefore) << "no request of a bound thread reached the shared bridge";
     for (const auto& bridge : bridges)
-        EXPECT_EQ(bridge->RequestCounter(), 3u * kFilesEach); // read the copies, write, read
+        EXPECT_EQ(bridge->RequestCounter(), 3u * FilesEach); // read the copies, write, read
     EXPECT_EQ(&ExifToolBridge::Instance(), &ExifToolBridge::Instance());
 }
 

@@ -157,9 +157,9 @@ TEST_P(FilesAnswerTest, GivesEachFileItsOwnCopiesOrNothing) {
               GetParam().expected);
 }
 
-const DateCopy kA{"ExifIFD", "DateTimeOriginal", "2010:07:04 09:05:00"};
-const DateCopy kB{"ExifIFD", "DateTimeOriginal", "2011:08:05 10:06:01"};
-const DateCopy kBXmp{"XMP-exif", "DateTimeOriginal", "2011:08:05 10:06:01+02:00"};
+const DateCopy A{"ExifIFD", "DateTimeOriginal", "2010:07:04 09:05:00"};
+const DateCopy B{"ExifIFD", "DateTimeOriginal", "2011:08:05 10:06:01"};
+const DateCopy BXmp{"XMP-exif", "DateTimeOriginal", "2011:08:05 10:06:01+02:00"};
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
@@ -168,12 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
         FilesCase{"OneCopyEach",
                   "======== /p/a.jpg\n[ExifIFD] Date/Time Original : 2010:07:04 09:05:00\n"
                   "======== /p/b.jpg\r\n[ExifIFD] Date/Time Original : 2011:08:05 10:06:01\r\n",
-                  std::vector<std::vector<DateCopy>>{{kA}, {kB}}},
+                  std::vector<std::vector<DateCopy>>{{A}, {B}}},
         FilesCase{"NoneAndTwo",
                   "======== /p/a.jpg\n[File] File Name : a.jpg\n"
                   "======== /p/b.jpg\n[ExifIFD] Date/Time Original : 2011:08:05 10:06:01\n"
                   "[XMP-exif] Date/Time Original : 2011:08:05 10:06:01+02:00\n",
-                  std::vector<std::vector<DateCopy>>{{}, {kB, kBXmp}}},
+                  std::vector<std::vector<DateCopy>>{{}, {B, BXmp}}},
         FilesCase{"HeadersOutOfOrder",
                   "======== /p/b.jpg\n======== /p/a.jpg\n", std::nullopt},
         FilesCase{"AFileMissing",

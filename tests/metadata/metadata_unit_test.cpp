@@ -226,16 +226,16 @@ TEST_P(CaptureDateAssignmentsTest, GivesEachCopyItsOwnNewDate) {
     EXPECT_EQ(ExifToolProtocol::AssignmentArguments(*assignments), c.expected);
 }
 
-const DateCopy kExif{"ExifIFD", "DateTimeOriginal", "2014:07:04 10:00:00"};
-const DateCopy kZeroMovie{"QuickTime", "CreateDate", "0000:00:00 00:00:00"};
-const DateCopy kZeroTrack{"Track1", "MediaCreateDate", "0000:00:00 00:00:00"};
+const DateCopy Exif{"ExifIFD", "DateTimeOriginal", "2014:07:04 10:00:00"};
+const DateCopy ZeroMovie{"QuickTime", "CreateDate", "0000:00:00 00:00:00"};
+const DateCopy ZeroTrack{"Track1", "MediaCreateDate", "0000:00:00 00:00:00"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CaptureDateAssignmentsTest,
     testing::Values(
         // A shift never makes a copy that was not there, and leaves QuickTime's zero dates.
         AssignmentCase{"ShiftLeavesZeroDates",
-                       {kExif, kZeroMovie, kZeroTrack},
+                       {Exif, ZeroMovie, ZeroTrack},
                        {{}, 3600},
                        {"-ExifIFD:DateTimeOriginal=2014:07:04 11:00:00"}},
         AssignmentCase{"ShiftKeepsAnXmpDateWithoutSecondsSo",
@@ -254,11 +254,11 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"XMP-exif", "DateTimeOriginal", "9999:12:31 23:00:00"}},
                        {{}, 3600},
                        {}},
-        AssignmentCase{"ShiftWithoutAnyDateIsRefused", {kZeroMovie}, {{}, 60}, {}},
+        AssignmentCase{"ShiftWithoutAnyDateIsRefused", {ZeroMovie}, {{}, 60}, {}},
         // A moment fills QuickTime's zero dates with UTC, and a movie's new DateTimeOriginal
         // names its offset.
         AssignmentCase{"SetOnAMovieWithoutDateTimeOriginal",
-                       {kZeroMovie, kZeroTrack},
+                       {ZeroMovie, ZeroTrack},
                        {"2015:07:02 08:30:00", std::nullopt},
                        {"-DateTimeOriginal=2015:07:02 08:30:00+02:00",
                         "-QuickTime:CreateDate=2015:07:02 06:30:00",
@@ -268,11 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
                        {"2015:07:02 08:30:00", std::nullopt},
                        {"-DateTimeOriginal=2015:07:02 08:30:00"}},
         AssignmentCase{"SetDropsSubSecondsAndKeepsZ",
-                       {kExif, {"XMP-exif", "DateTimeOriginal", "2014:07:04 10:00:00.25Z"}},
+                       {Exif, {"XMP-exif", "DateTimeOriginal", "2014:07:04 10:00:00.25Z"}},
                        {"2015:01:02 08:30:00", std::nullopt},
                        {"-ExifIFD:DateTimeOriginal=2015:01:02 08:30:00",
                         "-XMP-exif:DateTimeOriginal=2015:01:02 08:30:00Z"}},
-        AssignmentCase{"SetOfNoDateIsRefused", {kExif}, {"", std::nullopt}, {}}),
+        AssignmentCase{"SetOfNoDateIsRefused", {Exif}, {"", std::nullopt}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace copies

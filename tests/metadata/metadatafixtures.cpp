@@ -73,7 +73,7 @@ long long UtcSeconds(int year, int month, int day, int hour, int minute, int sec
 
 namespace {
 
-constexpr long long kSeconds1904To1970 = 2082844800;
+constexpr long long Seconds1904To1970 = 2082844800;
 
 void Put32(QByteArray& out, quint32 v) {
     out += static_cast<char>((v >> 24) & 0xFF);
@@ -93,7 +93,7 @@ QByteArray Atom(const char* type, const QByteArray& body) {
     return out;
 }
 quint32 Mac(long long unixSeconds) {
-    return static_cast<quint32>(unixSeconds + kSeconds1904To1970);
+    return static_cast<quint32>(unixSeconds + Seconds1904To1970);
 }
 QByteArray Matrix() {
     QByteArray m;

@@ -21,7 +21,7 @@ void PrintTo(const NativeCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const NativeCase kCases[] = {
+const NativeCase Cases[] = {
     {"Ascii", "/photos/a b.jpg", u"/photos/a b.jpg"},
     {"TwoByte", "/\xC3\xA9t\xC3\xA9", u"/\u00E9t\u00E9"},
     {"ThreeByte", "\xE6\x97\xA5\xE6\x9C\xAC", u"\u65E5\u672C"},
@@ -54,7 +54,7 @@ TEST_P(NativePaths, ConvertAndComeBackByteForByteInBothForms) {
     EXPECT_EQ(platform::NativePath(text), bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NativePaths, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Table, NativePaths, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NativePaths, LoneSurrogatesThatCarryNoByteBecomeQuestionMarks) {

@@ -10,9 +10,9 @@
 namespace shellexttest {
 namespace {
 
-constexpr com::CLSID kOtherClass{
+constexpr com::CLSID OtherClass{
     0x445C8DA0, 0xE352, 0x41CF, {0x9F, 0xC6, 0xD9, 0xA0, 0xEF, 0xF6, 0xE4, 0xD3}};
-void* const kPoison = reinterpret_cast<void*>(0x1);
+void* const Poison = reinterpret_cast<void*>(0x1);
 
 class ExtensionObjects : public ::testing::Test {
 protected:
@@ -29,8 +29,8 @@ protected:
 };
 
 TEST_F(ExtensionObjects, AnotherClassIsNotAvailableAndGivesNull) {
-    void* object = kPoison;
-    EXPECT_EQ(m_ext.GetClassObject(kOtherClass, com::IID_IClassFactory, &object),
+    void* object = Poison;
+    EXPECT_EQ(m_ext.GetClassObject(OtherClass, com::IID_IClassFactory, &object),
               com::CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(m_ext.CanUnloadNow(), com::S_OK);
@@ -46,7 +46,7 @@ void PrintTo(const InterfaceCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const InterfaceCase kFactoryInterfaces[] = {
+const InterfaceCase FactoryInterfaceCases[] = {
     {"IUnknown", com::IID_IUnknown, true},
     {"IClassFactory", com::IID_IClassFactory, true},
     {"IContextMenu", com::IID_IContextMenu, false},
@@ -60,7 +60,7 @@ class FactoryInterfaces : public ExtensionObjects,
 TEST_P(FactoryInterfaces, QueryInterfaceServesOnlyTheFactoryInterfaces) {
     const InterfaceCase& c = GetParam();
     // Straight from DllGetClassObject: an unserved interface leaves nothing alive behind.
-    void* direct = kPoison;
+    void* direct = Poison;
     const com::HRESULT hr = m_ext.GetClassObject(tslext::CLSID_TslExt, c.iid, &direct);
     if (c.served) {
         ASSERT_EQ(hr, com::S_OK);
@@ -76,7 +76,7 @@ TEST_P(FactoryInterfaces, QueryInterfaceServesOnlyTheFactoryInterfaces) {
     com::ComPtr<com::IClassFactory> factory;
     ASSERT_EQ(m_ext.GetClassObject(tslext::CLSID_TslExt, com::IID_IClassFactory, factory.PutVoid()),
               com::S_OK);
-    void* object = kPoison;
+    void* object = Poison;
     const com::HRESULT qi = factory->QueryInterface(c.iid, &object);
     if (c.served) {
         EXPECT_EQ(qi, com::S_OK);
@@ -88,7 +88,7 @@ TEST_P(FactoryInterfaces, QueryInterfaceServesOnlyTheFactoryInterfaces) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FactoryInterfaces, ::testing::ValuesIn(kFactoryInterfaces),
+INSTANTIATE_TEST_SUITE_P(Table, FactoryInterfaces, ::testing::ValuesIn(FactoryInterfaceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 enum class Face { Init, Menu, Persist, Drop, None };
@@ -103,7 +103,7 @@ void PrintTo(const ObjectInterfaceCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const ObjectInterfaceCase kObjectInterfaces[] = {
+const ObjectInterfaceCase ObjectInterfaceCases[] = {
     {"IUnknown", com::IID_IUnknown, Face::Init},
     {"IShellExtInit", com::IID_IShellExtInit, Face::Init},
     {"IContextMenu", com::IID_IContextMenu, Face::Menu},
@@ -153,7 +153,7 @@ TEST_P(ObjectInterfaces, QueryInterfaceGivesTheRightFaceFromEveryFace) {
     }
     for (com::IUnknown* from :
          std::initializer_list<com::IUnknown*>{init.Get(), menu.Get(), persist.Get(), drop.Get()}) {
-        void* object = kPoison;
+        void* object = Poison;
         const com::HRESULT hr = from->QueryInterface(c.iid, &object);
         EXPECT_EQ(hr, c.face == Face::None ? com::E_NOINTERFACE : com::S_OK);
         EXPECT_EQ(object, expected);
@@ -162,7 +162,7 @@ TEST_P(ObjectInterfaces, QueryInterfaceGivesTheRightFaceFromEveryFace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ObjectInterfaces, ::testing::ValuesIn(kObjectInterfaces),
+INSTANTIATE_TEST_SUITE_P(Table, ObjectInterfaces, ::testing::ValuesIn(ObjectInterfaceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExtensionObjects, AggregationIsRefused) {
@@ -170,7 +170,7 @@ TEST_F(ExtensionObjects, AggregationIsRefused) {
     ASSERT_EQ(m_ext.GetClassObject(tslext::CLSID_TslExt, com::IID_IClassFactory, factory.PutVoid()),
               com::S_OK);
     com::ComPtr<TestDataObject> outer = TestDataObject::Create({});
-    void* object = kPoison;
+    void* object = Poison;
     EXPECT_EQ(factory->CreateInstance(outer.Get(), com::IID_IUnknown, &object),
               com::CLASS_E_NOAGGREGATION);
     EXPECT_EQ(object, nullptr);
@@ -219,7 +219,7 @@ void PrintTo(const MenuCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const MenuCase kMenuCases[] = {
+const MenuCase MenuCases[] = {
     {"Normal", com::CMF_NORMAL, true},
     {"Explore", com::CMF_EXPLORE, true},
     {"ExploreDefaultOnly", com::CMF_EXPLORE | com::CMF_DEFAULTONLY, true},
@@ -243,16 +243,16 @@ TEST_P(ContextMenu, AddsSeparatorItemSeparatorOnlyForItsFlags) {
     const com::MenuItem after{com::MenuItemKind::String, 8, u"Delete"};
     shellMenu.InsertByPosition(0, before);
     shellMenu.InsertByPosition(1, after);
-    constexpr com::UINT kFirstId = 40;
+    constexpr com::UINT FirstId = 40;
 
-    const com::HRESULT hr = menu->QueryContextMenu(&shellMenu, 1, kFirstId, 80, c.flags);
+    const com::HRESULT hr = menu->QueryContextMenu(&shellMenu, 1, FirstId, 80, c.flags);
 
     if (c.adds) {
         EXPECT_EQ(hr, 1);
         const std::vector<com::MenuItem> expected{
             before,
             {com::MenuItemKind::Separator, 0, {}},
-            {com::MenuItemKind::String, kFirstId, u"Tessel..."},
+            {com::MenuItemKind::String, FirstId, u"Tessel..."},
             {com::MenuItemKind::Separator, 0, {}},
             after};
         EXPECT_EQ(shellMenu.Items(), expected);
@@ -262,7 +262,7 @@ TEST_P(ContextMenu, AddsSeparatorItemSeparatorOnlyForItsFlags) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ContextMenu, ::testing::ValuesIn(kMenuCases),
+INSTANTIATE_TEST_SUITE_P(Table, ContextMenu, ::testing::ValuesIn(MenuCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExtensionObjects, InvokeCommandAcceptsOnlyNumberZero) {
@@ -300,8 +300,8 @@ TEST_F(ExtensionObjects, InvokeCommandWithoutSelectionSucceedsAndStartsNothing) 
     EXPECT_TRUE(m_folder.Records().empty());
 }
 
-constexpr char16_t kSentinel = u'#';
-constexpr std::u16string_view kHelp = u"Changes the date to a list of files";
+constexpr char16_t Sentinel = u'#';
+constexpr std::u16string_view Help = u"Changes the date to a list of files";
 
 struct HelpCase {
     const char* name;
@@ -315,12 +315,12 @@ void PrintTo(const HelpCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const HelpCase kHelpCases[] = {
+const HelpCase HelpCases[] = {
     {"LengthZero", 0, com::GCS_HELPTEXTW, 0, true},
     {"LengthOne", 0, com::GCS_HELPTEXTW, 1, true},
     {"LengthSix", 0, com::GCS_HELPTEXTW, 6, true},
-    {"OneShort", 0, com::GCS_HELPTEXTW, static_cast<com::UINT>(kHelp.size()), true},
-    {"Exact", 0, com::GCS_HELPTEXTW, static_cast<com::UINT>(kHelp.size() + 1), true},
+    {"OneShort", 0, com::GCS_HELPTEXTW, static_cast<com::UINT>(Help.size()), true},
+    {"Exact", 0, com::GCS_HELPTEXTW, static_cast<com::UINT>(Help.size() + 1), true},
     {"Roomy", 0, com::GCS_HELPTEXTW, 64, true},
     {"HighBitsOfCommand", 0x10000, com::GCS_HELPTEXTW, 64, true},
     {"OtherCommand", 1, com::GCS_HELPTEXTW, 64, false},
@@ -334,21 +334,21 @@ class HelpText : public ExtensionObjects, public ::testing::WithParamInterface<H
 TEST_P(HelpText, NeverWritesPastTheBufferLength) {
     const HelpCase& c = GetParam();
     com::ComPtr<com::IContextMenu> menu = m_ext.Create<com::IContextMenu>(com::IID_IContextMenu);
-    std::u16string buffer(80, kSentinel);
+    std::u16string buffer(80, Sentinel);
 
     EXPECT_EQ(menu->GetCommandString(c.command, c.type, nullptr, buffer.data(), c.length),
               com::S_OK);
 
-    std::u16string expected(80, kSentinel);
+    std::u16string expected(80, Sentinel);
     if (c.writes && c.length > 0) {
-        const std::size_t n = std::min<std::size_t>(kHelp.size(), c.length - 1);
-        expected.replace(0, n, kHelp.substr(0, n));
+        const std::size_t n = std::min<std::size_t>(Help.size(), c.length - 1);
+        expected.replace(0, n, Help.substr(0, n));
         expected[n] = u'\0';
     }
     EXPECT_EQ(buffer, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HelpText, ::testing::ValuesIn(kHelpCases),
+INSTANTIATE_TEST_SUITE_P(Table, HelpText, ::testing::ValuesIn(HelpCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExtensionObjects, PersistFileDoesOnlyLoad) {
@@ -377,7 +377,7 @@ void PrintTo(const DragCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const DragCase kDragCases[] = {
+const DragCase DragCases[] = {
     {"NoDataObject", false, {}, false, com::DROPEFFECT_NONE},
     {"NoFileList", true, {u"/a.jpg"}, true, com::DROPEFFECT_NONE},
     {"EmptyList", true, {}, false, com::DROPEFFECT_NONE},
@@ -405,7 +405,7 @@ TEST_P(DragAndDrop, EnterOverAndLeaveAnswerForTheList) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DragAndDrop, ::testing::ValuesIn(kDragCases),
+INSTANTIATE_TEST_SUITE_P(Table, DragAndDrop, ::testing::ValuesIn(DragCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Drops with files are covered with the recording program in place of the host.
@@ -425,7 +425,7 @@ TEST_P(DropWithoutFiles, FailsAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DropWithoutFiles,
-                         ::testing::ValuesIn(std::begin(kDragCases), std::begin(kDragCases) + 3),
+                         ::testing::ValuesIn(std::begin(DragCases), std::begin(DragCases) + 3),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -14,12 +14,12 @@ namespace shellexttest {
 
 namespace {
 
-constexpr char kRecordDirVariable[] = "TSL_RECORD_DIR";
-constexpr char kRecorderProgram[] = "tsl_recorder";
-constexpr char kOpenerProgram[] = "tessel-open";
+constexpr char RecordDirVariable[] = "TSL_RECORD_DIR";
+constexpr char RecorderProgram[] = "tsl_recorder";
+constexpr char OpenerProgram[] = "tessel-open";
 // Records normally arrive within milliseconds; the bound only keeps a broken run from hanging.
-constexpr int kRecordWaitMs = 30000;
-constexpr int kPollMs = 10;
+constexpr int RecordWaitMs = 30000;
+constexpr int PollMs = 10;
 
 std::optional<QByteArray> GetEnv(const char* name) {
     const char* value = std::getenv(name);
@@ -92,9 +92,9 @@ LoadedExtension::LoadedExtension(const QString& path) {
         return;
     }
     m_getClassObject = reinterpret_cast<com::DllGetClassObjectFunction>(
-        dlsym(m_library, com::kDllGetClassObjectName));
+        dlsym(m_library, com::DllGetClassObjectName));
     m_canUnloadNow =
-        reinterpret_cast<com::DllCanUnloadNowFunction>(dlsym(m_library, com::kDllCanUnloadNowName));
+        reinterpret_cast<com::DllCanUnloadNowFunction>(dlsym(m_library, com::DllCanUnloadNowName));
     if (!m_getClassObject || !m_canUnloadNow)
         m_error = "the entry points are missing";
 }
@@ -107,28 +107,28 @@ LoadedExtension::~LoadedExtension() {
 
 ExtensionFolder::ExtensionFolder() {
     const QString bin = testsupport::BinDir();
-    QFile::copy(bin + QStringLiteral("/") + QString::fromLatin1(tslext::kLibraryFileName),
+    QFile::copy(bin + QStringLiteral("/") + QString::fromLatin1(tslext::LibraryFileName),
                 LibraryPath());
-    QFile::copy(bin + QStringLiteral("/") + QString::fromLatin1(kRecorderProgram), HostPath());
-    QFile::copy(bin + QStringLiteral("/") + QString::fromLatin1(kOpenerProgram), OpenerPath());
-    m_oldRecordDir = GetEnv(kRecordDirVariable);
-    SetEnv(kRecordDirVariable, QFile::encodeName(m_records.Path()));
+    QFile::copy(bin + QStringLiteral("/") + QString::fromLatin1(RecorderProgram), HostPath());
+    QFile::copy(bin + QStringLiteral("/") + QString::fromLatin1(OpenerProgram), OpenerPath());
+    m_oldRecordDir = GetEnv(RecordDirVariable);
+    SetEnv(RecordDirVariable, QFile::encodeName(m_records.Path()));
 }
 
 ExtensionFolder::~ExtensionFolder() {
-    SetEnv(kRecordDirVariable, m_oldRecordDir);
+    SetEnv(RecordDirVariable, m_oldRecordDir);
 }
 
 QString ExtensionFolder::LibraryPath() const {
-    return m_dir.File(QString::fromLatin1(tslext::kLibraryFileName));
+    return m_dir.File(QString::fromLatin1(tslext::LibraryFileName));
 }
 
 QString ExtensionFolder::HostPath() const {
-    return m_dir.File(QString::fromLatin1(tslext::kHostProgramName));
+    return m_dir.File(QString::fromLatin1(tslext::HostProgramName));
 }
 
 QString ExtensionFolder::OpenerPath() const {
-    return m_dir.File(QString::fromLatin1(kOpenerProgram));
+    return m_dir.File(QString::fromLatin1(OpenerProgram));
 }
 
 std::vector<Record> ExtensionFolder::Records() const {
@@ -152,11 +152,11 @@ std::vector<Record> ExtensionFolder::Records() const {
 }
 
 std::vector<Record> ExtensionFolder::WaitForRecords(int count) const {
-    for (int waited = 0; waited < kRecordWaitMs; waited += kPollMs) {
+    for (int waited = 0; waited < RecordWaitMs; waited += PollMs) {
         std::vector<Record> records = Records();
         if (static_cast<int>(records.size()) >= count)
             return records;
-        QThread::msleep(kPollMs);
+        QThread::msleep(PollMs);
     }
     return Records();
 }

@@ -59,19 +59,19 @@ protected:
     LoadedExtension m_ext{m_folder.LibraryPath()};
 };
 
-const std::vector<std::u16string> kThreePhotos{
+const std::vector<std::u16string> ThreePhotos{
     u"/photos/2023 summer/a b.jpg", U16(QString::fromUtf8("/photos/it's \"quoted\" & $(odd).jpg")),
     U16(QString::fromUtf8("/fotos/été/日本/\xF0\x9F\x98\x80.cr2")), // emoji: a surrogate pair
 };
 
 TEST_F(ListAndStart, SelectionWritesTheListAndStartsTheHostWithIt) {
-    ASSERT_EQ(Invoke(kThreePhotos), com::S_OK);
+    ASSERT_EQ(Invoke(ThreePhotos), com::S_OK);
 
     const std::vector<Record> records = m_folder.WaitForRecords(1);
     ASSERT_EQ(records.size(), 1u);
     const std::string list = ListOf(records[0]);
     EXPECT_EQ(records[0].argv, (std::vector<std::string>{Bytes(m_folder.HostPath()), list}));
-    EXPECT_EQ(records[0].listBytes, ExpectedListBytes(kThreePhotos));
+    EXPECT_EQ(records[0].listBytes, ExpectedListBytes(ThreePhotos));
     // The list file stays for the host to delete, readable by its owner only.
     struct stat st {};
     ASSERT_EQ(stat(list.c_str(), &st), 0);
@@ -204,7 +204,7 @@ void PrintTo(const TempFolderCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const TempFolderCase kTempFolderCases[] = {
+const TempFolderCase TempFolderCases[] = {
     {"TmpNamesAFolder", Var::Folder, Var::Folder, TempFolderCase::InTmp},
     {"TmpUnset", Var::Unset, Var::Folder, TempFolderCase::InTmpdir},
     {"TmpMissing", Var::Missing, Var::Folder, TempFolderCase::InTmpdir},
@@ -270,7 +270,7 @@ TEST_P(ListFolder, TmpThenTmpdirThenSlashTmp) {
         QFile::remove(list);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ListFolder, ::testing::ValuesIn(kTempFolderCases),
+INSTANTIATE_TEST_SUITE_P(Table, ListFolder, ::testing::ValuesIn(TempFolderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -21,15 +21,15 @@ namespace {
 
 // When set, the test host's main dialog writes the full path of each row, one per line, to the
 // named file once the handed-over paths are loaded, and closes itself.
-constexpr char kRowsHook[] = "TSL_TEST_ROWS_FILE";
-constexpr int kWaitMs = 120000;
-constexpr int kPollMs = 20;
+constexpr char RowsHook[] = "TSL_TEST_ROWS_FILE";
+constexpr int WaitMs = 120000;
+constexpr int PollMs = 20;
 
 template <class Done> bool WaitFor(Done done) {
-    for (int waited = 0; waited < kWaitMs; waited += kPollMs) {
+    for (int waited = 0; waited < WaitMs; waited += PollMs) {
         if (done())
             return true;
-        QThread::msleep(kPollMs);
+        QThread::msleep(PollMs);
     }
     return done();
 }
@@ -79,7 +79,7 @@ TEST_F(EndToEnd, TheHostReadsAndDeletesTheListFile) {
 
 TEST_F(EndToEnd, ThreePhotosOpenTheMainDialogWithThreeRows) {
     const QString rowsFile = m_tmp.File(QStringLiteral("rows.txt"));
-    ScopedEnv hook(kRowsHook, QFile::encodeName(rowsFile));
+    ScopedEnv hook(RowsHook, QFile::encodeName(rowsFile));
     ScopedEnv platform("QT_QPA_PLATFORM", QByteArray("offscreen"));
 
     ASSERT_EQ(RunOpener(testsupport::TestHostDir()), 0);
@@ -128,7 +128,7 @@ TEST_P(Names, ReachTheDialogAsTheFilesTheUserChose) {
         argv.push_back(folder + name);
     }
     const QString rowsFile = m_tmp.File(QStringLiteral("rows.txt"));
-    ScopedEnv hook(kRowsHook, QFile::encodeName(rowsFile));
+    ScopedEnv hook(RowsHook, QFile::encodeName(rowsFile));
     ScopedEnv platform("QT_QPA_PLATFORM", QByteArray("offscreen"));
 
     QByteArray output;

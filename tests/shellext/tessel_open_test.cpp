@@ -14,8 +14,8 @@
 namespace shellexttest {
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitFailed = 1;
+constexpr int ExitUsage = 2;
+constexpr int ExitFailed = 1;
 
 class TesselOpen : public ::testing::Test {
 protected:
@@ -91,7 +91,7 @@ void PrintTo(const UsageCase& c, std::ostream* os) {
 class TesselOpenUsage : public TesselOpen, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(TesselOpenUsage, RefusesAndStartsNothing) {
-    EXPECT_EQ(Run(m_folder.OpenerPath(), GetParam().args, m_cwd.Path()), kExitUsage);
+    EXPECT_EQ(Run(m_folder.OpenerPath(), GetParam().args, m_cwd.Path()), ExitUsage);
     EXPECT_TRUE(QDir(m_tmp.Path()).isEmpty());
     EXPECT_TRUE(m_folder.Records().empty());
 }
@@ -126,7 +126,7 @@ TEST_P(LineBreaks, AreRefusedNeverSplit) {
     for (const char* name : {"holiday", "secret.jpg", "a.jpg"})
         ASSERT_TRUE(testsupport::WriteFile(m_cwd.File(QString::fromLatin1(name)), "x"));
     QByteArray output;
-    EXPECT_EQ(Run(m_folder.OpenerPath(), c.args, m_cwd.Path(), &output), kExitFailed);
+    EXPECT_EQ(Run(m_folder.OpenerPath(), c.args, m_cwd.Path(), &output), ExitFailed);
     EXPECT_TRUE(output.contains("line break")) << output.constData();
 
     if (c.listed.empty()) {
@@ -206,7 +206,7 @@ TEST_P(StartFailures, AreReportedAndLeaveNothingBehind) {
         break;
     }
     QByteArray output;
-    EXPECT_EQ(Run(program, args, QStringLiteral("/"), &output), kExitFailed);
+    EXPECT_EQ(Run(program, args, QStringLiteral("/"), &output), ExitFailed);
     EXPECT_TRUE(output.contains(c.said)) << output.constData();
     EXPECT_TRUE(output.contains("Tessel was not started")) << output.constData();
     QFile::setPermissions(m_tmp.Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -230,7 +230,7 @@ TEST_F(TesselOpen, WithoutTheExtensionBesideItFailsCleanly) {
     testsupport::TempDir alone;
     const QString program = alone.File(QStringLiteral("tessel-open"));
     ASSERT_TRUE(QFile::copy(m_folder.OpenerPath(), program));
-    EXPECT_EQ(Run(program, {QStringLiteral("/a.jpg")}, m_cwd.Path()), kExitFailed);
+    EXPECT_EQ(Run(program, {QStringLiteral("/a.jpg")}, m_cwd.Path()), ExitFailed);
     EXPECT_TRUE(QDir(m_tmp.Path()).isEmpty());
 }
 

@@ -13,7 +13,7 @@
 #include <QTimer>
 
 #include "platform/files.h"
-#include "tsl/main/maindlg.h"
+#include "tsl/ui/window/maindlg.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 namespace {
 
 // Every run is bounded, so that a tsl that hangs fails the test instead of stalling it.
-constexpr std::chrono::seconds kBound{120};
-constexpr int kNoDisplayExit = 1;
+constexpr std::chrono::seconds Bound{120};
+constexpr int NoDisplayExit = 1;
 // Named as the extension names its list files.
-constexpr char kListName[] = "tsl0123456789abcdef";
+constexpr char ListName[] = "tsl0123456789abcdef";
 
 QByteArray Native(const QString& path) {
     return QFile::encodeName(path);
@@ -56,7 +56,7 @@ int RunTsl(const QString& folder, const QByteArray& tmp, const std::vector<QByte
     tsl.setEnv = {"TMP=" + tmp};
     tsl.setEnv.insert(tsl.setEnv.end(), env.begin(), env.end());
     tsl.mergeErrors = true;
-    const testsupport::ProgramResult result = testsupport::RunProgram(tsl, kBound);
+    const testsupport::ProgramResult result = testsupport::RunProgram(tsl, Bound);
     *output = result.out;
     return result.exitCode;
 }
@@ -100,17 +100,17 @@ protected:
 };
 
 TEST_F(Host, WithoutADisplayItSaysSoAfterTakingTheListFile) {
-    const QByteArray list = InTmp(kListName);
+    const QByteArray list = InTmp(ListName);
     ASSERT_TRUE(MakeFile(list, ListFile({Elsewhere("a.jpg")}), 0600));
     QByteArray output;
-    EXPECT_EQ(RunWithoutDisplay({list}, &output), kNoDisplayExit);
+    EXPECT_EQ(RunWithoutDisplay({list}, &output), NoDisplayExit);
     EXPECT_TRUE(output.contains("no display")) << output.constData();
     EXPECT_FALSE(QFile::exists(QFile::decodeName(list)));
 
     ASSERT_TRUE(MakeFile(list, ListFile({Elsewhere("b.jpg")}), 0600));
-    EXPECT_EQ(RunWithoutDisplay({"-droplet", Elsewhere("x"), "-file", list}), kNoDisplayExit);
+    EXPECT_EQ(RunWithoutDisplay({"-droplet", Elsewhere("x"), "-file", list}), NoDisplayExit);
     EXPECT_FALSE(QFile::exists(QFile::decodeName(list)));
-    EXPECT_EQ(RunWithoutDisplay({"photo.jpg"}, &output), kNoDisplayExit);
+    EXPECT_EQ(RunWithoutDisplay({"photo.jpg"}, &output), NoDisplayExit);
     EXPECT_TRUE(output.contains("no display"));
 }
 
@@ -154,68 +154,68 @@ void PrintTo(const ListFileCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const QByteArray kListed = ListFile({"/photos/listed.jpg"});
+const QByteArray Listed = ListFile({"/photos/listed.jpg"});
 
-const ListFileCase kListFileCases[] = {
+const ListFileCase ListFileCases[] = {
     {"TheExtensionsListFile",
      [](const Place& p, QByteArray& path) {
-         path = p.tmp + '/' + kListName;
-         return MakeFile(path, kListed, 0600);
+         path = p.tmp + '/' + ListName;
+         return MakeFile(path, Listed, 0600);
      },
      true},
     {"Utf16TextFileOfTheUser",
      [](const Place& p, QByteArray& path) {
          path = p.elsewhere + "/notes.txt";
-         return MakeFile(path, kListed, 0600);
+         return MakeFile(path, Listed, 0600);
      },
      false},
     {"ListNameOutsideTheTemporaryFolder",
      [](const Place& p, QByteArray& path) {
-         path = p.elsewhere + '/' + kListName;
-         return MakeFile(path, kListed, 0600);
+         path = p.elsewhere + '/' + ListName;
+         return MakeFile(path, Listed, 0600);
      },
      false},
     {"InASubfolderOfTheTemporaryFolder",
      [](const Place& p, QByteArray& path) {
-         path = p.tmp + "/sub/" + kListName;
-         return mkdir((p.tmp + "/sub").constData(), 0700) == 0 && MakeFile(path, kListed, 0600);
+         path = p.tmp + "/sub/" + ListName;
+         return mkdir((p.tmp + "/sub").constData(), 0700) == 0 && MakeFile(path, Listed, 0600);
      },
      false},
     {"OtherNameInTheTemporaryFolder",
      [](const Place& p, QByteArray& path) {
          path = p.tmp + "/tsl2";
-         return MakeFile(path, kListed, 0600);
+         return MakeFile(path, Listed, 0600);
      },
      false},
     {"ReadableByOthers",
      [](const Place& p, QByteArray& path) {
-         path = p.tmp + '/' + kListName;
-         return MakeFile(path, kListed, 0644);
+         path = p.tmp + '/' + ListName;
+         return MakeFile(path, Listed, 0644);
      },
      false},
     {"OwnedByAnotherUser",
      [](const Place& p, QByteArray& path) {
-         path = p.tmp + '/' + kListName;
-         return MakeFile(path, kListed, 0600) && chown(path.constData(), 65534, 65534) == 0;
+         path = p.tmp + '/' + ListName;
+         return MakeFile(path, Listed, 0600) && chown(path.constData(), 65534, 65534) == 0;
      },
      false, true},
     {"LinkToAFileOfTheUser",
      [](const Place& p, QByteArray& path) {
-         path = p.tmp + '/' + kListName;
-         return MakeFile(p.elsewhere + "/diary.txt", kListed, 0600) &&
+         path = p.tmp + '/' + ListName;
+         return MakeFile(p.elsewhere + "/diary.txt", Listed, 0600) &&
                 symlink((p.elsewhere + "/diary.txt").constData(), path.constData()) == 0;
      },
      false},
     {"SecondNameOfAFileOfTheUser",
      [](const Place& p, QByteArray& path) {
-         path = p.tmp + '/' + kListName;
-         return MakeFile(p.elsewhere + "/diary.txt", kListed, 0600) &&
+         path = p.tmp + '/' + ListName;
+         return MakeFile(p.elsewhere + "/diary.txt", Listed, 0600) &&
                 link((p.elsewhere + "/diary.txt").constData(), path.constData()) == 0;
      },
      false},
     {"PipeWithTheListName",
      [](const Place& p, QByteArray& path) {
-         path = p.tmp + '/' + kListName;
+         path = p.tmp + '/' + ListName;
          return mkfifo(path.constData(), 0600) == 0;
      },
      false},
@@ -260,7 +260,7 @@ TEST_P(ListFileKinds, OnlyTheExtensionsOwnListIsReadAndDeleted) {
                     : std::vector<QByteArray>{path};
 
         QByteArray output;
-        EXPECT_EQ(RunTsl(testsupport::BinDir(), place.tmp, {}, args, &output), kNoDisplayExit)
+        EXPECT_EQ(RunTsl(testsupport::BinDir(), place.tmp, {}, args, &output), NoDisplayExit)
             << output.constData();
 
         EXPECT_EQ(Describe(path), c.taken ? QByteArray("missing") : before);
@@ -268,7 +268,7 @@ TEST_P(ListFileKinds, OnlyTheExtensionsOwnListIsReadAndDeleted) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ListFileKinds, ::testing::ValuesIn(kListFileCases),
+INSTANTIATE_TEST_SUITE_P(Table, ListFileKinds, ::testing::ValuesIn(ListFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- What the dialog is given -----------------------------------------------------------------
@@ -296,7 +296,7 @@ TEST_F(Host, NamesThatAreNotUtf8ReachTheDialogUnchanged) {
     EXPECT_EQ(DialogRows({latin1, carriageReturn}),
               (std::vector<QByteArray>{latin1, carriageReturn})); // sorted: "c" < "s"
 
-    const QByteArray list = InTmp(kListName);
+    const QByteArray list = InTmp(ListName);
     QByteArray listBytes("\xff\xfe", 2);
     const QString listedPath = QFile::decodeName(Native(m_elsewhere.Path())) +
                                QStringLiteral(u"/\xDCFF\xDCFE listed.jpg\n") +

@@ -152,16 +152,16 @@ void SettleShift(std::span<CFileDescriptor* const> records,
 
 namespace {
 
-constexpr char kExifGroup[] = "ExifIFD";
-constexpr char kDateTimeOriginalTag[] = "DateTimeOriginal";
+constexpr char ExifGroup[] = "ExifIFD";
+constexpr char DateTimeOriginalTag[] = "DateTimeOriginal";
 
 JournalChange ShiftEntry(const ShiftJob& job, const QByteArray& old) {
     JournalChange entry;
     entry.path = job.path;
     entry.identity = {job.stamp.device, job.stamp.inode};
     entry.changesDates = true;
-    entry.datesBefore = {{kExifGroup, kDateTimeOriginalTag, old.toStdString()}};
-    entry.datesAfter = {{kExifGroup, kDateTimeOriginalTag, job.newText.toStdString()}};
+    entry.datesBefore = {{ExifGroup, DateTimeOriginalTag, old.toStdString()}};
+    entry.datesAfter = {{ExifGroup, DateTimeOriginalTag, job.newText.toStdString()}};
     return entry;
 }
 

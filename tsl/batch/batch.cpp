@@ -61,16 +61,16 @@ public:
         struct sigaction sa{};
         sa.sa_handler = OnStopSignal;
         sigemptyset(&sa.sa_mask);
-        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-            sigaction(kStopSignals[i], &sa, &m_old[i]);
+        for (std::size_t i = 0; i < std::size(StopSignals); ++i)
+            sigaction(StopSignals[i], &sa, &m_old[i]);
         struct sigaction ignore{};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGPIPE, &ignore, &m_oldPipe);
     }
     ~InterruptGuard() {
-        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-            sigaction(kStopSignals[i], &m_old[i], nullptr);
+        for (std::size_t i = 0; i < std::size(StopSignals); ++i)
+            sigaction(StopSignals[i], &m_old[i], nullptr);
         sigaction(SIGPIPE, &m_oldPipe, nullptr);
     }
     InterruptGuard(const InterruptGuard&) = delete;
@@ -79,8 +79,8 @@ public:
 private:
     // Ctrl+C, a closed terminal, Ctrl+\ and the end of a session all stop after the files in
     // progress: a photo is never left half written.
-    static constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    struct sigaction m_old[std::size(kStopSignals)]{};
+    static constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction m_old[std::size(StopSignals)]{};
     struct sigaction m_oldPipe{};
 };
 

@@ -159,7 +159,7 @@ enum OptionId {
     OptNulInput,
 };
 
-constexpr platform::CommandLineOption kOptions[] = {
+constexpr platform::CommandLineOption OptionTable[] = {
     {"help", 'h', false, OptHelp},
     {"version", 0, false, OptVersion},
     {"batch", 0, false, OptBatch},
@@ -236,7 +236,7 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
         native.push_back(platform::NativeFromUtf16(
             std::u16string_view(reinterpret_cast<const char16_t*>(a.utf16()),
                                 static_cast<size_t>(a.size()))));
-    const platform::ParsedCommandLine parsed = platform::ParseCommandLine(native, kOptions);
+    const platform::ParsedCommandLine parsed = platform::ParseCommandLine(native, OptionTable);
     const auto text = [](const std::string& bytes) { return platform::PathFromNative(QByteArray::fromStdString(bytes)); };
     BatchParse result;
     if (parsed.Has(OptHelp)) {

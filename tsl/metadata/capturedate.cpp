@@ -22,21 +22,21 @@
 
 namespace {
 
-constexpr char kTempPrefix[] = "exif";
-constexpr char kDateTimeOriginalTag[] = "DateTimeOriginal";
-constexpr char kDateTimeOriginalOption[] = "-DateTimeOriginal";
+constexpr char TempPrefix[] = "exif";
+constexpr char DateTimeOriginalTag[] = "DateTimeOriginal";
+constexpr char DateTimeOriginalOption[] = "-DateTimeOriginal";
 // Every copy of the tag with its group, composite tags left out: a composite DateTimeOriginal
 // is made only for a file that holds no real one, or never outranks a real one.
-constexpr const char* kAllCopiesOptions[] = {"-e", "-a", "-G1", kDateTimeOriginalOption};
-constexpr char kQuickTimeGroup[] = "QuickTime";
-constexpr char kMediaCreateDate[] = "Media Create Date";
-constexpr char kTrackCreateDate[] = "Track Create Date";
-constexpr char kExifDatePattern[] = "%d:%d:%d %d:%d:%d";
-constexpr int kSystemTimeFieldMax = 0xFFFF;
-constexpr char kCopyBackFailedText[] = "The changed temporary copy could not be copied back: ";
-constexpr char kFileAsItWasText[] = "; the file was left as it was";
-constexpr char kCopyBackBrokenText[] = "Copying the changed temporary copy back failed midway: ";
-constexpr char kCopyKeptText[] = "; the file may be damaged, its changed version was kept at ";
+constexpr const char* AllCopiesOptions[] = {"-e", "-a", "-G1", DateTimeOriginalOption};
+constexpr char QuickTimeGroup[] = "QuickTime";
+constexpr char MediaCreateDate[] = "Media Create Date";
+constexpr char TrackCreateDate[] = "Track Create Date";
+constexpr char ExifDatePattern[] = "%d:%d:%d %d:%d:%d";
+constexpr int SystemTimeFieldMax = 0xFFFF;
+constexpr char CopyBackFailedText[] = "The changed temporary copy could not be copied back: ";
+constexpr char FileAsItWasText[] = "; the file was left as it was";
+constexpr char CopyBackBrokenText[] = "Copying the changed temporary copy back failed midway: ";
+constexpr char CopyKeptText[] = "; the file may be damaged, its changed version was kept at ";
 
 class Descriptor {
 public:
@@ -156,7 +156,7 @@ ExifToolFileName::ExifToolFileName(const QString& path, bool copyBack)
     if (!work)
         return;
     const std::optional<QString> temp =
-        platform::CreateUniqueTempFile(*work, QString::fromLatin1(kTempPrefix));
+        platform::CreateUniqueTempFile(*work, QString::fromLatin1(TempPrefix));
     if (!temp)
         return;
     if (CopyContents(path, *temp).error != 0) {
@@ -185,13 +185,13 @@ bool ExifToolFileName::Finish() {
         const CopyResult back = CopyContents(m_tempPath, m_path);
         if (back.error != 0 && back.touched) {
             // The file is partly rewritten: the changed copy is the only whole version left.
-            m_finishError = std::string(kCopyBackBrokenText) + std::strerror(back.error) +
-                            kCopyKeptText + temp.toStdString();
+            m_finishError = std::string(CopyBackBrokenText) + std::strerror(back.error) +
+                            CopyKeptText + temp.toStdString();
             return false;
         }
         if (back.error != 0)
             m_finishError =
-                std::string(kCopyBackFailedText) + std::strerror(back.error) + kFileAsItWasText;
+                std::string(CopyBackFailedText) + std::strerror(back.error) + FileAsItWasText;
     }
     unlink(temp.constData());
     return m_finishError.empty();
@@ -217,7 +217,7 @@ bool WriteDateTimeOriginal(const QByteArray& dateText, const PhotoLock& photo,
 
 namespace {
 
-constexpr const char* kQuickTimeDateOptions[] = {"-QuickTime:CreateDate",
+constexpr const char* QuickTimeDateOptions[] = {"-QuickTime:CreateDate",
                                                  "-QuickTime:MediaCreateDate",
                                                  "-QuickTime:TrackCreateDate"};
 
@@ -227,7 +227,7 @@ bool IsQuickTimeMovie(const QString& path) {
 }
 
 bool IsQuickTimeDate(const DateCopy& copy) {
-    return copy.tag != kDateTimeOriginalTag;
+    return copy.tag != DateTimeOriginalTag;
 }
 
 // A copy's date: the fields, and the text after the minutes or seconds that is kept as it is
@@ -370,11 +370,11 @@ std::vector<DateCopy> IntendedCopies(const std::vector<DateCopy>& copies,
 
 std::optional<std::vector<DateCopy>> ReadDateCopies(const QString& path, std::string& error) {
     ExifToolFileName name(path, false);
-    std::vector<std::string> options(std::begin(kAllCopiesOptions), std::end(kAllCopiesOptions));
+    std::vector<std::string> options(std::begin(AllCopiesOptions), std::end(AllCopiesOptions));
     options.insert(options.begin(), "-s");
     if (IsQuickTimeMovie(path))
-        options.insert(options.end(), std::begin(kQuickTimeDateOptions),
-                       std::end(kQuickTimeDateOptions));
+        options.insert(options.end(), std::begin(QuickTimeDateOptions),
+                       std::end(QuickTimeDateOptions));
     std::vector<std::string> toolPaths{name.ToolPath()};
     const ExifToolResult result =
         ExifToolBridge::Instance().ReadTagOfFiles(options, {name.TypePath()}, toolPaths);
@@ -440,7 +440,7 @@ CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateCha
     if (!dateTimeOriginal)
         assignments.insert(assignments.begin(),
                            {{},
-                            kDateTimeOriginalTag,
+                            DateTimeOriginalTag,
                             change.moment.toStdString() + (quickTime ? utc->offset : "")});
     return assignments;
 }
@@ -514,7 +514,7 @@ bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& er
     std::string reply;
     std::string errorText;
     const bool ok = ExifToolBridge::Instance().ReadTag(
-        kDateTimeOriginalOption, reply, name.TypePath(), name.ToolPath(), errorText, bridgeFailure);
+        DateTimeOriginalOption, reply, name.TypePath(), name.ToolPath(), errorText, bridgeFailure);
     name.Finish();
     error = QByteArray::fromStdString(errorText);
     if (!ok)
@@ -541,8 +541,8 @@ ReadDateTimeOriginals(const std::vector<QString>& paths) {
     // ExifTool heads the parts of its answer only when it is given more than one file.
     if (asked.size() < 2)
         return values;
-    const std::vector<std::string> options(std::begin(kAllCopiesOptions),
-                                           std::end(kAllCopiesOptions));
+    const std::vector<std::string> options(std::begin(AllCopiesOptions),
+                                           std::end(AllCopiesOptions));
     const ExifToolResult result = bridge.ReadTagOfFiles(options, typePaths, toolPaths);
     if (!result.Succeeded())
         return values;
@@ -606,7 +606,7 @@ std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& job
     const std::int64_t span = seconds;
     const std::int64_t whole = span < 0 ? -span : span;
     char shift[96];
-    std::snprintf(shift, sizeof shift, "%s%s=0:0:%lld %lld:%lld:%lld", kDateTimeOriginalOption,
+    std::snprintf(shift, sizeof shift, "%s%s=0:0:%lld %lld:%lld:%lld", DateTimeOriginalOption,
                   span < 0 ? "-" : "+", static_cast<long long>(whole / 86400),
                   static_cast<long long>(whole % 86400 / 3600),
                   static_cast<long long>(whole % 3600 / 60), static_cast<long long>(whole % 60));
@@ -660,8 +660,8 @@ COleDateTime ExtractCaptureDate(const QString& path, bool utcToLocal, std::strin
             *failure = listingError;
         return COleDateTime();
     }
-    const std::map<std::string, std::string> tags = GroupTags(*listing, kQuickTimeGroup);
-    for (const char* description : {kMediaCreateDate, kTrackCreateDate}) {
+    const std::map<std::string, std::string> tags = GroupTags(*listing, QuickTimeGroup);
+    for (const char* description : {MediaCreateDate, TrackCreateDate}) {
         const auto found = tags.find(description);
         if (found != tags.end())
             return ParseExifDateTime(found->second, utcToLocal);
@@ -672,14 +672,14 @@ COleDateTime ExtractCaptureDate(const QString& path, bool utcToLocal, std::strin
 COleDateTime ParseExifDateTime(std::string_view text, bool utcToLocal) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     const std::string zeroTerminated(text);
-    std::sscanf(zeroTerminated.c_str(), kExifDatePattern, &year, &month, &day, &hour, &minute,
+    std::sscanf(zeroTerminated.c_str(), ExifDatePattern, &year, &month, &day, &hour, &minute,
                 &second);
     if (year <= 0)
         return COleDateTime();
     COleDateTime date;
     for (int field : {year, month, day, hour, minute, second}) {
         // The fields of a system time hold 0 to 65535; nothing else names a moment.
-        if (field < 0 || field > kSystemTimeFieldMax)
+        if (field < 0 || field > SystemTimeFieldMax)
             return COleDateTime(0.0, COleDateTime::invalid);
     }
     date.SetDateTime(year, month, day, hour, minute, second);

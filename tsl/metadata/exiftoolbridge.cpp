@@ -19,25 +19,25 @@
 namespace {
 
 // Texts of the bridge's own failures.
-constexpr char kNotRunningText[] = "ExifTool is not running";
-constexpr char kCouldNotStartText[] = "ExifTool could not be started";
-constexpr char kNotStartedReason[] = "it was not started or has been stopped";
-constexpr char kEndedText[] = "ExifTool ended unexpectedly";
-constexpr char kNoAnswerText[] = "ExifTool did not answer within %1 seconds and was ended";
-constexpr char kCannotWriteText[] = "cannot send it the request";
-constexpr char kLineBreakText[] =
+constexpr char NotRunningPrefix[] = "ExifTool is not running";
+constexpr char CouldNotStartText[] = "ExifTool could not be started";
+constexpr char NotStartedReason[] = "it was not started or has been stopped";
+constexpr char EndedText[] = "ExifTool ended unexpectedly";
+constexpr char NoAnswerText[] = "ExifTool did not answer within %1 seconds and was ended";
+constexpr char CannotWriteText[] = "cannot send it the request";
+constexpr char LineBreakText[] =
     "A path or value that contains a line break cannot be given to ExifTool";
-constexpr char kNotRegularText[] =
+constexpr char NotRegularText[] =
     "Not a regular file (a folder, pipe, socket or device): it is not given to ExifTool";
-constexpr char kNoFileText[] = "No file to give to ExifTool: the temporary copy could not be made";
-constexpr char kNoCurrentFolderText[] = "Cannot tell the current folder: ";
-constexpr char kNoProgramText[] = "No ExifTool program was found beside the library or on PATH";
-constexpr char kGaveUpText[] = "it failed to start three times in a row; the last time: ";
-constexpr char kNotInPlaceText[] =
+constexpr char NoFileText[] = "No file to give to ExifTool: the temporary copy could not be made";
+constexpr char NoCurrentFolderText[] = "Cannot tell the current folder: ";
+constexpr char NoProgramText[] = "No ExifTool program was found beside the library or on PATH";
+constexpr char GaveUpText[] = "it failed to start three times in a row; the last time: ";
+constexpr char NotInPlaceText[] =
     "A write must name the new file ExifTool makes; files are never written in place.";
 
-constexpr std::chrono::milliseconds kStopBound{10'000};
-constexpr std::chrono::milliseconds kExitBound = ExifToolProcess::ExitBound;
+constexpr std::chrono::milliseconds StopBound{10'000};
+constexpr std::chrono::milliseconds ChildExitBound = ExifToolProcess::ExitBound;
 
 using ExifToolProtocol::HasLineBreak;
 
@@ -178,8 +178,8 @@ std::string ExifToolBridge::NotRunningText() const {
     std::lock_guard lock(m_state);
     // A reason is kept only when starting ExifTool failed.
     if (!m_lastError.empty())
-        return std::string(kCouldNotStartText) + ": " + m_lastError;
-    return std::string(kNotRunningText) + ": " + kNotStartedReason;
+        return std::string(CouldNotStartText) + ": " + m_lastError;
+    return std::string(NotRunningPrefix) + ": " + NotStartedReason;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -199,7 +199,7 @@ bool ExifToolBridge::Start(const std::string& exifToolPath) {
         m_stopRequested = false;
         m_pending = Pending{};
         if (exifToolPath.empty()) {
-            m_lastError = kNoProgramText;
+            m_lastError = NoProgramText;
             return false;
         }
         m_pending.active = true;
@@ -261,15 +261,15 @@ void ExifToolBridge::StopLocked() {
 std::optional<std::string> ExifToolBridge::CheckRequest(const std::string& argument,
                                                         std::string& toolPath) const {
     if (HasLineBreak(argument) || HasLineBreak(toolPath))
-        return kLineBreakText;
+        return LineBreakText;
     if (toolPath.empty())
-        return kNoFileText;
+        return NoFileText;
     if (toolPath.front() != '/') {
         // A relative path could start with "-" and be read as an option.
         std::vector<char> folder(4096);
         while (getcwd(folder.data(), folder.size()) == nullptr) {
             if (errno != ERANGE)
-                return kNoCurrentFolderText + std::string(std::strerror(errno));
+                return NoCurrentFolderText + std::string(std::strerror(errno));
             folder.resize(folder.size() * 2);
         }
         std::string absolute(folder.data());
@@ -279,7 +279,7 @@ std::optional<std::string> ExifToolBridge::CheckRequest(const std::string& argum
     }
     struct stat st {};
     if (stat(toolPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return kNotRegularText;
+        return NotRegularText;
     return std::nullopt;
 }
 
@@ -353,7 +353,7 @@ ExifToolResult ExifToolBridge::SendForFiles(RequestKind kind,
     std::vector<std::string> arguments;
     for (const std::string& option : options) {
         if (HasLineBreak(option))
-            return fail(ExifToolFailure::Refused, kLineBreakText);
+            return fail(ExifToolFailure::Refused, LineBreakText);
         arguments.push_back(option);
     }
     for (std::size_t i = 0; i < toolPaths.size(); ++i) {
@@ -388,7 +388,7 @@ ExifToolResult ExifToolBridge::WriteTagOfFiles(const std::vector<std::string>& o
                                                std::vector<std::string>& toolPaths) {
     // Without a new file to make (-o first), ExifTool would write the files themselves.
     if (options.size() < 2 || options.front() != "-o")
-        return {ExifToolFailure::Refused, {}, kNotInPlaceText};
+        return {ExifToolFailure::Refused, {}, NotInPlaceText};
     return SendForFiles(RequestKind::Write, options, typePaths, toolPaths);
 }
 
@@ -469,7 +469,7 @@ ExifToolBridge::Outcome ExifToolBridge::Send(RequestKind kind,
             outcome = std::move(m_pending.outcome);
         } else {
             const auto seconds = std::chrono::duration<double>(bound).count();
-            outcome.failText = QString::fromLatin1(kNoAnswerText).arg(seconds).toStdString();
+            outcome.failText = QString::fromLatin1(NoAnswerText).arg(seconds).toStdString();
             if (m_child && m_child->generation == m_pending.generation) {
                 m_child->abandoned = true;
                 stuck = m_child;
@@ -517,7 +517,7 @@ void ExifToolBridge::WriterLoop() {
                 std::lock_guard state(m_state);
                 if (m_pending.active && !m_pending.done) {
                     m_pending.done = true;
-                    m_pending.outcome.failText = std::string(kCouldNotStartText) + ": " + failText;
+                    m_pending.outcome.failText = std::string(CouldNotStartText) + ": " + failText;
                     m_replyEvent.Set(true);
                 }
                 continue;
@@ -537,11 +537,11 @@ void ExifToolBridge::WriterLoop() {
             if (!child->process->Write(command, error)) {
                 // The reply reader tells how ExifTool ended, if it has.
                 std::unique_lock state(m_state);
-                m_stateChanged.wait_for(state, kExitBound, [&] { return child->exited; });
+                m_stateChanged.wait_for(state, ChildExitBound, [&] { return child->exited; });
                 if (m_pending.active && !m_pending.done &&
                     m_pending.generation == child->generation) {
                     m_pending.done = true;
-                    m_pending.outcome.failText = std::string(kEndedText) + ": " + kCannotWriteText +
+                    m_pending.outcome.failText = std::string(EndedText) + ": " + CannotWriteText +
                                                  " (" + std::strerror(error) + ")";
                     m_replyEvent.Set(true);
                 }
@@ -577,7 +577,7 @@ bool ExifToolBridge::EnsureChild(std::string& failText) {
         m_lastFailure = error;
         failText = error;
         if (m_failedStarts >= MaxFailedStarts) {
-            m_lastError = kGaveUpText + m_lastFailure;
+            m_lastError = GaveUpText + m_lastFailure;
             m_running = false;
             failText = m_lastError;
         }
@@ -618,7 +618,7 @@ void ExifToolBridge::RetireChild(bool countFailedStart) {
     if (countFailedStart && !child->answered) {
         ++m_failedStarts;
         if (m_failedStarts >= MaxFailedStarts) {
-            m_lastError = kGaveUpText + m_lastFailure;
+            m_lastError = GaveUpText + m_lastFailure;
             m_running = false;
         }
     }
@@ -643,7 +643,7 @@ void ExifToolBridge::StopChild() {
     child->process->CloseInput();
     {
         std::unique_lock state(m_state);
-        m_stateChanged.wait_for(state, kStopBound, [&] { return child->exited; });
+        m_stateChanged.wait_for(state, StopBound, [&] { return child->exited; });
     }
     RetireChild(false);
 }
@@ -668,10 +668,10 @@ void ExifToolBridge::ChildStreamEnded(Child& child, ExifToolProcess::Stream stre
     }
     std::unique_lock state(m_state);
     // What ExifTool said before it ended tells why (a missing Perl module, say).
-    m_stateChanged.wait_for(state, kExitBound, [&] { return child.errClosed; });
+    m_stateChanged.wait_for(state, ChildExitBound, [&] { return child.errClosed; });
     child.exited = true;
     child.exitText = exitText;
-    std::string text = std::string(kEndedText) + " (" + exitText + ")";
+    std::string text = std::string(EndedText) + " (" + exitText + ")";
     const std::string said = ExifToolProtocol::Trimmed(child.errFrame.Pending());
     if (!said.empty())
         text += ": " + (said.size() > 1000 ? said.substr(said.size() - 1000) : said);

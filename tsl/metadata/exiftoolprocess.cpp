@@ -12,14 +12,14 @@
 
 namespace {
 
-constexpr char kNoExitStatusText[] = "its exit status is unknown";
+constexpr char NoExitStatusText[] = "its exit status is unknown";
 
 std::string ExitDescription(int status) {
     if (WIFEXITED(status))
         return "exit code " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status))
         return "ended by signal " + std::to_string(WTERMSIG(status));
-    return kNoExitStatusText;
+    return NoExitStatusText;
 }
 
 } // namespace
@@ -104,7 +104,7 @@ std::string ExifToolProcess::Reap() {
             }
             if (r < 0 && errno != EINTR) {
                 m_reaped = true;
-                return kNoExitStatusText;
+                return NoExitStatusText;
             }
         }
         if (std::chrono::steady_clock::now() >= deadline)

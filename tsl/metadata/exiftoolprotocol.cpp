@@ -4,18 +4,18 @@
 
 namespace {
 
-constexpr char kBinaryPlaceholder[] = ", use -b option to extract";
-constexpr char kMarkerStart[] = "{ready";
-constexpr char kMarkerEnd[] = "}";
-constexpr char kFilesCreatedText[] = "image files created";
-constexpr char kDateTimeOriginalName[] = "Date/Time Original";
-constexpr char kDateTimeOriginalTag[] = "DateTimeOriginal";
-constexpr char kFileHeader[] = "======== ";
-constexpr char kErrorPrefix[] = "Error";
-constexpr char kSpace[] = " \t\r\n\v\f";
+constexpr char BinaryPlaceholder[] = ", use -b option to extract";
+constexpr char MarkerStart[] = "{ready";
+constexpr char MarkerEnd[] = "}";
+constexpr char FilesCreatedText[] = "image files created";
+constexpr char DateTimeOriginalName[] = "Date/Time Original";
+constexpr char DateTimeOriginalTag[] = "DateTimeOriginal";
+constexpr char FileHeader[] = "======== ";
+constexpr char ErrorPrefix[] = "Error";
+constexpr char Space[] = " \t\r\n\v\f";
 
 std::optional<std::uint64_t> MarkerNumber(std::string_view line) {
-    const std::string_view start(kMarkerStart), end(kMarkerEnd);
+    const std::string_view start(MarkerStart), end(MarkerEnd);
     if (line.size() <= start.size() + end.size() || line.substr(0, start.size()) != start ||
         line.substr(line.size() - end.size()) != end)
         return std::nullopt;
@@ -54,9 +54,9 @@ TagList ParseTagListing(std::string_view text) {
         TagRecord record{std::string(line.substr(0, tab1)),
                          std::string(line.substr(tab1 + 1, tab2 - tab1 - 1)),
                          std::string(line.substr(tab2 + 1))};
-        const std::size_t placeholder = record.value.find(kBinaryPlaceholder);
+        const std::size_t placeholder = record.value.find(BinaryPlaceholder);
         if (placeholder != std::string::npos)
-            record.value.erase(placeholder, std::strlen(kBinaryPlaceholder));
+            record.value.erase(placeholder, std::strlen(BinaryPlaceholder));
         list.push_back(std::move(record));
     }
     return list;
@@ -133,7 +133,7 @@ std::string RequestText(RequestKind kind, const std::vector<std::string>& argume
         text += argument + LineEnd;
     // -echo4 writes the marker on standard error once the request is done, so that the error
     // output up to it belongs to this request alone.
-    return text + "-echo4" + LineEnd + kMarkerStart + number + kMarkerEnd + LineEnd + "-execute" +
+    return text + "-echo4" + LineEnd + MarkerStart + number + MarkerEnd + LineEnd + "-execute" +
            number + LineEnd;
 }
 
@@ -156,10 +156,10 @@ std::vector<std::string> AssignmentArguments(const std::vector<CopyAssignment>& 
 }
 
 std::string Trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kSpace);
+    const std::size_t first = text.find_first_not_of(Space);
     if (first == std::string_view::npos)
         return {};
-    return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
+    return std::string(text.substr(first, text.find_last_not_of(Space) - first + 1));
 }
 
 std::vector<std::string_view> Lines(std::string_view text) {
@@ -183,7 +183,7 @@ std::vector<std::string_view> Lines(std::string_view text) {
 }
 
 bool ReportsFilesCreated(std::string_view answer, std::size_t count) {
-    const std::string wanted = std::to_string(count) + " " + kFilesCreatedText;
+    const std::string wanted = std::to_string(count) + " " + FilesCreatedText;
     for (const std::string_view line : Lines(answer))
         if (Trimmed(line) == wanted)
             return true;
@@ -191,7 +191,7 @@ bool ReportsFilesCreated(std::string_view answer, std::size_t count) {
 }
 
 std::string DateTimeOriginalIn(std::string_view answer) {
-    const std::size_t at = answer.find(kDateTimeOriginalName);
+    const std::size_t at = answer.find(DateTimeOriginalName);
     if (at == std::string_view::npos)
         return {};
     const std::size_t colon = answer.find(':', at);
@@ -220,21 +220,21 @@ DateTimeOriginalsOfFiles(std::string_view answer, const std::vector<std::string>
     std::vector<std::vector<DateCopy>> found(paths.size());
     std::size_t headers = 0;
     for (const std::string_view line : Lines(answer)) {
-        if (StartsWith(line, kFileHeader)) {
-            if (headers >= paths.size() || line.substr(std::strlen(kFileHeader)) != paths[headers])
+        if (StartsWith(line, FileHeader)) {
+            if (headers >= paths.size() || line.substr(std::strlen(FileHeader)) != paths[headers])
                 return std::nullopt;
             ++headers;
             continue;
         }
         if (headers == 0)
             return std::nullopt;
-        if (line.find(kDateTimeOriginalName) == std::string_view::npos)
+        if (line.find(DateTimeOriginalName) == std::string_view::npos)
             continue;
         // "[Group]   Date/Time Original   : value"
         const std::size_t close = line.find(']');
         if (line.empty() || line.front() != '[' || close == std::string_view::npos)
             return std::nullopt;
-        found[headers - 1].push_back({std::string(line.substr(1, close - 1)), kDateTimeOriginalTag,
+        found[headers - 1].push_back({std::string(line.substr(1, close - 1)), DateTimeOriginalTag,
                                       DateTimeOriginalIn(line)});
     }
     if (headers != paths.size())
@@ -249,7 +249,7 @@ std::optional<std::vector<std::string>> MessagesPerFile(std::string_view errorOu
         const std::string body = Trimmed(line);
         if (body.empty())
             continue;
-        if (StartsWith(body, kErrorPrefix))
+        if (StartsWith(body, ErrorPrefix))
             return std::nullopt;
         bool own = false;
         for (std::size_t k = 0; k < paths.size() && !own; ++k) {

@@ -21,14 +21,14 @@
 
 namespace {
 
-constexpr char kRecordSuffix[] = ".pending";
-constexpr char kRecordMagic[] = "tessel-pending 1";
-constexpr std::size_t kCopyBuffer = 1 << 20;
+constexpr char RecordSuffix[] = ".pending";
+constexpr char RecordMagic[] = "tessel-pending 1";
+constexpr std::size_t CopyBuffer = 1 << 20;
 
-constexpr char kChangedText[] =
+constexpr char ChangedText[] =
     "The file changed while its new version was made; it was left as it was.";
-constexpr char kAsItWasText[] = "; the file was left as it was";
-constexpr char kMidwayText[] =
+constexpr char AsItWasText[] = "; the file was left as it was";
+constexpr char MidwayText[] =
     "Writing the new version into the file failed midway: %s; the write is kept and will be "
     "finished at the next start of " TSL_PRODUCT_NAME;
 
@@ -79,10 +79,10 @@ bool WriteAll(int fd, const char* data, std::size_t size, off_t offset) {
 // Copies size bytes of from into to, from the start, then cuts to at size and makes it
 // durable. 0 or the errno value of the failing step.
 int CopyInto(int from, int to, off_t size) {
-    const std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+    const std::unique_ptr<char[]> buffer(new char[CopyBuffer]);
     off_t done = 0;
     while (done < size) {
-        const ssize_t n = pread(from, buffer.get(), kCopyBuffer, done);
+        const ssize_t n = pread(from, buffer.get(), CopyBuffer, done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -137,7 +137,7 @@ struct Record {
 
 // A record holds one entry per photo of a write: five lines each, after the first line.
 bool WriteRecord(const std::string& recordPath, const std::vector<Record>& records) {
-    std::string text = std::string(kRecordMagic) + "\n";
+    std::string text = std::string(RecordMagic) + "\n";
     for (const Record& record : records) {
         char numbers[96];
         std::snprintf(numbers, sizeof numbers, "%llu\n%llu\n%lld\n",
@@ -183,7 +183,7 @@ std::optional<std::vector<Record>> ReadRecord(const std::string& recordPath) {
     }
     const QList<QByteArray> lines = text.split('\n');
     // The text ends in a line feed: the last piece is empty.
-    if (lines.size() < 7 || lines[0] != kRecordMagic || (lines.size() - 2) % 5 != 0 ||
+    if (lines.size() < 7 || lines[0] != RecordMagic || (lines.size() - 2) % 5 != 0 ||
         !lines.back().isEmpty())
         return std::nullopt;
     std::vector<Record> records;
@@ -295,9 +295,9 @@ NewVersionFolder::~NewVersionFolder() {
         bool pending = false;
         while (const dirent* entry = readdir(dir)) {
             const std::string_view name = entry->d_name;
-            pending = pending || (name.size() > std::strlen(kRecordSuffix) &&
-                                  name.substr(name.size() - std::strlen(kRecordSuffix)) ==
-                                      kRecordSuffix);
+            pending = pending || (name.size() > std::strlen(RecordSuffix) &&
+                                  name.substr(name.size() - std::strlen(RecordSuffix)) ==
+                                      RecordSuffix);
         }
         closedir(dir);
         if (pending)
@@ -349,23 +349,23 @@ void InstallNewVersions(std::vector<NewVersionInstall>& installs) {
         struct stat st {};
         if (version->version.Get() < 0 || fstat(version->version.Get(), &st) != 0 ||
             !S_ISREG(st.st_mode)) {
-            install.error = "The new version could not be read: " + ErrorText(errno) + kAsItWasText;
+            install.error = "The new version could not be read: " + ErrorText(errno) + AsItWasText;
             continue;
         }
         // The new version is whole on disk before any record says to put it into the photo.
         if (fsync(version->version.Get()) != 0) {
-            install.error = "The new version could not be saved: " + ErrorText(errno) + kAsItWasText;
+            install.error = "The new version could not be saved: " + ErrorText(errno) + AsItWasText;
             continue;
         }
         if (!install.photo->Unchanged()) {
-            install.error = kChangedText;
+            install.error = ChangedText;
             continue;
         }
         version->size = st.st_size;
         version->reserved = ReserveRoom(install.photo->Descriptor(), st.st_size);
         if (version->reserved != 0 && version->reserved != EOPNOTSUPP) {
             install.error =
-                "No room for the new version: " + ErrorText(version->reserved) + kAsItWasText;
+                "No room for the new version: " + ErrorText(version->reserved) + AsItWasText;
             continue;
         }
         records.push_back({install.photo->Stamp().device, install.photo->Stamp().inode,
@@ -377,10 +377,10 @@ void InstallNewVersions(std::vector<NewVersionInstall>& installs) {
         return;
     // One record for all of them, beside the new versions: from here on, a start after a
     // crash finishes every one of them.
-    const std::string recordPath = ready.front()->install->newVersion + kRecordSuffix;
+    const std::string recordPath = ready.front()->install->newVersion + RecordSuffix;
     if (!WriteRecord(recordPath, records)) {
         const std::string error =
-            "The write could not be recorded: " + ErrorText(errno) + kAsItWasText;
+            "The write could not be recorded: " + ErrorText(errno) + AsItWasText;
         for (const auto& version : ready)
             version->install->error = error;
         return;
@@ -398,13 +398,13 @@ void InstallNewVersions(std::vector<NewVersionInstall>& installs) {
                     // Best effort: the missing room is what is reported.
                 }
                 (void)fdatasync(fd);
-                install.error = "No room for the new version: " + ErrorText(grown) + kAsItWasText;
+                install.error = "No room for the new version: " + ErrorText(grown) + AsItWasText;
                 continue;
             }
         }
         if (const int copied = CopyInto(version->version.Get(), fd, version->size); copied != 0) {
             char text[512];
-            std::snprintf(text, sizeof text, kMidwayText, ErrorText(copied).c_str());
+            std::snprintf(text, sizeof text, MidwayText, ErrorText(copied).c_str());
             install.error = text;
             brokenOff = true;
             continue;
@@ -547,9 +547,9 @@ std::vector<QString> RecoverInterruptedWrites() {
                     continue;
                 while (const dirent* file = readdir(inner)) {
                     const std::string name = file->d_name;
-                    if (name.size() <= std::strlen(kRecordSuffix) ||
-                        name.compare(name.size() - std::strlen(kRecordSuffix),
-                                     std::string::npos, kRecordSuffix) != 0)
+                    if (name.size() <= std::strlen(RecordSuffix) ||
+                        name.compare(name.size() - std::strlen(RecordSuffix),
+                                     std::string::npos, RecordSuffix) != 0)
                         continue;
                     for (QString& line : FinishRecorded(folder, name))
                         lines.push_back(std::move(line));

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr char kFolderName[] = "journal";
-constexpr char kExtension[] = ".jsonl";
+constexpr char FolderName[] = "journal";
+constexpr char Extension[] = ".jsonl";
 
 QString Key(const char* name) {
     return QString::fromLatin1(name);
@@ -118,7 +118,7 @@ void RunJournal::SetActive(RunJournal* journal) {
 
 QString JournalFolder() {
     const QString state = platform::StateFolder();
-    return state.isEmpty() ? QString() : state + QLatin1Char('/') + QLatin1String(kFolderName);
+    return state.isEmpty() ? QString() : state + QLatin1Char('/') + QLatin1String(FolderName);
 }
 
 std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStringList& options,
@@ -139,7 +139,7 @@ std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStri
         // Names sort as the runs started (to the millisecond).
         const QString id = now.toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'")) +
                            QStringLiteral("-%1").arg(random() & 0xffffff, 6, 16, QLatin1Char('0'));
-        const QByteArray file = platform::NativePath(folder + QLatin1Char('/') + id + QLatin1String(kExtension));
+        const QByteArray file = platform::NativePath(folder + QLatin1Char('/') + id + QLatin1String(Extension));
         const int fd = open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno == EEXIST)
             continue;
@@ -206,14 +206,14 @@ std::vector<JournalRun> ReadJournals() {
     const QString folder = JournalFolder();
     if (folder.isEmpty())
         return runs;
-    const QStringList names = QDir(folder).entryList({QStringLiteral("*") + QLatin1String(kExtension)},
+    const QStringList names = QDir(folder).entryList({QStringLiteral("*") + QLatin1String(Extension)},
                                                      QDir::Files, QDir::Name);
     for (const QString& name : names) {
         QFile file(folder + QLatin1Char('/') + name);
         if (!file.open(QIODevice::ReadOnly))
             continue;
         JournalRun run;
-        run.id = name.chopped(static_cast<qsizetype>(std::strlen(kExtension)));
+        run.id = name.chopped(static_cast<qsizetype>(std::strlen(Extension)));
         run.file = file.fileName();
         std::map<QString, std::size_t> byPath;
         for (const QByteArray& line : file.readAll().split('\n')) {
@@ -257,7 +257,7 @@ void PruneJournals(int maxAgeDays, int maxCount) {
     if (folder.isEmpty())
         return;
     QDir dir(folder);
-    QStringList names = dir.entryList({QStringLiteral("*") + QLatin1String(kExtension)}, QDir::Files, QDir::Name);
+    QStringList names = dir.entryList({QStringLiteral("*") + QLatin1String(Extension)}, QDir::Files, QDir::Name);
     const QString oldest = QDateTime::currentDateTimeUtc().addDays(-maxAgeDays).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     while (!names.isEmpty() && (names.size() > maxCount || names.first() < oldest)) {
         dir.remove(names.takeFirst());

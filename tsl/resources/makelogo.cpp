@@ -14,10 +14,10 @@
 namespace {
 
 // The sizes the desktops ask the hicolor theme for; 64 and up are what software centres show.
-constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+constexpr int IconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
 bool WriteIcons(const QString& root) {
-    for (int size : kIconSizes) {
+    for (int size : IconSizes) {
         const QString folder = QStringLiteral("%1/%2x%2/apps").arg(root).arg(size);
         if (!QDir().mkpath(folder) ||
             !DrawApplicationIcon(size).save(folder + QStringLiteral("/tessel.png"), "PNG")) {
