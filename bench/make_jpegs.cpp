@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
         QImage image(64, 48, QImage::Format_RGB32);
         image.fill(QColor::fromHsv(i * 7 % 360, 200, 120 + i % 100));
         image.setPixel(i % 64, i / 64 % 48, qRgb(255, 255, 255));
-        const QString path = QStringLiteral("%1/img%2.jpg").arg(folder).arg(i, 5, 10, QLatin1Char('0'));
+        const QString path =
+            QStringLiteral("%1/img%2.jpg").arg(folder).arg(i, 5, 10, QLatin1Char('0'));
         if (!image.save(path, "JPEG", 85)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;

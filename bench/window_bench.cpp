@@ -22,10 +22,10 @@
 namespace {
 
 struct Result {
-    double listedMs = 0;     // the rows are listed
-    double firstDateMs = 0;  // the first row shows its date
+    double listedMs = 0;    // the rows are listed
+    double firstDateMs = 0; // the first row shows its date
     double longestStallMs = 0;
-    double lastDatesMs = 0;  // after the scroll reached the end, the last row shows its date
+    double lastDatesMs = 0; // after the scroll reached the end, the last row shows its date
 };
 
 Result Measure(const QStringList& files, bool reader) {
@@ -77,8 +77,7 @@ Result Measure(const QStringList& files, bool reader) {
             }
             return;
         }
-        if (phase == Phase::LastDates &&
-            !model->index(rows - 1, 1).data().toString().isEmpty()) {
+        if (phase == Phase::LastDates && !model->index(rows - 1, 1).data().toString().isEmpty()) {
             result.lastDatesMs = clock.nsecsElapsed() / 1e6;
             phase = Phase::Done;
             loop.quit();

@@ -184,7 +184,8 @@ Command ParseCommandLine(int argc, char** argv) {
         platform::ParseCommandLine(arguments, HostOptions, /*longWithOneDash=*/true);
     Command command;
     const auto usageError = [&](const std::string& text) {
-        std::fprintf(stderr, "tsl: %s\n%s\n", text.c_str(), platform::UsageHint("tsl --help").c_str());
+        std::fprintf(stderr, "tsl: %s\n%s\n", text.c_str(),
+                     platform::UsageHint("tsl --help").c_str());
         command.kind = Command::Kind::UsageError;
         return command;
     };

@@ -51,8 +51,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> arguments,
             if (o.takesValue)
                 shortOptions += ':';
         }
-        longOptions.push_back({o.name, o.takesValue ? required_argument : no_argument, nullptr,
-                               0});
+        longOptions.push_back({o.name, o.takesValue ? required_argument : no_argument, nullptr, 0});
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
 
@@ -82,11 +81,10 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> arguments,
     opterr = 0;
     for (;;) {
         int index = -1;
-        const int c = longWithOneDash
-                          ? getopt_long_only(argc, argv.data(), shortOptions.c_str(),
-                                             longOptions.data(), &index)
-                          : getopt_long(argc, argv.data(), shortOptions.c_str(),
-                                        longOptions.data(), &index);
+        const int c = longWithOneDash ? getopt_long_only(argc, argv.data(), shortOptions.c_str(),
+                                                         longOptions.data(), &index)
+                                      : getopt_long(argc, argv.data(), shortOptions.c_str(),
+                                                    longOptions.data(), &index);
         if (c == -1)
             break;
         // The argument just read; getopt has moved past it (and past a separate value).
@@ -97,14 +95,14 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> arguments,
             const CommandLineOption& o = options[static_cast<std::size_t>(index)];
             parsed.options.push_back({o.id, o.name, o.takesValue && optarg ? optarg : ""});
         } else if (c == '?') {
-            const std::string text = optopt ? std::string("-") + static_cast<char>(optopt)
-                                            : OptionText(read);
+            const std::string text =
+                optopt ? std::string("-") + static_cast<char>(optopt) : OptionText(read);
             // An abbreviation of several options is ambiguous, not unknown.
-            const bool ambiguous = !optopt && text.starts_with("--") &&
-                                   std::count_if(options.begin(), options.end(), [&](const auto& o) {
-                                       return std::string_view(o.name).starts_with(
-                                           std::string_view(text).substr(2));
-                                   }) > 1;
+            const bool ambiguous =
+                !optopt && text.starts_with("--") &&
+                std::count_if(options.begin(), options.end(), [&](const auto& o) {
+                    return std::string_view(o.name).starts_with(std::string_view(text).substr(2));
+                }) > 1;
             if (!optopt && text.starts_with("--") && text.find('=') == std::string::npos &&
                 std::string_view(read).find('=') != std::string_view::npos &&
                 std::any_of(options.begin(), options.end(), [&](const auto& o) {
@@ -114,10 +112,10 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> arguments,
             else
                 fail((ambiguous ? "ambiguous option '" : "unknown option '") + text + "'");
         } else if (c == ':') {
-            const std::string text = optopt ? (byShortName(optopt)
-                                                   ? std::string("-") + static_cast<char>(optopt)
-                                                   : std::string("-?"))
-                                            : OptionText(read);
+            const std::string text =
+                optopt ? (byShortName(optopt) ? std::string("-") + static_cast<char>(optopt)
+                                              : std::string("-?"))
+                       : OptionText(read);
             fail("option '" + text + "' needs a value");
         } else if (const CommandLineOption* o = byShortName(c)) {
             parsed.options.push_back({o->id, o->name, o->takesValue && optarg ? optarg : ""});

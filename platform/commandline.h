@@ -17,10 +17,10 @@
 namespace platform {
 
 struct CommandLineOption {
-    const char* name;        // the long name, without dashes
-    char shortName;          // 0 for none
+    const char* name; // the long name, without dashes
+    char shortName;   // 0 for none
     bool takesValue;
-    int id;                  // what ParsedOption::id gives back
+    int id; // what ParsedOption::id gives back
 };
 
 struct ParsedOption {

@@ -49,7 +49,7 @@ std::optional<FileTime> ReadCreationAttribute(int fd, const char* name) {
 // Only the kernel's SMB client keeps user.cifs.creationtime for the server's creation date;
 // on any other file system an attribute of that name is anybody's, and no creation date.
 bool IsSmbShare(int fd) {
-    struct statfs fs{};
+    struct statfs fs {};
     if (fstatfs(fd, &fs) != 0)
         return false;
     const auto type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
@@ -108,20 +108,19 @@ QString FileSystemName(unsigned long type) {
 
 // The one conversion between file-system bytes and paths (nativepath.h), in Qt's types.
 QByteArray NativePath(const QString& path) {
-    const std::string bytes =
-        NativeFromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(path.utf16()),
-                                            static_cast<std::size_t>(path.size())));
+    const std::string bytes = NativeFromUtf16(std::u16string_view(
+        reinterpret_cast<const char16_t*>(path.utf16()), static_cast<std::size_t>(path.size())));
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 QString PathFromNative(const QByteArray& bytes) {
-    const std::u16string path =
-        Utf16FromNative(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    const std::u16string path = Utf16FromNative(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     return QString::fromUtf16(path.data(), static_cast<qsizetype>(path.size()));
 }
 
 std::optional<FileAttributes> GetFileAttributes(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     const QByteArray native = NativePath(path);
     if (native.isEmpty()) {
         errno = ENOENT;
@@ -182,14 +181,14 @@ QString AbsoluteCleanPath(const QString& path) {
 }
 
 std::optional<FileIdentity> GetFileIdentity(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(NativePath(path).constData(), &st) != 0)
         return std::nullopt;
     return FileIdentity{st.st_dev, st.st_ino};
 }
 
 std::optional<FolderIdentity> GetFolderIdentity(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(NativePath(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
     return FolderIdentity{st.st_dev, st.st_ino};
@@ -209,14 +208,14 @@ std::optional<FileStamp> StampOf(const struct stat& st) {
 } // namespace
 
 std::optional<FileStamp> GetFileStamp(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(NativePath(path).constData(), &st) != 0)
         return std::nullopt;
     return StampOf(st);
 }
 
 std::optional<FileStamp> GetFileStamp(int fd) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0)
         return std::nullopt;
     return StampOf(st);
@@ -343,18 +342,18 @@ OpenedFile::~OpenedFile() {
 }
 
 bool OpenedFile::ReadTimes(FileTimes& times, int& error) const {
-    struct statx sx{};
-    if (statx(m_fd, "", AT_EMPTY_PATH, STATX_INO | STATX_ATIME | STATX_MTIME | STATX_BTIME,
-              &sx) != 0) {
+    struct statx sx {};
+    if (statx(m_fd, "", AT_EMPTY_PATH, STATX_INO | STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx) !=
+        0) {
         error = errno;
         return false;
     }
-    times.identity = FileIdentity{makedev(sx.stx_dev_major, sx.stx_dev_minor),
-                                  static_cast<ino_t>(sx.stx_ino)};
-    times.lastAccessExact = timespec{static_cast<time_t>(sx.stx_atime.tv_sec),
-                                     static_cast<long>(sx.stx_atime.tv_nsec)};
-    times.lastWriteExact = timespec{static_cast<time_t>(sx.stx_mtime.tv_sec),
-                                    static_cast<long>(sx.stx_mtime.tv_nsec)};
+    times.identity =
+        FileIdentity{makedev(sx.stx_dev_major, sx.stx_dev_minor), static_cast<ino_t>(sx.stx_ino)};
+    times.lastAccessExact =
+        timespec{static_cast<time_t>(sx.stx_atime.tv_sec), static_cast<long>(sx.stx_atime.tv_nsec)};
+    times.lastWriteExact =
+        timespec{static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
     times.lastAccess = FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
     times.lastWrite = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
     times.creation.reset();
@@ -365,7 +364,9 @@ bool OpenedFile::ReadTimes(FileTimes& times, int& error) const {
     return true;
 }
 
-bool OpenedFile::CanChangeCreationTime() const { return CreationAttribute(m_fd) != nullptr; }
+bool OpenedFile::CanChangeCreationTime() const {
+    return CreationAttribute(m_fd) != nullptr;
+}
 
 bool OpenedFile::WriteTimes(const TimesToWrite& times, QString& reason) const {
     reason.clear();
@@ -409,7 +410,7 @@ std::optional<CreationDateSupport> GetCreationDateSupport(const QString& path) {
         errno = error;
         return std::nullopt;
     }
-    struct statfs fs{};
+    struct statfs fs {};
     if (fstatfs(file->Descriptor(), &fs) != 0)
         return std::nullopt;
     CreationDateSupport support;

@@ -24,7 +24,7 @@ namespace platform {
 struct FileAttributes {
     bool directory = false;
     bool regular = false;
-    bool special = false; // pipe, socket or device: reading it may never end
+    bool special = false;  // pipe, socket or device: reading it may never end
     bool readOnly = false; // no write permission bit for anyone
     bool hidden = false;   // name starts with a dot
 };

@@ -14,7 +14,8 @@ using FileTime = std::int64_t;
 constexpr FileTime TicksPerSecond = 10'000'000;
 constexpr std::int64_t UnixEpochInFileTimeSeconds = 11'644'473'600;
 
-[[nodiscard]] constexpr FileTime FileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds = 0) {
+[[nodiscard]] constexpr FileTime FileTimeFromUnix(std::int64_t seconds,
+                                                  std::int64_t nanoseconds = 0) {
     return (seconds + UnixEpochInFileTimeSeconds) * TicksPerSecond + nanoseconds / 100;
 }
 // Whole seconds since 1970, rounded down.

@@ -24,7 +24,9 @@ void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
     y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
 }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
     static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -62,8 +64,8 @@ int COleDateTime::SetDateTime(int year, int month, int day, int hour, int minute
         return 1;
     }
     const std::int64_t days = DaysFromCivil(year, month, day) - OleEpochDays;
-    const double continuous =
-        static_cast<double>(days) + static_cast<double>(hour * 3600 + minute * 60 + second) / 86400.0;
+    const double continuous = static_cast<double>(days) +
+                              static_cast<double>(hour * 3600 + minute * 60 + second) / 86400.0;
     m_dt = FromContinuous(continuous);
     m_status = valid;
     return 0;
@@ -89,12 +91,30 @@ bool COleDateTime::GetFields(Fields& out) const {
     return out.year >= MinYear && out.year <= MaxYear;
 }
 
-int COleDateTime::GetYear() const { Fields f; return GetFields(f) ? f.year : -1; }
-int COleDateTime::GetMonth() const { Fields f; return GetFields(f) ? f.month : -1; }
-int COleDateTime::GetDay() const { Fields f; return GetFields(f) ? f.day : -1; }
-int COleDateTime::GetHour() const { Fields f; return GetFields(f) ? f.hour : -1; }
-int COleDateTime::GetMinute() const { Fields f; return GetFields(f) ? f.minute : -1; }
-int COleDateTime::GetSecond() const { Fields f; return GetFields(f) ? f.second : -1; }
+int COleDateTime::GetYear() const {
+    Fields f;
+    return GetFields(f) ? f.year : -1;
+}
+int COleDateTime::GetMonth() const {
+    Fields f;
+    return GetFields(f) ? f.month : -1;
+}
+int COleDateTime::GetDay() const {
+    Fields f;
+    return GetFields(f) ? f.day : -1;
+}
+int COleDateTime::GetHour() const {
+    Fields f;
+    return GetFields(f) ? f.hour : -1;
+}
+int COleDateTime::GetMinute() const {
+    Fields f;
+    return GetFields(f) ? f.minute : -1;
+}
+int COleDateTime::GetSecond() const {
+    Fields f;
+    return GetFields(f) ? f.second : -1;
+}
 
 bool COleDateTime::operator==(const COleDateTime& other) const {
     if (m_status != other.m_status)
@@ -127,17 +147,40 @@ QString COleDateTime::Format(const char* pattern) const {
         ++p;
         const auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
         switch (*p) {
-        case 'Y': out += QStringLiteral("%1").arg(f.year, 4, 10, QLatin1Char('0')); break;
-        case 'y': out += two(f.year % 100); break;
-        case 'm': out += two(f.month); break;
-        case 'd': out += two(f.day); break;
-        case 'H': out += two(f.hour); break;
-        case 'I': out += two(f.hour % 12 == 0 ? 12 : f.hour % 12); break;
-        case 'M': out += two(f.minute); break;
-        case 'S': out += two(f.second); break;
-        case 'p': out += f.hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM"); break;
-        case '%': out += QLatin1Char('%'); break;
-        default: out += QLatin1Char('%'); out += QLatin1Char(*p); break;
+        case 'Y':
+            out += QStringLiteral("%1").arg(f.year, 4, 10, QLatin1Char('0'));
+            break;
+        case 'y':
+            out += two(f.year % 100);
+            break;
+        case 'm':
+            out += two(f.month);
+            break;
+        case 'd':
+            out += two(f.day);
+            break;
+        case 'H':
+            out += two(f.hour);
+            break;
+        case 'I':
+            out += two(f.hour % 12 == 0 ? 12 : f.hour % 12);
+            break;
+        case 'M':
+            out += two(f.minute);
+            break;
+        case 'S':
+            out += two(f.second);
+            break;
+        case 'p':
+            out += f.hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM");
+            break;
+        case '%':
+            out += QLatin1Char('%');
+            break;
+        default:
+            out += QLatin1Char('%');
+            out += QLatin1Char(*p);
+            break;
         }
     }
     return out;

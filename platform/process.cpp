@@ -33,7 +33,7 @@ void CloseIfOpen(int& fd) {
 } // namespace
 
 void IgnoreBrokenPipeSignal() {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = SIG_IGN;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGPIPE, &sa, nullptr);
@@ -73,7 +73,7 @@ std::optional<ChildProcess> StartChild(const std::vector<std::string>& argv,
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = SIG_DFL;
         sigaction(SIGPIPE, &sa, nullptr);
         sigset_t none;

@@ -14,9 +14,9 @@ namespace platform {
 // a thread that lives as long as the child is needed.
 struct ChildProcess {
     pid_t pid = -1;
-    int stdinWrite = -1;  // our end of its standard input
-    int stdoutRead = -1;  // our end of its standard output
-    int stderrRead = -1;  // our end of its standard error
+    int stdinWrite = -1; // our end of its standard input
+    int stdoutRead = -1; // our end of its standard output
+    int stderrRead = -1; // our end of its standard error
 };
 
 // errorText says what failed when nullopt comes back.

@@ -19,8 +19,8 @@ QString TempFolder() {
 }
 
 int CreateExclusiveFile(const QString& path) {
-    return open(NativePath(path).constData(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return open(NativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                0600);
 }
 
 std::optional<QString> CreateUniqueTempFile(const QString& folder, const QString& prefix) {

@@ -225,8 +225,8 @@ bool ListAndStart(const DropFileList& files, const std::optional<std::u16string>
     const std::string host = HostProgramPath();
     std::vector<std::string> argv{host};
     if (droplet) {
-        argv.insert(argv.end(), {DropletSwitch, platform::NativeFromUtf16(*droplet), FileSwitch,
-                                 list->Path()});
+        argv.insert(argv.end(),
+                    {DropletSwitch, platform::NativeFromUtf16(*droplet), FileSwitch, list->Path()});
     } else {
         argv.push_back(list->Path());
     }

@@ -30,10 +30,12 @@
 
 namespace {
 
-constexpr char Usage[] = "usage: tessel-open [--] FILE...\n"
-                          "       tessel-open --drop TARGET [--] FILE...\n"
-                          "       tessel-open --help | --version\n"
-                          "Opens " TSL_PRODUCT_NAME " with the files, as the file manager's \"" TSL_PRODUCT_NAME "...\" does.\n";
+constexpr char Usage[] =
+    "usage: tessel-open [--] FILE...\n"
+    "       tessel-open --drop TARGET [--] FILE...\n"
+    "       tessel-open --help | --version\n"
+    "Opens " TSL_PRODUCT_NAME " with the files, as the file manager's \"" TSL_PRODUCT_NAME
+    "...\" does.\n";
 constexpr int ExitUsage = 2;
 constexpr int ExitFailed = 1;
 
@@ -109,8 +111,9 @@ int main(int argc, char** argv) {
     }
     if (paths.empty())
         return ExitFailed;
-    const platform::com::HRESULT hr = drop ? driver->DropOnto(tslext::AbsolutePath(parsed.Value(OpenDrop)), paths)
-                                           : driver->OpenSelection(paths);
+    const platform::com::HRESULT hr =
+        drop ? driver->DropOnto(tslext::AbsolutePath(parsed.Value(OpenDrop)), paths)
+             : driver->OpenSelection(paths);
     if (platform::com::Failed(hr)) {
         std::fprintf(stderr, "tessel-open: " TSL_PRODUCT_NAME " was not started (0x%08X)\n",
                      static_cast<unsigned>(hr));

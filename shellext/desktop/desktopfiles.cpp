@@ -29,11 +29,10 @@ struct TypeOf {
 
 // Every type that the actions accept, with its MIME type; checked against the sets below.
 constexpr TypeOf Types[] = {
-    {".jpg", "image/jpeg"},          {".jpeg", "image/jpeg"},
-    {".cr2", "image/x-canon-cr2"},   {".cr3", "image/x-canon-cr3"},
-    {".dng", "image/x-adobe-dng"},   {".nef", "image/x-nikon-nef"},
-    {".heic", "image/heif"},         {".mp4", "video/mp4"},
-    {".mov", "video/quicktime"},     {".mp3", "audio/mpeg"},
+    {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},       {".cr2", "image/x-canon-cr2"},
+    {".cr3", "image/x-canon-cr3"}, {".dng", "image/x-adobe-dng"}, {".nef", "image/x-nikon-nef"},
+    {".heic", "image/heif"},       {".mp4", "video/mp4"},         {".mov", "video/quicktime"},
+    {".mp3", "audio/mpeg"},
 };
 
 // Folders are accepted too: their files are listed.

@@ -28,14 +28,15 @@ bool MakeJpeg(const QString& path) {
 
 bool SetCaptureDate(const QString& path, const QByteArray& dateText) {
     return testsupport::Run({ExifTool, QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
-                       QStringLiteral("-DateTimeOriginal=") + QString::fromLatin1(dateText),
-                       path}) == 0;
+                             QStringLiteral("-DateTimeOriginal=") + QString::fromLatin1(dateText),
+                             path}) == 0;
 }
 
 QByteArray ReadCaptureDate(const QString& path) {
     QByteArray output;
-    if (testsupport::Run({ExifTool, QStringLiteral("-s3"), QStringLiteral("-DateTimeOriginal"), path},
-                   &output) != 0)
+    if (testsupport::Run(
+            {ExifTool, QStringLiteral("-s3"), QStringLiteral("-DateTimeOriginal"), path},
+            &output) != 0)
         return {};
     return output.trimmed();
 }
@@ -48,12 +49,12 @@ bool SetTags(const QString& path, const QStringList& assignments) {
 
 QByteArray ReadDateCopies(const QString& path) {
     QByteArray output;
-    if (testsupport::Run({ExifTool, QStringLiteral("-a"), QStringLiteral("-e"), QStringLiteral("-G1"),
-                    QStringLiteral("-s"), QStringLiteral("-DateTimeOriginal"),
-                    QStringLiteral("-QuickTime:CreateDate"),
-                    QStringLiteral("-QuickTime:MediaCreateDate"),
-                    QStringLiteral("-QuickTime:TrackCreateDate"), path},
-                   &output) != 0)
+    if (testsupport::Run(
+            {ExifTool, QStringLiteral("-a"), QStringLiteral("-e"), QStringLiteral("-G1"),
+             QStringLiteral("-s"), QStringLiteral("-DateTimeOriginal"),
+             QStringLiteral("-QuickTime:CreateDate"), QStringLiteral("-QuickTime:MediaCreateDate"),
+             QStringLiteral("-QuickTime:TrackCreateDate"), path},
+            &output) != 0)
         return {};
     QByteArrayList lines;
     for (const QByteArray& line : output.split('\n')) {
@@ -71,9 +72,13 @@ QByteArray ReadDateCopies(const QString& path) {
 }
 
 bool MakeVideo(const QString& path, const QString& creationTime, bool audio, QString& reason) {
-    QStringList argv{QStringLiteral("/usr/bin/ffmpeg"), QStringLiteral("-loglevel"),
-                     QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                     QStringLiteral("-i"), QStringLiteral("testsrc=duration=1:size=64x48:rate=5")};
+    QStringList argv{QStringLiteral("/usr/bin/ffmpeg"),
+                     QStringLiteral("-loglevel"),
+                     QStringLiteral("error"),
+                     QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     QStringLiteral("testsrc=duration=1:size=64x48:rate=5")};
     if (audio)
         argv << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
              << QStringLiteral("sine=duration=1") << QStringLiteral("-shortest")
@@ -84,7 +89,7 @@ bool MakeVideo(const QString& path, const QString& creationTime, bool audio, QSt
     const int code = testsupport::Run(argv, &output);
     if (code != 0)
         reason = code < 0 || code == 127 ? QStringLiteral("ffmpeg could not be run")
-                          : QString::fromUtf8(output);
+                                         : QString::fromUtf8(output);
     return code == 0;
 }
 

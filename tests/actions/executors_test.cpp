@@ -100,7 +100,9 @@ protected:
                     : std::string("not mounted under ThreadSanitizer");
     }
     static inline std::unique_ptr<testsupport::NtfsMount> ntfs;
-    static bool NoBirthTimesAvailable() { return noBirthTimes && noBirthTimes->Available(); }
+    static bool NoBirthTimesAvailable() {
+        return noBirthTimes && noBirthTimes->Available();
+    }
     static std::string NoBirthTimesMissing() {
         return noBirthTimes ? noBirthTimes->Reason().toStdString()
                             : std::string("not mounted under ThreadSanitizer");
@@ -493,8 +495,8 @@ TEST_F(ActionTest, WithoutCreationDatesNoneIsShownOrCopied) {
         GTEST_SKIP() << "needs a file system without birth times: " << NoBirthTimesMissing();
     const QString path = Jpeg(QStringLiteral("nobirth.jpg"), nullptr, noBirthTimes->Path());
     ASSERT_TRUE(testsupport::SetUnixTimes(path, 1462360455, 1462360455));
-    CCopyFileCreationDateExecute created(
-        List({path}), {CCopyFileCreationDateExecute::DateSource::Created, true});
+    CCopyFileCreationDateExecute created(List({path}),
+                                         {CCopyFileCreationDateExecute::DateSource::Created, true});
     EXPECT_EQ(created.GetListParent()->GetCellText(0, 2), QString());
     CCopyFileCreationDateExecute modified(
         List({path}), {CCopyFileCreationDateExecute::DateSource::Modified, true});
@@ -636,7 +638,7 @@ struct ExactTimes {
     std::int64_t accessedNs = -1, modifiedNs = -1;
 };
 ExactTimes ReadExactTimes(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     return {st.st_atim.tv_sec * 1'000'000'000LL + st.st_atim.tv_nsec,
@@ -671,8 +673,7 @@ TEST_F(ActionTest, CopyToCreatedOnExt4SetsWhatItCanAndSaysTheCreationDateWasLeft
         {"none.jpg", false, false, FileOutcome::Failed, nullptr},
         {"modified.jpg", true, false, FileOutcome::Partly, "The modified date was set."},
         {"accessed.jpg", false, true, FileOutcome::Partly, "The accessed date was set."},
-        {"both.jpg", true, true, FileOutcome::Partly,
-         "The modified and accessed dates were set."},
+        {"both.jpg", true, true, FileOutcome::Partly, "The modified and accessed dates were set."},
     };
     const QString left = QStringLiteral(
         "The creation date was left as it was: the file system does not allow changing it. ");
@@ -731,11 +732,10 @@ TEST_F(ActionTest, EachAdapterSetsUpItsColumnsInOrder) {
         return grid.log.join(QLatin1Char('|'));
     };
     CSetJPEGExifExecute set(list, {});
-    EXPECT_EQ(
-        setup(set),
-        QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
-                       "column 2 'New date' 120|column 3 'Message' 150|"
-                       "exempt 0 1|restore SetJPEGExifFileList|rows 2|auto 1"));
+    EXPECT_EQ(setup(set),
+              QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
+                             "column 2 'New date' 120|column 3 'Message' 150|"
+                             "exempt 0 1|restore SetJPEGExifFileList|rows 2|auto 1"));
     CCopyRawOrJPEGExecute copyRaw(list, {});
     EXPECT_EQ(
         setup(copyRaw),
@@ -751,11 +751,10 @@ TEST_F(ActionTest, EachAdapterSetsUpItsColumnsInOrder) {
                              "column 4 'Message' 150|exempt 0 1|"
                              "restore CopyFileCreationDateFileList|rows 2|auto 1"));
     CAdjustJpegExifExecute adjust(list, {});
-    EXPECT_EQ(
-        setup(adjust),
-        QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
-                       "column 2 'New date' 120|column 3 'Message' 150|"
-                       "exempt 0 1|restore AdjustJpegExifFileList|rows 2|auto 1"));
+    EXPECT_EQ(setup(adjust),
+              QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
+                             "column 2 'New date' 120|column 3 'Message' 150|"
+                             "exempt 0 1|restore AdjustJpegExifFileList|rows 2|auto 1"));
 }
 
 } // namespace
@@ -767,9 +766,9 @@ TEST_F(ActionTest, EachAdapterSetsUpItsColumnsInOrder) {
 // movie's QuickTime dates, which players read, hold the UTC moment.
 struct CopiesCase {
     const char* name;
-    QStringList before;   // exiftool assignments on a fresh JPEG
-    const char* action;   // "set" 2015-07-02 08:30 (summer time), "adjust" +1 h, "copy"
-    QByteArray after;     // ReadDateCopies afterwards
+    QStringList before; // exiftool assignments on a fresh JPEG
+    const char* action; // "set" 2015-07-02 08:30 (summer time), "adjust" +1 h, "copy"
+    QByteArray after;   // ReadDateCopies afterwards
 };
 
 class DateCopiesTest : public ActionTest, public ::testing::WithParamInterface<CopiesCase> {
@@ -810,35 +809,34 @@ TEST_P(DateCopiesTest, EveryCopyTakesTheChange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DateCopiesTest,
-    ::testing::Values(
-        CopiesCase{"AdjustKeepsOffsetAndSubSeconds",
-                   {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
-                    "-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00.123+05:30"},
-                   "adjust",
-                   "[ExifIFD] DateTimeOriginal: 2014:07:04 11:00:00\n"
-                   "[XMP-exif] DateTimeOriginal: 2014:07:04 11:00:00.123+05:30\n"},
-        CopiesCase{"AdjustKeepsCopiesThatDisagreeApart",
-                   {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
-                    "-XMP-exif:DateTimeOriginal=2014:07:04 09:15:30Z"},
-                   "adjust",
-                   "[ExifIFD] DateTimeOriginal: 2014:07:04 11:00:00\n"
-                   "[XMP-exif] DateTimeOriginal: 2014:07:04 10:15:30Z\n"},
-        CopiesCase{"AdjustMovesAnXmpOnlyDate",
-                   {"-XMP-exif:DateTimeOriginal=2014:12:31 23:30:00.5-03:00"},
-                   "adjust",
-                   "[XMP-exif] DateTimeOriginal: 2015:01:01 00:30:00.5-03:00\n"},
-        CopiesCase{"SetKeepsEachCopysOffset",
-                   {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
-                    "-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00.123+05:30"},
-                   "set",
-                   "[ExifIFD] DateTimeOriginal: 2015:07:02 08:30:00\n"
-                   "[XMP-exif] DateTimeOriginal: 2015:07:02 08:30:00+05:30\n"},
-        CopiesCase{"CopyFileDateIntoEveryCopy",
-                   {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
-                    "-XMP-exif:DateTimeOriginal=2010:01:01 00:00:00-08:00"},
-                   "copy",
-                   "[ExifIFD] DateTimeOriginal: 2016:05:04 13:14:15\n"
-                   "[XMP-exif] DateTimeOriginal: 2016:05:04 13:14:15-08:00\n"}),
+    ::testing::Values(CopiesCase{"AdjustKeepsOffsetAndSubSeconds",
+                                 {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
+                                  "-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00.123+05:30"},
+                                 "adjust",
+                                 "[ExifIFD] DateTimeOriginal: 2014:07:04 11:00:00\n"
+                                 "[XMP-exif] DateTimeOriginal: 2014:07:04 11:00:00.123+05:30\n"},
+                      CopiesCase{"AdjustKeepsCopiesThatDisagreeApart",
+                                 {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
+                                  "-XMP-exif:DateTimeOriginal=2014:07:04 09:15:30Z"},
+                                 "adjust",
+                                 "[ExifIFD] DateTimeOriginal: 2014:07:04 11:00:00\n"
+                                 "[XMP-exif] DateTimeOriginal: 2014:07:04 10:15:30Z\n"},
+                      CopiesCase{"AdjustMovesAnXmpOnlyDate",
+                                 {"-XMP-exif:DateTimeOriginal=2014:12:31 23:30:00.5-03:00"},
+                                 "adjust",
+                                 "[XMP-exif] DateTimeOriginal: 2015:01:01 00:30:00.5-03:00\n"},
+                      CopiesCase{"SetKeepsEachCopysOffset",
+                                 {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
+                                  "-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00.123+05:30"},
+                                 "set",
+                                 "[ExifIFD] DateTimeOriginal: 2015:07:02 08:30:00\n"
+                                 "[XMP-exif] DateTimeOriginal: 2015:07:02 08:30:00+05:30\n"},
+                      CopiesCase{"CopyFileDateIntoEveryCopy",
+                                 {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
+                                  "-XMP-exif:DateTimeOriginal=2010:01:01 00:00:00-08:00"},
+                                 "copy",
+                                 "[ExifIFD] DateTimeOriginal: 2016:05:04 13:14:15\n"
+                                 "[XMP-exif] DateTimeOriginal: 2016:05:04 13:14:15-08:00\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Movies: after each action the QuickTime dates hold the UTC moment of what the row shows, by
@@ -847,11 +845,11 @@ INSTANTIATE_TEST_SUITE_P(
 struct MovieCase {
     const char* name;
     const char* file;
-    bool audio;           // a second track
+    bool audio; // a second track
     const char* action;
-    const char* takenOn;  // the row's "Taken on" afterwards
+    const char* takenOn; // the row's "Taken on" afterwards
     QByteArray after;
-    const char* player;   // the creation time a player (ffprobe) reads afterwards, UTC
+    const char* player; // the creation time a player (ffprobe) reads afterwards, UTC
 };
 
 class MovieDatesTest : public DateCopiesTest {};
@@ -911,12 +909,11 @@ TEST_F(MovieDatesTest, EveryActionWritesTheQuickTimeDatesInUtc) {
         CAdjustJpegExifExecute shown(List({path}), {3600.0, true});
         EXPECT_EQ(shown.GetListParent()->GetCellText(0, 1), QString::fromLatin1(c.takenOn));
         QByteArray player;
-        EXPECT_EQ(testsupport::Run({QStringLiteral("ffprobe"), QStringLiteral("-v"),
-                                    QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                    QStringLiteral("format_tags=creation_time"),
-                                    QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"),
-                                    path},
-                                   &player),
+        EXPECT_EQ(testsupport::Run(
+                      {QStringLiteral("ffprobe"), QStringLiteral("-v"), QStringLiteral("error"),
+                       QStringLiteral("-show_entries"), QStringLiteral("format_tags=creation_time"),
+                       QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"), path},
+                      &player),
                   0);
         EXPECT_EQ(player.trimmed(), QByteArray(c.player));
     }

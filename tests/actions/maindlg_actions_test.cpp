@@ -205,13 +205,12 @@ TEST_F(MainDialogActionTest, CopyToCreatedPanelSaysBeforehandWhereCreationDatesS
     dialog->done(0);
     dialog.reset();
     Open({onExt4}, CopyToCreatedAction);
-    EXPECT_EQ(CurrentPanel<CCopyRawOrJPEGDlg>()
-                  .ControlAs<QLabel>(CopyRawControl::FileSystemNote)
-                  ->text(),
-              QStringLiteral("The listed files lie on file systems that keep no changeable "
-                             "creation date%1; only their modified and accessed dates can be "
-                             "set.")
-                  .arg(name));
+    EXPECT_EQ(
+        CurrentPanel<CCopyRawOrJPEGDlg>().ControlAs<QLabel>(CopyRawControl::FileSystemNote)->text(),
+        QStringLiteral("The listed files lie on file systems that keep no changeable "
+                       "creation date%1; only their modified and accessed dates can be "
+                       "set.")
+            .arg(name));
 }
 
 TEST_F(MainDialogActionTest, CopyFileDateSwitchesItsColumnAndWritesTheModifiedDate) {

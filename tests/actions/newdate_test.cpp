@@ -192,8 +192,8 @@ TEST_F(NewDateTest, CopyFileDateShowsTheFileDateItWouldWrite) {
     EXPECT_EQ(Title(2), QStringLiteral("Created or Modified"));
     // The creation date where the file system keeps one, else why there is none.
     const QString created = Cell(0, 2);
-    EXPECT_EQ(NewDate(0), created.isEmpty() ? QString::fromLatin1(ActionText::NoCreationDate)
-                                            : created);
+    EXPECT_EQ(NewDate(0),
+              created.isEmpty() ? QString::fromLatin1(ActionText::NoCreationDate) : created);
 
     auto& panel = CurrentPanel<CCopyFileCreationDateToExifDlg>();
     panel.ControlAs<QRadioButton>(CopyFileDateControl::UseModified)->click();

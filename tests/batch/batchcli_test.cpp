@@ -52,7 +52,8 @@ Result Exec(const Run& run) {
 }
 
 Result Batch(const QStringList& arguments, const QByteArray& input = {}) {
-    return Exec({Bin("tsl"), QStringList{QStringLiteral("--batch")} + arguments, input, {}, {}, {}});
+    return Exec(
+        {Bin("tsl"), QStringList{QStringLiteral("--batch")} + arguments, input, {}, {}, {}});
 }
 
 QStringList Args(std::initializer_list<const char*> list) {
@@ -83,9 +84,13 @@ for r in records:
 
 // path bytes (hex) -> status, as Python reads the report.
 std::map<QByteArray, QString> ReadBack(const QByteArray& report, const char* kind) {
-    const Result r = Exec({QStringLiteral("python3"),
-                           {QStringLiteral("-c"), QString::fromLatin1(ReadReport), QLatin1String(kind)},
-                           report, {}, {}, {}});
+    const Result r =
+        Exec({QStringLiteral("python3"),
+              {QStringLiteral("-c"), QString::fromLatin1(ReadReport), QLatin1String(kind)},
+              report,
+              {},
+              {},
+              {}});
     EXPECT_EQ(r.exitCode, 0) << kind << ": " << r.err.toStdString() << report.toStdString();
     std::map<QByteArray, QString> records;
     for (const QByteArray& line : r.out.split('\n'))
@@ -159,7 +164,10 @@ TEST_F(BatchCommandLine, EveryFormOfOptionsGivesTheSameRun) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
         const Result r = Exec({Bin("tsl"),
                                Args({"--batch", "--dry-run", "--report", "jsonl"}) + c.arguments,
-                               {}, dir.Path(), {}, {}});
+                               {},
+                               dir.Path(),
+                               {},
+                               {}});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         const QList<QJsonObject> records = JsonLines(r.out);
         ASSERT_EQ(records.size(), 1) << r.out.toStdString();
@@ -209,14 +217,23 @@ TEST_F(BatchCommandLine, HelpVersionAndUsageErrors) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 %2").arg(QLatin1String(c.program), c.arguments.join(QLatin1Char(' '))).toStdString());
-        const Result r = Exec({Bin(c.program), c.arguments, {}, dir.Path(), {},
-                               {QStringLiteral("TMPDIR=") + temp.Path(), QStringLiteral("TMP=") + temp.Path()}});
+        SCOPED_TRACE(QStringLiteral("%1 %2")
+                         .arg(QLatin1String(c.program), c.arguments.join(QLatin1Char(' ')))
+                         .toStdString());
+        const Result r =
+            Exec({Bin(c.program),
+                  c.arguments,
+                  {},
+                  dir.Path(),
+                  {},
+                  {QStringLiteral("TMPDIR=") + temp.Path(), QStringLiteral("TMP=") + temp.Path()}});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
         const auto matches = [](const QByteArray& text, const char* pattern) {
             if (!pattern)
                 return text.isEmpty();
-            return QRegularExpression(QString::fromUtf8(pattern)).match(QString::fromUtf8(text)).hasMatch();
+            return QRegularExpression(QString::fromUtf8(pattern))
+                .match(QString::fromUtf8(text))
+                .hasMatch();
         };
         EXPECT_TRUE(matches(r.out, c.stdoutHas)) << r.out.toStdString();
         if (c.stderrHas) {
@@ -241,7 +258,8 @@ TEST_F(BatchCommandLine, NamesFromStandardInputComeBackByteForByte) {
     for (const QByteArray& name : names) {
         const QString plain = Photo(QStringLiteral("plain-%1.jpg").arg(n++));
         const QByteArray path = folder + '/' + name;
-        ASSERT_EQ(rename(QFile::encodeName(plain).constData(), path.constData()), 0) << strerror(errno);
+        ASSERT_EQ(rename(QFile::encodeName(plain).constData(), path.constData()), 0)
+            << strerror(errno);
         ASSERT_EQ(link(path.constData(), QFile::encodeName(plain).constData()), 0);
         expected[path.toHex()] = QFile::encodeName(plain);
         list += path + '\0';
@@ -249,8 +267,8 @@ TEST_F(BatchCommandLine, NamesFromStandardInputComeBackByteForByte) {
     // A preview in each format first: nothing written, every name given back.
     for (const char* kind : {"jsonl", "json", "csv"}) {
         SCOPED_TRACE(kind);
-        const Result r = Batch(Args({"adjust", "--add", "1h", "--dry-run", "-0", "--files-from", "-",
-                                     "--report", kind}),
+        const Result r = Batch(Args({"adjust", "--add", "1h", "--dry-run", "-0", "--files-from",
+                                     "-", "--report", kind}),
                                list);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         const auto records = ReadBack(r.out, kind);
@@ -261,7 +279,8 @@ TEST_F(BatchCommandLine, NamesFromStandardInputComeBackByteForByte) {
         }
     }
     // Plain lines keep the bytes too, one record per NUL with --null.
-    Result r = Batch(Args({"adjust", "--add", "1h", "--dry-run", "--null", "--files-from=-", "-0"}), list);
+    Result r =
+        Batch(Args({"adjust", "--add", "1h", "--dry-run", "--null", "--files-from=-", "-0"}), list);
     QList<QByteArray> lines = r.out.split('\0');
     ASSERT_EQ(lines.takeLast(), QByteArray());
     ASSERT_EQ(lines.size(), static_cast<qsizetype>(names.size())) << r.out.toStdString();
@@ -278,8 +297,10 @@ TEST_F(BatchCommandLine, NamesFromStandardInputComeBackByteForByte) {
 
     // One name per line from a file.
     const QString listFile = dir.File(QStringLiteral("list.txt"));
-    ASSERT_TRUE(testsupport::WriteFile(listFile, folder + "/plain.jpg\n" + folder + "/caf\xe9.jpg\n"));
-    r = Batch(Args({"adjust", "--add", "1h", "--dry-run", "--report", "jsonl", "--files-from"}) << listFile);
+    ASSERT_TRUE(
+        testsupport::WriteFile(listFile, folder + "/plain.jpg\n" + folder + "/caf\xe9.jpg\n"));
+    r = Batch(Args({"adjust", "--add", "1h", "--dry-run", "--report", "jsonl", "--files-from"})
+              << listFile);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(ReadBack(r.out, "jsonl").size(), 2u);
 }
@@ -291,7 +312,8 @@ TEST_F(BatchCommandLine, MissingPathsSaySoAndCountsReadRight) {
     Result r = Batch({QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"),
                       QStringLiteral("--dry-run"), photo});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.err.contains("Preview of 1 file: 1 would change, 0 failed")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Preview of 1 file: 1 would change, 0 failed"))
+        << r.err.toStdString();
 
     const QString missing = dir.File(QStringLiteral("missing.jpg"));
     const QString pattern = dir.File(QStringLiteral("*.JPG"));
@@ -300,20 +322,24 @@ TEST_F(BatchCommandLine, MissingPathsSaySoAndCountsReadRight) {
     EXPECT_EQ(r.exitCode, 1);
     const QList<QByteArray> lines = r.out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
-    EXPECT_EQ(lines[0], "failed\t" + QFile::encodeName(missing) + "\t\t\t\t\tNo such file or directory");
-    EXPECT_TRUE(lines[1].startsWith("failed\t" + QFile::encodeName(pattern) +
-                                    "\t\t\t\t\tNo such file or directory (the pattern was not expanded by the shell"))
+    EXPECT_EQ(lines[0],
+              "failed\t" + QFile::encodeName(missing) + "\t\t\t\t\tNo such file or directory");
+    EXPECT_TRUE(lines[1].startsWith(
+        "failed\t" + QFile::encodeName(pattern) +
+        "\t\t\t\t\tNo such file or directory (the pattern was not expanded by the shell"))
         << lines[1].toStdString();
     // Dates in one ISO 8601 form, no labels: taken on, created (where the file system keeps
     // it), modified, new.
     const QString date = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d");
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^would write\\t%1\\t2014-07-04T10:00:00\\t(%2\\+00:00)?\\t"
-                                                  "%2\\+00:00\\t2014-07-04T11:00:00$")
-                                       .arg(QRegularExpression::escape(photo), date))
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("^would write\\t%1\\t2014-07-04T10:00:00\\t(%2\\+00:00)?\\t"
+                                   "%2\\+00:00\\t2014-07-04T11:00:00$")
+                        .arg(QRegularExpression::escape(photo), date))
                     .match(QString::fromUtf8(lines[2]))
                     .hasMatch())
         << lines[2].toStdString();
-    EXPECT_TRUE(r.err.contains("Preview of 3 files: 1 would change, 2 failed")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Preview of 3 files: 1 would change, 2 failed"))
+        << r.err.toStdString();
 }
 
 // Each file's record is on standard output as soon as the file is done: the first arrives
@@ -330,8 +356,9 @@ TEST_F(BatchCommandLine, RecordsArriveWhileTheRunGoesOn) {
         SCOPED_TRACE(report);
         const QByteArray lastBefore = testsupport::ReadFile(photos.last());
         testsupport::StartedProgram p{testsupport::Program(
-            Bin("tsl"), Args({"--batch", "adjust", "--add", "1h", "--accept-risk", "--jobs", "1",
-                              "--report"}) << QLatin1String(report) << photos)};
+            Bin("tsl"),
+            Args({"--batch", "adjust", "--add", "1h", "--accept-risk", "--jobs", "1", "--report"})
+                << QLatin1String(report) << photos)};
         ASSERT_TRUE(p.Started());
         ASSERT_TRUE(p.ReadUntil([](const QByteArray& out) { return out.contains('\n'); },
                                 std::chrono::minutes(2)));
@@ -350,8 +377,12 @@ TEST_F(BatchCommandLine, RecordsArriveWhileTheRunGoesOn) {
 TEST_F(BatchCommandLine, WriteErrorsOnStandardOutputFailTheRun) {
     const QString a = Photo(QStringLiteral("a.jpg"));
     const QString b = Photo(QStringLiteral("b.jpg"));
-    Result r = Exec({Bin("tsl"), Args({"--batch", "adjust", "--add", "1h", "--dry-run"}) << a << b, {},
-                     {}, QStringLiteral("/dev/full"), {}});
+    Result r = Exec({Bin("tsl"),
+                     Args({"--batch", "adjust", "--add", "1h", "--dry-run"}) << a << b,
+                     {},
+                     {},
+                     QStringLiteral("/dev/full"),
+                     {}});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_EQ(r.exitCode, 1) << "a write error, not a crash";
     EXPECT_TRUE(r.err.contains("cannot write to standard output: No space left on device"))
@@ -361,9 +392,11 @@ TEST_F(BatchCommandLine, WriteErrorsOnStandardOutputFailTheRun) {
     const QString script = QStringLiteral(
         "{ sleep 0.3; exec \"$0\" --batch adjust --add 1h --dry-run \"$1\" \"$2\"; } | true; "
         "exit ${PIPESTATUS[0]}");
-    r = Exec({QStringLiteral("bash"), {QStringLiteral("-c"), script, Bin("tsl"), a, b}, {}, {}, {}, {}});
+    r = Exec(
+        {QStringLiteral("bash"), {QStringLiteral("-c"), script, Bin("tsl"), a, b}, {}, {}, {}, {}});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("cannot write to standard output: Broken pipe")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("cannot write to standard output: Broken pipe"))
+        << r.err.toStdString();
 }
 
 } // namespace

@@ -17,18 +17,16 @@ TEST_P(Span, ReadsUnitsAndClockForms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, Span,
-    ::testing::Values(SpanCase{"1d2h3m4s", 93784}, SpanCase{"1h", 3600}, SpanCase{"90m", 5400},
-                      SpanCase{"45s", 45}, SpanCase{"1:02:03:04", 93784}, SpanCase{"02:03:04", 7384},
-                      SpanCase{"02:30", 9000}, SpanCase{"0s", 0}, SpanCase{"", std::nullopt},
-                      SpanCase{"1x", std::nullopt}, SpanCase{"1:60", std::nullopt},
-                      SpanCase{"h", std::nullopt}, SpanCase{"-1h", -3600},
-                      SpanCase{"+90m", 5400}, SpanCase{"-1:00:00:01", -86401},
-                      SpanCase{"PT1H30M", 5400}, SpanCase{"P2D", 172800},
-                      SpanCase{"P1W", 604800}, SpanCase{"-P1DT2H3M4S", -93784},
-                      SpanCase{"PT45S", 45}, SpanCase{"P", std::nullopt},
-                      SpanCase{"PT", std::nullopt}, SpanCase{"P1DT", std::nullopt},
-                      SpanCase{"P1M", std::nullopt}, SpanCase{"P1Y", std::nullopt},
-                      SpanCase{"--1h", std::nullopt}));
+    ::testing::Values(
+        SpanCase{"1d2h3m4s", 93784}, SpanCase{"1h", 3600}, SpanCase{"90m", 5400},
+        SpanCase{"45s", 45}, SpanCase{"1:02:03:04", 93784}, SpanCase{"02:03:04", 7384},
+        SpanCase{"02:30", 9000}, SpanCase{"0s", 0}, SpanCase{"", std::nullopt},
+        SpanCase{"1x", std::nullopt}, SpanCase{"1:60", std::nullopt}, SpanCase{"h", std::nullopt},
+        SpanCase{"-1h", -3600}, SpanCase{"+90m", 5400}, SpanCase{"-1:00:00:01", -86401},
+        SpanCase{"PT1H30M", 5400}, SpanCase{"P2D", 172800}, SpanCase{"P1W", 604800},
+        SpanCase{"-P1DT2H3M4S", -93784}, SpanCase{"PT45S", 45}, SpanCase{"P", std::nullopt},
+        SpanCase{"PT", std::nullopt}, SpanCase{"P1DT", std::nullopt}, SpanCase{"P1M", std::nullopt},
+        SpanCase{"P1Y", std::nullopt}, SpanCase{"--1h", std::nullopt}));
 
 QStringList Args(std::initializer_list<const char*> list) {
     QStringList out;
@@ -50,7 +48,8 @@ TEST(BatchArguments, MirrorThePanels) {
     EXPECT_FALSE(p.options->folders);
     EXPECT_TRUE(p.options->files);
 
-    p = ParseBatchArguments(Args({"copy-file-date", "--use", "modified", "--report", "json", "--", "--odd"}));
+    p = ParseBatchArguments(
+        Args({"copy-file-date", "--use", "modified", "--report", "json", "--", "--odd"}));
     ASSERT_TRUE(p.options);
     EXPECT_TRUE(p.options->useModified);
     EXPECT_EQ(p.options->report, ReportFormat::Json);

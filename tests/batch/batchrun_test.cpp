@@ -179,7 +179,9 @@ TEST_F(BatchRun, AWindowRunIsTakenBackByUndo) {
     OpenWindow(window, 3);
     QPushButton* undo = dialog->UndoRunButton();
     ASSERT_NE(undo, nullptr);
-    EXPECT_TRUE(TextOfModal([&] { undo->click(); }).startsWith(QStringLiteral("Take back the last run (undo")));
+    EXPECT_TRUE(TextOfModal([&] {
+                    undo->click();
+                }).startsWith(QStringLiteral("Take back the last run (undo")));
     EXPECT_EQ(ReadCaptureDate(window), QByteArray("2014:07:04 23:30:10"));
     QStringList seen;
     QTimer answer;
@@ -198,7 +200,10 @@ TEST_F(BatchRun, AWindowRunIsTakenBackByUndo) {
     undo->click();
     answer.stop();
     ASSERT_EQ(seen.size(), 2) << seen.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(seen[1], QStringLiteral("The last run was taken back: 1 restored, 0 not changed, 0 left alone, 0 failed."));
+    EXPECT_EQ(
+        seen[1],
+        QStringLiteral(
+            "The last run was taken back: 1 restored, 0 not changed, 0 left alone, 0 failed."));
     EXPECT_EQ(ReadCaptureDate(window), QByteArray("2014:07:05 00:30:10"));
     dialog->done(0);
     dialog.reset();
@@ -529,11 +534,13 @@ TEST_F(BatchRun, CopyToCreatedOnExt4IsPartlyDoneAndSaysSo) {
     EXPECT_EQ(r.exitCode, 1);
     QJsonObject record = OnlyRecord(r);
     EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("would partly do"));
-    EXPECT_EQ(record[QStringLiteral("new_date")].toString(), QStringLiteral("2015-06-01T10:00:00+00:00"));
+    EXPECT_EQ(record[QStringLiteral("new_date")].toString(),
+              QStringLiteral("2015-06-01T10:00:00+00:00"));
     EXPECT_EQ(record[QStringLiteral("message")].toString(),
               QStringLiteral("The creation date would be left as it is: the file system does not "
                              "allow changing it. The modified date would be set."));
-    EXPECT_TRUE(r.err.contains("Preview of 1 file: 0 would change, 1 would partly change, 0 failed"))
+    EXPECT_TRUE(
+        r.err.contains("Preview of 1 file: 0 would change, 1 would partly change, 0 failed"))
         << r.err.toStdString();
     EXPECT_EQ(QFileInfo(photo).lastModified().toSecsSinceEpoch(), 1262304000) << "a preview";
 
@@ -555,7 +562,8 @@ TEST_F(BatchRun, CopyToCreatedOnExt4IsPartlyDoneAndSaysSo) {
     EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("partly done"));
     EXPECT_EQ(record[QStringLiteral("message")].toString(),
               CreationDateLeft + QStringLiteral("The modified date was set."));
-    EXPECT_EQ(record[QStringLiteral("modified")].toString(), QStringLiteral("2015-06-01T10:00:00+00:00"));
+    EXPECT_EQ(record[QStringLiteral("modified")].toString(),
+              QStringLiteral("2015-06-01T10:00:00+00:00"));
     EXPECT_TRUE(r.err.contains("Processed 1 file: 0 succeeded, 1 partly done, 0 failed"))
         << r.err.toStdString();
     EXPECT_EQ(QFileInfo(photo).lastModified().toSecsSinceEpoch(), 1433152800);
@@ -592,13 +600,15 @@ TEST_F(BatchRun, ReadOnlyMediaShowTheirDates) {
     EXPECT_FALSE(r.out.contains("Read-only")) << r.out.toStdString();
     EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("would partly do"));
     EXPECT_EQ(record[QStringLiteral("taken_on")].toString(), QStringLiteral("2015-06-01T10:00:00"));
-    EXPECT_EQ(record[QStringLiteral("modified")].toString(), QStringLiteral("2016-05-04T11:14:15+00:00"));
+    EXPECT_EQ(record[QStringLiteral("modified")].toString(),
+              QStringLiteral("2016-05-04T11:14:15+00:00"));
     EXPECT_FALSE(record[QStringLiteral("created")].toString().isEmpty());
-    EXPECT_EQ(record[QStringLiteral("new_date")].toString(), QStringLiteral("2015-06-01T10:00:00+00:00"));
+    EXPECT_EQ(record[QStringLiteral("new_date")].toString(),
+              QStringLiteral("2015-06-01T10:00:00+00:00"));
 
-    r = Batch({QStringLiteral("copy-file-date"), QStringLiteral("--use"), QStringLiteral("modified"),
-               QStringLiteral("--dry-run"), QStringLiteral("--report"), QStringLiteral("json"),
-               photo});
+    r = Batch({QStringLiteral("copy-file-date"), QStringLiteral("--use"),
+               QStringLiteral("modified"), QStringLiteral("--dry-run"), QStringLiteral("--report"),
+               QStringLiteral("json"), photo});
     record = OnlyRecord(r);
     EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("would write"))
         << r.out.toStdString();

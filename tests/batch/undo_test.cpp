@@ -41,15 +41,17 @@ protected:
         return program;
     }
     Result Batch(const QStringList& arguments) const {
-        return testsupport::RunProgram(TslProgram(QStringList{QStringLiteral("--batch")} + arguments),
-                                       std::chrono::minutes(5));
+        return testsupport::RunProgram(
+            TslProgram(QStringList{QStringLiteral("--batch")} + arguments),
+            std::chrono::minutes(5));
     }
     // A photo with its date in EXIF and, with an offset and fractions, in XMP.
     QString Photo(const QString& name) {
         const QString path = dir.File(name);
         EXPECT_TRUE(MakeJpeg(path));
-        EXPECT_TRUE(SetTags(path, {QStringLiteral("-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00"),
-                                   QStringLiteral("-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00.123+05:30")}));
+        EXPECT_TRUE(SetTags(
+            path, {QStringLiteral("-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00"),
+                   QStringLiteral("-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00.123+05:30")}));
         return path;
     }
     QStringList Runs() const {
@@ -94,7 +96,8 @@ TEST_F(Undo, EveryActionIsTakenBackCopyForCopy) {
         SCOPED_TRACE(action.join(QLatin1Char(' ')).toStdString());
         const QByteArray photoBefore = ReadDateCopies(photo);
         const QByteArray movieBefore = ReadDateCopies(movie);
-        ASSERT_TRUE(photoBefore.contains("[XMP-exif] DateTimeOriginal: 2014:07:04 10:00:00.123+05:30"))
+        ASSERT_TRUE(
+            photoBefore.contains("[XMP-exif] DateTimeOriginal: 2014:07:04 10:00:00.123+05:30"))
             << photoBefore.toStdString();
         Result r = Batch(action + Args({"--accept-risk"}) << photo << second << movie);
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
@@ -116,17 +119,19 @@ TEST_F(Undo, ChangedFilesAreLeftAloneAndAnUndoCanBeUndone) {
     const QString edited = Photo(QStringLiteral("edited.jpg"));
     const QString replaced = Photo(QStringLiteral("replaced.jpg"));
     const QByteArray before = ReadDateCopies(kept);
-    Result r = Batch(Args({"adjust", "--add", "1h", "--accept-risk"}) << kept << edited << replaced);
+    Result r =
+        Batch(Args({"adjust", "--add", "1h", "--accept-risk"}) << kept << edited << replaced);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QByteArray shifted = ReadDateCopies(kept);
     const QString run = Runs().value(0);
     ASSERT_FALSE(run.isEmpty());
 
     // Edited in place (the same file), as a photo editor may.
-    ASSERT_EQ(testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-q"),
-                                QStringLiteral("-overwrite_original_in_place"),
-                                QStringLiteral("-ExifIFD:DateTimeOriginal=2020:01:01 00:00:00"), edited}),
-              0);
+    ASSERT_EQ(
+        testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-q"),
+                          QStringLiteral("-overwrite_original_in_place"),
+                          QStringLiteral("-ExifIFD:DateTimeOriginal=2020:01:01 00:00:00"), edited}),
+        0);
     const QString other = dir.File(QStringLiteral("other.jpg"));
     ASSERT_TRUE(QFile::copy(replaced, other));
     ASSERT_TRUE(QFile::remove(replaced));
@@ -168,8 +173,8 @@ TEST_F(Undo, AKilledRunIsTakenBackForTheFilesItWrote) {
         photos << dir.File(QStringLiteral("p%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
         ASSERT_TRUE(testsupport::WriteFile(photos.last(), bytes));
     }
-    testsupport::StartedProgram p(
-        TslProgram(Args({"--batch", "adjust", "--add", "1h", "--accept-risk", "--jobs", "1"}) << photos));
+    testsupport::StartedProgram p(TslProgram(
+        Args({"--batch", "adjust", "--add", "1h", "--accept-risk", "--jobs", "1"}) << photos));
     ASSERT_TRUE(p.Started());
     ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::ReadFile(photos[20]) != bytes; }));
     p.Signal(SIGKILL);
@@ -196,8 +201,8 @@ QByteArray StoredTimes(const QString& path) {
                      QByteArray::number(static_cast<qlonglong>(st.st_atim.tv_sec)) + '.' +
                      QByteArray::number(static_cast<qlonglong>(st.st_atim.tv_nsec));
     char created[8];
-    if (getxattr(QFile::encodeName(path).constData(), "system.ntfs_crtime", created, sizeof created) ==
-        sizeof created)
+    if (getxattr(QFile::encodeName(path).constData(), "system.ntfs_crtime", created,
+                 sizeof created) == sizeof created)
         out += ' ' + QByteArray(created, sizeof created).toHex();
     return out;
 }
@@ -224,7 +229,8 @@ TEST_F(Undo, FileTimesAreTakenBackAsTheyWereStored) {
         }
         ++tried;
         const QString photo = place.folder + QStringLiteral("/a.jpg");
-        ASSERT_TRUE(QFile::copy(Photo(QStringLiteral("t-%1.jpg").arg(QLatin1String(place.name))), photo));
+        ASSERT_TRUE(
+            QFile::copy(Photo(QStringLiteral("t-%1.jpg").arg(QLatin1String(place.name))), photo));
         // Odd fractions of a second, as files copied from cameras and phones have them.
         timespec times[2] = {{1262304000, 123456789}, {1262304600, 987654321}};
         ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), times, 0), 0);
@@ -251,7 +257,8 @@ TEST_F(Undo, JournalsAreTheUsersAlone) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     const QStringList journals = QDir(folder).entryList(QDir::Files);
     ASSERT_EQ(journals.size(), 1);
-    ASSERT_EQ(lstat(QFile::encodeName(folder + QLatin1Char('/') + journals[0]).constData(), &st), 0);
+    ASSERT_EQ(lstat(QFile::encodeName(folder + QLatin1Char('/') + journals[0]).constData(), &st),
+              0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     // A preview writes nothing and keeps no journal.
     ASSERT_EQ(Batch(Args({"adjust", "--add", "1h", "--dry-run"}) << photo).exitCode, 0);

@@ -604,8 +604,8 @@ TEST(ChangeRun, WaitForProgressWakesOnEachPublishedFileAndOnTheEnd) {
     TestAction action(files.List(), gates, true);
     ASSERT_TRUE(action.Start());
     ASSERT_TRUE(gates.WaitReached(1)); // row 0 published, row 1 held
-    const int patience = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Patience).count());
+    const int patience =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Patience).count());
     EXPECT_TRUE(action.WaitForProgress(patience));
     EXPECT_FALSE(action.WaitForProgress(1)); // consumed; nothing new while held
     EXPECT_FALSE(action.RunEnded());

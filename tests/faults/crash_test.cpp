@@ -77,15 +77,26 @@ bool MakeBigMovie(const QString& path, int megabytes, QString& reason) {
     const int frameBytes = 640 * 480 * 3;
     const int frames = static_cast<int>(megabytes * 1024LL * 1024 / frameBytes) + 1;
     const testsupport::ProgramResult ffmpeg = testsupport::RunProgram(testsupport::Program(
-        QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
-                  QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-                  QStringLiteral("rgb24"), QStringLiteral("-s"), QStringLiteral("640x480"),
-                  QStringLiteral("-r"), QStringLiteral("25"), QStringLiteral("-i"),
-                  QStringLiteral("/dev/urandom"), QStringLiteral("-frames:v"),
-                  QString::number(frames), QStringLiteral("-c:v"), QStringLiteral("rawvideo"),
-                  QStringLiteral("-metadata"),
-                  QStringLiteral("creation_time=2014-07-04T10:00:00Z"), path}));
+        QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"),
+                                   QStringLiteral("error"),
+                                   QStringLiteral("-y"),
+                                   QStringLiteral("-f"),
+                                   QStringLiteral("rawvideo"),
+                                   QStringLiteral("-pix_fmt"),
+                                   QStringLiteral("rgb24"),
+                                   QStringLiteral("-s"),
+                                   QStringLiteral("640x480"),
+                                   QStringLiteral("-r"),
+                                   QStringLiteral("25"),
+                                   QStringLiteral("-i"),
+                                   QStringLiteral("/dev/urandom"),
+                                   QStringLiteral("-frames:v"),
+                                   QString::number(frames),
+                                   QStringLiteral("-c:v"),
+                                   QStringLiteral("rawvideo"),
+                                   QStringLiteral("-metadata"),
+                                   QStringLiteral("creation_time=2014-07-04T10:00:00Z"),
+                                   path}));
     if (!ffmpeg.started) {
         reason = QStringLiteral("ffmpeg is not installed");
         return false;
@@ -252,12 +263,12 @@ protected:
                             .isEmpty())
                 << "the work folder of a killed run was not cleared at the next start";
         }
-        std::printf("%s (%lld files): %d kills over a write of %.2f s: %d files left as they were, %d "
-                    "written before the kill, %d finished at the next start\n",
-                    qPrintable(QFileInfo(originals.front()).fileName()),
-                    static_cast<long long>(files.size()), trials,
-                    std::chrono::duration<double>(writing).count(), untouched, complete,
-                    finishedAtStart);
+        std::printf(
+            "%s (%lld files): %d kills over a write of %.2f s: %d files left as they were, %d "
+            "written before the kill, %d finished at the next start\n",
+            qPrintable(QFileInfo(originals.front()).fileName()),
+            static_cast<long long>(files.size()), trials,
+            std::chrono::duration<double>(writing).count(), untouched, complete, finishedAtStart);
         for (const QString& file : files)
             QFile::remove(file);
     }
@@ -289,8 +300,8 @@ protected:
 TEST_F(CrashTest, KilledWhileWritingABigPhoto) {
     const QString photo = m_dir.File(QStringLiteral("photo.jpg"));
     ASSERT_TRUE(MakeBigJpeg(photo, 40));
-    KillAcrossTheWrite({photo}, {QStringLiteral("adjust"), QStringLiteral("--add"),
-                                 QStringLiteral("1h")});
+    KillAcrossTheWrite({photo},
+                       {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h")});
 }
 
 TEST_F(CrashTest, KilledWhileWritingABigVideo) {
@@ -299,8 +310,8 @@ TEST_F(CrashTest, KilledWhileWritingABigVideo) {
     if (!MakeBigMovie(movie, EnvNumber("TSL_CRASH_VIDEO_MB", 60), reason))
         GTEST_SKIP() << "no video: " << reason.toStdString();
     KillAcrossTheWrite({movie}, {QStringLiteral("set"), QStringLiteral("--date"),
-                               QStringLiteral("2015-01-02"), QStringLiteral("--time"),
-                               QStringLiteral("08:30")});
+                                 QStringLiteral("2015-01-02"), QStringLiteral("--time"),
+                                 QStringLiteral("08:30")});
 }
 
 // Photos shifted several in one ExifTool request, whose new versions go in under one record.
@@ -310,9 +321,9 @@ TEST_F(CrashTest, KilledWhileWritingSeveralPhotosOfOneRequest) {
         photos.push_back(m_dir.File(QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0'))));
         ASSERT_TRUE(MakeBigJpeg(photos.back(), 3));
     }
-    KillAcrossTheWrite(photos, {QStringLiteral("adjust"), QStringLiteral("--add"),
-                                QStringLiteral("1h"), QStringLiteral("--jobs"),
-                                QStringLiteral("1")});
+    KillAcrossTheWrite(photos,
+                       {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"),
+                        QStringLiteral("--jobs"), QStringLiteral("1")});
 }
 
 // The window's start finishes an interrupted write too, and says so.
@@ -320,9 +331,13 @@ TEST_F(CrashTest, TheWindowsStartFinishesAnInterruptedWrite) {
     const QString original = m_dir.File(QStringLiteral("photo.jpg"));
     ASSERT_TRUE(MakeBigJpeg(original, 20));
     const QString file = m_dir.File(QStringLiteral("work/photo.jpg"));
-    const QStringList write = {QStringLiteral("--batch"), QStringLiteral("adjust"),
-                               QStringLiteral("--add"), QStringLiteral("1h"),
-                               QStringLiteral("--accept-risk"), QStringLiteral("--"), file};
+    const QStringList write = {QStringLiteral("--batch"),
+                               QStringLiteral("adjust"),
+                               QStringLiteral("--add"),
+                               QStringLiteral("1h"),
+                               QStringLiteral("--accept-risk"),
+                               QStringLiteral("--"),
+                               file};
     ASSERT_TRUE(QFile::copy(original, file));
     RunToEnd(write);
     const QByteArray after = Hash(file);
@@ -348,8 +363,10 @@ TEST_F(CrashTest, TheWindowsStartFinishesAnInterruptedWrite) {
     // The window of the test host, which closes itself once its files are listed.
     testsupport::Program window = Tsl({file}, testsupport::TestHostDir());
     window.setEnv.push_back("QT_QPA_PLATFORM=offscreen");
-    window.setEnv.push_back("TSL_TEST_ROWS_FILE=" + QFile::encodeName(m_dir.File(QStringLiteral("rows"))));
-    const testsupport::ProgramResult shown = testsupport::RunProgram(window, std::chrono::minutes(2));
+    window.setEnv.push_back("TSL_TEST_ROWS_FILE=" +
+                            QFile::encodeName(m_dir.File(QStringLiteral("rows"))));
+    const testsupport::ProgramResult shown =
+        testsupport::RunProgram(window, std::chrono::minutes(2));
     ASSERT_TRUE(shown.finished);
     const QByteArray said = shown.err;
     EXPECT_TRUE(said.contains("finished writing")) << said.toStdString();

@@ -216,12 +216,15 @@ std::map<QString, QByteArray> Snapshot(const QString& folder) {
 // What must hold after any run.
 void ExpectNothingLost(const RunResult& r, const std::map<QString, QByteArray>& before) {
     ASSERT_TRUE(r.finished) << "the run did not end";
-    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << "exit " << r.exitCode << ": " << r.err.toStdString();
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1)
+        << "exit " << r.exitCode << ": " << r.err.toStdString();
     for (const auto& [path, record] : r.records) {
-        EXPECT_TRUE(record.status == QLatin1String("ok") || record.status == QLatin1String("failed"))
+        EXPECT_TRUE(record.status == QLatin1String("ok") ||
+                    record.status == QLatin1String("failed"))
             << path.toStdString() << ": " << record.status.toStdString();
         if (record.status == QLatin1String("failed")) {
-            EXPECT_FALSE(record.message.isEmpty()) << path.toStdString() << " failed without a reason";
+            EXPECT_FALSE(record.message.isEmpty())
+                << path.toStdString() << " failed without a reason";
         }
     }
     for (const auto& [path, bytes] : before) {
@@ -360,7 +363,9 @@ QString NobodysFolder(const QString& path) {
 
 class Faults : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(QFile::exists(testsupport::BinDir() + QStringLiteral("/tsl"))); }
+    void SetUp() override {
+        ASSERT_TRUE(QFile::exists(testsupport::BinDir() + QStringLiteral("/tsl")));
+    }
     QString Photo(const QString& relative, const char* dateText = "2014:07:04 10:00:00") {
         const QString path = dir.File(relative);
         QDir().mkpath(QFileInfo(path).path());
@@ -377,7 +382,8 @@ TEST_F(Faults, BadFilesFailWithAReasonAndStayAsTheyWere) {
     const QString good = Photo(QStringLiteral("good.jpg"));
     const QByteArray jpeg = testsupport::ReadFile(good);
     ASSERT_TRUE(testsupport::WriteFile(dir.File(QStringLiteral("empty.jpg")), {}));
-    ASSERT_TRUE(testsupport::WriteFile(dir.File(QStringLiteral("truncated.jpg")), jpeg.left(jpeg.size() / 3)));
+    ASSERT_TRUE(testsupport::WriteFile(dir.File(QStringLiteral("truncated.jpg")),
+                                       jpeg.left(jpeg.size() / 3)));
     ASSERT_TRUE(testsupport::WriteFile(dir.File(QStringLiteral("text.jpg")), "just some words\n"));
     QImage(8, 8, QImage::Format_RGB32).save(dir.File(QStringLiteral("png.jpg")), "PNG");
     QByteArray corrupt = jpeg;
@@ -388,7 +394,9 @@ TEST_F(Faults, BadFilesFailWithAReasonAndStayAsTheyWere) {
     ASSERT_TRUE(testsupport::WriteFile(dir.File(QStringLiteral("corrupt-exif.jpg")), corrupt));
     QDir().mkpath(dir.File(QStringLiteral("folder.jpg")));
     ASSERT_EQ(mkfifo(QFile::encodeName(dir.File(QStringLiteral("pipe.jpg"))).constData(), 0644), 0);
-    ASSERT_EQ(symlink("/dev/zero", QFile::encodeName(dir.File(QStringLiteral("zero.jpg"))).constData()), 0);
+    ASSERT_EQ(
+        symlink("/dev/zero", QFile::encodeName(dir.File(QStringLiteral("zero.jpg"))).constData()),
+        0);
     const int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -397,7 +405,8 @@ TEST_F(Faults, BadFilesFailWithAReasonAndStayAsTheyWere) {
     std::memcpy(address.sun_path, socketPath.constData(), static_cast<size_t>(socketPath.size()));
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     QDir().mkpath(dir.File(QStringLiteral("loop")));
-    ASSERT_EQ(symlink("..", QFile::encodeName(dir.File(QStringLiteral("loop/back"))).constData()), 0);
+    ASSERT_EQ(symlink("..", QFile::encodeName(dir.File(QStringLiteral("loop/back"))).constData()),
+              0);
 
     const auto before = Snapshot(dir.Path());
     const RunResult r = RunAdjust({dir.Path()});
@@ -406,7 +415,8 @@ TEST_F(Faults, BadFilesFailWithAReasonAndStayAsTheyWere) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.records.at(good).status, QStringLiteral("ok"));
     EXPECT_EQ(ReadCaptureDate(good), QByteArray("2014:07:04 11:00:00"));
-    for (const char* name : {"empty.jpg", "truncated.jpg", "text.jpg", "png.jpg", "pipe.jpg", "zero.jpg", "socket.jpg"}) {
+    for (const char* name : {"empty.jpg", "truncated.jpg", "text.jpg", "png.jpg", "pipe.jpg",
+                             "zero.jpg", "socket.jpg"}) {
         const QString path = dir.File(QString::fromLatin1(name));
         ASSERT_TRUE(r.records.count(path)) << name << " has no outcome";
         EXPECT_EQ(r.records.at(path).status, QStringLiteral("failed")) << name;
@@ -426,7 +436,8 @@ TEST_F(Faults, AwkwardNamesAreWrittenOrRefusedWithoutLoss) {
     Photo(deep + QStringLiteral("/deep.jpg"));
     // Bytes that are not UTF-8 in a name.
     const QString plain = Photo(QStringLiteral("names/plain.jpg"));
-    const QByteArray odd = QFile::encodeName(dir.File(QStringLiteral("names/"))) + "odd\xff\xfe.jpg";
+    const QByteArray odd =
+        QFile::encodeName(dir.File(QStringLiteral("names/"))) + "odd\xff\xfe.jpg";
     ASSERT_EQ(rename(QFile::encodeName(plain).constData(), odd.constData()), 0);
 
     const auto before = Snapshot(dir.File(QStringLiteral("names")));
@@ -435,14 +446,16 @@ TEST_F(Faults, AwkwardNamesAreWrittenOrRefusedWithoutLoss) {
     for (const QString& name : names.mid(1)) {
         const QString path = dir.File(QStringLiteral("names/") + name);
         ASSERT_TRUE(r.records.count(path)) << name.toStdString();
-        EXPECT_EQ(r.records.at(path).status, QStringLiteral("ok")) << name.toStdString() << ": "
-                                                                  << r.records.at(path).message.toStdString();
+        EXPECT_EQ(r.records.at(path).status, QStringLiteral("ok"))
+            << name.toStdString() << ": " << r.records.at(path).message.toStdString();
     }
-    EXPECT_EQ(ReadCaptureDate(dir.File(deep + QStringLiteral("/deep.jpg"))), QByteArray("2014:07:04 11:00:00"));
+    EXPECT_EQ(ReadCaptureDate(dir.File(deep + QStringLiteral("/deep.jpg"))),
+              QByteArray("2014:07:04 11:00:00"));
     // The name that is not UTF-8 was written through its own bytes.
     const QString oddPath = platform::PathFromNative(odd);
     ASSERT_TRUE(r.records.count(oddPath));
-    EXPECT_EQ(r.records.at(oddPath).status, QStringLiteral("ok")) << r.records.at(oddPath).message.toStdString();
+    EXPECT_EQ(r.records.at(oddPath).status, QStringLiteral("ok"))
+        << r.records.at(oddPath).message.toStdString();
     const QString back = dir.File(QStringLiteral("names/odd-back.jpg"));
     ASSERT_EQ(rename(odd.constData(), QFile::encodeName(back).constData()), 0);
     EXPECT_EQ(ReadCaptureDate(back), QByteArray("2014:07:04 11:00:00"));
@@ -454,11 +467,12 @@ TEST_F(Faults, FilesThatCannotBeWrittenFailUntouched) {
     const QString readOnly = Photo(QStringLiteral("rights/read-only.jpg"));
     const QString inLockedFolder = Photo(QStringLiteral("rights/locked/in-locked.jpg"));
     ASSERT_TRUE(QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ReadOther));
-    QFile::setPermissions(dir.Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                          QFileDevice::ReadOther | QFileDevice::ExeOther);
-    QFile::setPermissions(dir.File(QStringLiteral("rights")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                  QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                                  QFileDevice::ExeOther);
+    QFile::setPermissions(dir.Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                          QFileDevice::ExeOther);
+    QFile::setPermissions(dir.File(QStringLiteral("rights")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                              QFileDevice::ReadOther | QFileDevice::ExeOther);
     QFile::setPermissions(dir.File(QStringLiteral("rights/locked")),
                           QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
                               QFileDevice::ExeOther);
@@ -519,7 +533,8 @@ TEST_F(Faults, ImmutableFilesAndFoldersFailUntouched) {
     ExpectNothingLost(r, before);
     ASSERT_TRUE(r.records.count(lockedFile));
     EXPECT_EQ(r.records.at(lockedFile).status, QStringLiteral("failed"));
-    EXPECT_TRUE(r.records.at(lockedFile).message.contains(QStringLiteral("Operation not permitted")))
+    EXPECT_TRUE(
+        r.records.at(lockedFile).message.contains(QStringLiteral("Operation not permitted")))
         << r.records.at(lockedFile).message.toStdString();
     // The new version goes into the file itself: a folder that can't change does not matter.
     for (const QString& path : {inLockedFolder, free}) {
@@ -649,8 +664,8 @@ TEST_F(Faults, ExifToolStoppedDuringARunIsEndedByTheTimeout) {
     ExpectNothingLost(r, before);
     ExpectNoStrayFiles(folder, before);
     EXPECT_EQ(r.records.size(), 30u);
-    EXPECT_LE(FailedElseShifted(r, paths, folder, QStringLiteral("did not answer within 5 seconds")),
-              1);
+    EXPECT_LE(
+        FailedElseShifted(r, paths, folder, QStringLiteral("did not answer within 5 seconds")), 1);
     // The bound is checked before anything runs.
     for (const char* bad : {"0", "-1", "soon"}) {
         BatchProcess refused(
@@ -691,8 +706,8 @@ TEST_F(Faults, FullFileSystemLeavesThePhotoAndItsHardLinkWhole) {
     };
     const QByteArray bytes = PageSizedJpeg();
     ASSERT_EQ(bytes.size() % 4096, 0);
-    for (const Case& c : {Case{"no room to grow", 0, false},
-                          Case{"room for one more page", 4096 * 2, true}}) {
+    for (const Case& c :
+         {Case{"no room to grow", 0, false}, Case{"room for one more page", 4096 * 2, true}}) {
         SCOPED_TRACE(c.name);
         SmallFileSystem fs(dir.File(QStringLiteral("full")), "512k");
         if (!fs.Mounted())
@@ -1027,7 +1042,8 @@ TEST_F(Faults, NewVersionsOfPrivatePhotosCanNotBeSeenByOthers) {
     const std::vector<std::string> watched = {
         QFile::encodeName(dir.File(QStringLiteral("photos"))).toStdString(),
         QFile::encodeName(dir.File(QStringLiteral("tmp"))).toStdString()};
-    const std::string work = QFile::encodeName(state + QStringLiteral("/tessel/work")).toStdString();
+    const std::string work =
+        QFile::encodeName(state + QStringLiteral("/tessel/work")).toStdString();
     const std::string stop = QFile::encodeName(dir.File(QStringLiteral("stop"))).toStdString();
     // As nobody, in a process of its own started before the run: every name that turns up in
     // the watched folders, and every time the folder of new versions could be entered.

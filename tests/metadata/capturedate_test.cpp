@@ -264,8 +264,8 @@ protected:
     }
     [[nodiscard]] QStringList TempFiles() const {
         EXPECT_TRUE(QDir(m_tmp).isEmpty()) << "something was made in the shared temporary folder";
-        return QDir(WorkFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                            QDir::Hidden | QDir::System);
+        return QDir(WorkFolder())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     }
 
     QString m_tmp;

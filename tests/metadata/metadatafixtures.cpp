@@ -46,16 +46,16 @@ bool SetTags(const std::vector<TagAssignment>& files) {
     args.flush();
     QByteArray output;
     const int code = testsupport::Run({ExifToolProgram(), QStringLiteral("-@"), args.fileName(),
-                                 QStringLiteral("-common_args"), QStringLiteral("-q"),
-                                 QStringLiteral("-overwrite_original_in_place")},
-                                &output);
+                                       QStringLiteral("-common_args"), QStringLiteral("-q"),
+                                       QStringLiteral("-overwrite_original_in_place")},
+                                      &output);
     return code == 0;
 }
 
 std::optional<QByteArray> ReadRawTag(const QString& path, const QString& tag) {
     QByteArray output;
     if (testsupport::Run({ExifToolProgram(), QStringLiteral("-b"), QStringLiteral("-") + tag, path},
-                   &output) != 0)
+                         &output) != 0)
         return std::nullopt;
     return output;
 }

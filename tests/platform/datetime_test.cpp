@@ -18,7 +18,7 @@ TEST(DateValue, EqualityIsWithinHalfASecond) {
 }
 
 TEST(DateValue, LaterThanNeedsTwoValidValuesAndHandlesTheSplitForm) {
-    const COleDateTime noonBefore(1899, 12, 29, 12, 0, 0); // -1.5
+    const COleDateTime noonBefore(1899, 12, 29, 12, 0, 0);   // -1.5
     const COleDateTime morningBefore(1899, 12, 29, 6, 0, 0); // -1.25
     EXPECT_TRUE(noonBefore > morningBefore);
     EXPECT_FALSE(morningBefore > noonBefore);
@@ -84,11 +84,12 @@ TEST_P(CalendarRefusal, GivesInvalidStatus) {
     EXPECT_EQ(date.GetYear(), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(ImpossibleDays, CalendarRefusal,
-                         ::testing::Values(BadDate{2023, 2, 29, 0, 0, 0}, BadDate{2023, 13, 1, 0, 0, 0},
-                                           BadDate{2023, 0, 1, 0, 0, 0}, BadDate{2023, 4, 31, 0, 0, 0},
-                                           BadDate{99, 12, 31, 0, 0, 0}, BadDate{10000, 1, 1, 0, 0, 0},
-                                           BadDate{2023, 1, 1, 24, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    ImpossibleDays, CalendarRefusal,
+    ::testing::Values(BadDate{2023, 2, 29, 0, 0, 0}, BadDate{2023, 13, 1, 0, 0, 0},
+                      BadDate{2023, 0, 1, 0, 0, 0}, BadDate{2023, 4, 31, 0, 0, 0},
+                      BadDate{99, 12, 31, 0, 0, 0}, BadDate{10000, 1, 1, 0, 0, 0},
+                      BadDate{2023, 1, 1, 24, 0, 0}));
 
 TEST(DateValue, ContinuousCountAcrossTheEpoch) {
     // One hour after 1899-12-29 23:30 is 1899-12-30 00:30.

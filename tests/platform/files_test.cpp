@@ -54,8 +54,10 @@ TEST(FileTimeConversion, EachDateKeepsTheOffsetInForceAtThatDate) {
         COleDateTime local;
         std::int64_t utcSeconds;
     } cases[] = {
+        // clang-format off
         {COleDateTime(2021, 7, 15, 12, 0, 0), 1626343200},  // 10:00 UTC, summer time
         {COleDateTime(2021, 1, 15, 12, 0, 0), 1610708400},  // 11:00 UTC, winter time
+        // clang-format on
     };
     for (const auto& c : cases) {
         const platform::FileTime ft = DateToFileTime(c.local);
@@ -96,8 +98,8 @@ TEST(FileRecord, FilesThatCannotBeWrittenOrReadShowTheirDates) {
         const char* name;
         mode_t mode;
         bool pipe;
-    } cases[] = {{"read-only.jpg", 0444, false}, {"no-access.jpg", 0000, false},
-                 {"pipe.jpg", 0444, true}};
+    } cases[] = {
+        {"read-only.jpg", 0444, false}, {"no-access.jpg", 0000, false}, {"pipe.jpg", 0444, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = dir.File(QString::fromLatin1(c.name));
@@ -164,14 +166,17 @@ struct ExactTimes {
     bool operator==(const ExactTimes&) const = default;
 };
 
-std::int64_t Ns(const statx_timestamp& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
+std::int64_t Ns(const statx_timestamp& t) {
+    return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
 
 ExactTimes ReadExactTimes(const QString& path) {
-    struct statx sx{};
+    struct statx sx {};
     if (statx(AT_FDCWD, QFile::encodeName(path).constData(), 0,
               STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx) != 0)
         return {};
-    return {Ns(sx.stx_atime), Ns(sx.stx_mtime), (sx.stx_mask & STATX_BTIME) ? Ns(sx.stx_btime) : -1};
+    return {Ns(sx.stx_atime), Ns(sx.stx_mtime),
+            (sx.stx_mask & STATX_BTIME) ? Ns(sx.stx_btime) : -1};
 }
 
 void PrintTo(const ExactTimes& t, std::ostream* out) {
@@ -188,12 +193,15 @@ bool SetExactTimes(const QString& path, std::int64_t accessedNs, std::int64_t mo
 }
 
 // Reads the file through, as a program reading its metadata would.
-void ReadThrough(const QString& path) { (void)testsupport::ReadFile(path); }
+void ReadThrough(const QString& path) {
+    (void)testsupport::ReadFile(path);
+}
 
 constexpr std::int64_t Accessed2019Ns = 1555555555123456789; // with nanoseconds
 constexpr std::int64_t Modified2018Ns = 1544444444987654300; // a multiple of 100 ns (NTFS)
 constexpr std::int64_t June2015Utc = 1433152800;             // 2015-06-01 10:00:00
-const QString NotChangeable = QStringLiteral("The file system does not allow changing the creation date.");
+const QString NotChangeable =
+    QStringLiteral("The file system does not allow changing the creation date.");
 
 // On ext4 (and tmpfs) the creation date can't be changed: the modified and accessed dates
 // asked for are still set and the outcome says that only part was done; asked for alone, it
@@ -204,11 +212,13 @@ TEST(SetFileTimes, WhereTheCreationDateCannotChangeTheOtherTimesAreStillSet) {
         bool created, modified, accessed;
         FileOutcome outcome;
     } cases[] = {
+        // clang-format off
         {true, false, false, FileOutcome::Failed},
         {true, true, false, FileOutcome::Partly},
         {true, false, true, FileOutcome::Partly},
         {true, true, true, FileOutcome::Partly},
         {false, true, false, FileOutcome::Succeeded},
+        // clang-format on
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -310,8 +320,8 @@ TEST(CreationDates, AStrayCifsAttributeIsNoCreationDate) {
         const QString path = folder + QStringLiteral("/a.jpg");
         ASSERT_TRUE(testsupport::WriteFile(path, "x"));
         const QByteArray native = QFile::encodeName(path);
-        const std::uint64_t stray = htole64(static_cast<std::uint64_t>(
-            platform::FileTimeFromUnix(978307200))); // 2001-01-01
+        const std::uint64_t stray = htole64(
+            static_cast<std::uint64_t>(platform::FileTimeFromUnix(978307200))); // 2001-01-01
         if (setxattr(native.constData(), "user.cifs.creationtime", &stray, sizeof stray, 0) != 0) {
             // Older kernels keep no user attributes on tmpfs.
             std::cout << "[ NOTE ] user attributes can't be set on the " << kind << ": "
@@ -390,7 +400,8 @@ TEST(FolderListing, NamesThatAreNotUtf8ComeBackAsTheSameBytes) {
     const auto names = platform::ListFolder(dir.Path());
     ASSERT_TRUE(names);
     ASSERT_EQ(names->size(), 1u);
-    const char16_t expected[] = {u'o', u'd', u'd', 0xdcff, 0xdcfe, u'-', 0x00e9, u'.', u'j', u'p', u'g'};
+    const char16_t expected[] = {u'o',   u'd', u'd', 0xdcff, 0xdcfe, u'-',
+                                 0x00e9, u'.', u'j', u'p',   u'g'};
     EXPECT_EQ(names->front(), QString::fromUtf16(expected, std::size(expected)));
     const QString path = dir.Path() + QLatin1Char('/') + names->front();
     EXPECT_EQ(platform::NativePath(path), odd);
@@ -405,13 +416,14 @@ TEST(TempFiles, CreationIsExclusiveAndNeverFollowsALink) {
     const QString target = dir.File(QStringLiteral("target"));
     ASSERT_TRUE(testsupport::WriteFile(target, "keep"));
     const QString link = dir.File(QStringLiteral("link"));
-    ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
+              0);
     EXPECT_LT(platform::CreateExclusiveFile(link), 0);
     EXPECT_EQ(testsupport::ReadFile(target), QByteArray("keep"));
 
     const auto made = platform::CreateUniqueTempFile(dir.Path(), QStringLiteral("exif"));
     ASSERT_TRUE(made);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(QFile::encodeName(*made).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(QFileInfo(*made).fileName().startsWith(QStringLiteral("exif")));

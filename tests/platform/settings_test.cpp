@@ -65,7 +65,8 @@ TEST(ModuleVersion, FilesWithoutABlockReadZero) {
     testsupport::TempDir dir;
     const QString text = dir.File(QStringLiteral("plain.txt"));
     ASSERT_TRUE(testsupport::WriteFile(text, "not a program"));
-    for (const QString& path : {text, QStringLiteral("/bin/true"), dir.File(QStringLiteral("missing"))}) {
+    for (const QString& path :
+         {text, QStringLiteral("/bin/true"), dir.File(QStringLiteral("missing"))}) {
         const ModuleVersion v = ReadModuleVersion(path);
         EXPECT_EQ(v.major + v.minor + v.build + v.revision, 0u) << path.toStdString();
     }

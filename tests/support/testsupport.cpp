@@ -308,7 +308,8 @@ bool StartedProgram::Pump(const std::function<bool()>& done,
         if (left.count() <= 0)
             return done();
         // Woken at least every few milliseconds to see whether the program has ended.
-        const int ready = poll(fds, count, ended ? 0 : static_cast<int>(std::min<long long>(left.count(), 10)));
+        const int ready =
+            poll(fds, count, ended ? 0 : static_cast<int>(std::min<long long>(left.count(), 10)));
         if (ready < 0 && errno != EINTR)
             return done();
         if (ready == 0 && ended) {
@@ -418,7 +419,8 @@ NtfsMount::NtfsMount() {
     }
     QDir().mkpath(Path());
     if (Run({QStringLiteral("ntfs-3g"), image, Path()}, &out) != 0) {
-        m_reason = QStringLiteral("ntfs-3g could not mount the image: ") + QString::fromLocal8Bit(out);
+        m_reason =
+            QStringLiteral("ntfs-3g could not mount the image: ") + QString::fromLocal8Bit(out);
         return;
     }
     m_mounted = true;
@@ -500,7 +502,9 @@ QString TestHostDir() {
     return dir ? QString::fromLocal8Bit(dir) : QString();
 }
 
-QString FixturesDir() { return QStringLiteral(TSL_TEST_FIXTURES); }
+QString FixturesDir() {
+    return QStringLiteral(TSL_TEST_FIXTURES);
+}
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
     const auto end = std::chrono::steady_clock::now() + bound;

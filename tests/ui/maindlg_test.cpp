@@ -336,7 +336,8 @@ TEST_P(CancelTest, CancelPausesAsksAndStopsOnlyOnYes) {
     if (answerYes) {
         EXPECT_EQ(image(1), notProcessed);
         EXPECT_EQ(image(2), notProcessed);
-        EXPECT_EQ(message(2), QStringLiteral("Not processed: the run was stopped before this file."));
+        EXPECT_EQ(message(2),
+                  QStringLiteral("Not processed: the run was stopped before this file."));
     } else {
         EXPECT_EQ(image(1), grid.Images()[ImageFailed].toImage());
         EXPECT_EQ(message(1), QStringLiteral("refused"));
@@ -344,9 +345,11 @@ TEST_P(CancelTest, CancelPausesAsksAndStopsOnlyOnYes) {
     }
     // The account of the run.
     EXPECT_TRUE(dlg->RunAccountLabel()->isVisible());
-    EXPECT_EQ(dlg->RunAccountLabel()->text(),
-              answerYes ? QStringLiteral("Stopped: 1 changed, 0 failed, 0 left unchanged, 2 not processed")
-                        : QStringLiteral("Done: 2 changed, 1 failed, 0 left unchanged, 0 not processed"));
+    EXPECT_EQ(
+        dlg->RunAccountLabel()->text(),
+        answerYes
+            ? QStringLiteral("Stopped: 1 changed, 0 failed, 0 left unchanged, 2 not processed")
+            : QStringLiteral("Done: 2 changed, 1 failed, 0 left unchanged, 0 not processed"));
     EXPECT_EQ(dlg->NextFailedButton()->isEnabled(), !answerYes);
     Close(dlg);
 }
@@ -358,10 +361,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, CancelTest, ::testing::Values(false, true));
 TEST_F(MainDlgTest, TheAccountOfARunTellsWhatBecameOfEachRowAndFindsTheFailedOnes) {
     const QString folder = dir.File(QStringLiteral("trip"));
     ASSERT_TRUE(QDir().mkpath(folder));
-    auto dlg = Open(std::make_unique<QStringList>(
-        QStringList{MakeFile(QStringLiteral("a.jpg")), MakeFile(QStringLiteral("bad1.jpg")),
-                    MakeFile(QStringLiteral("c.jpg")), MakeFile(QStringLiteral("bad2.jpg")),
-                    folder}));
+    auto dlg = Open(std::make_unique<QStringList>(QStringList{
+        MakeFile(QStringLiteral("a.jpg")), MakeFile(QStringLiteral("bad1.jpg")),
+        MakeFile(QStringLiteral("c.jpg")), MakeFile(QStringLiteral("bad2.jpg")), folder}));
     QLabel* account = dlg->RunAccountLabel();
     QPushButton* next = dlg->NextFailedButton();
     EXPECT_FALSE(account->isVisible()); // no run yet

@@ -85,7 +85,8 @@ TEST_P(ReadableCellsTest, TitlesDatesAndWeekdaysAreNeverCutOnAFirstStart) {
     auto dlg = Open({Jpeg(QStringLiteral("a.jpg"))});
     CVirtualFileList& grid = dlg->Grid();
     QHeaderView* header = grid.horizontalHeader();
-    const int margin = 2 * (grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1);
+    const int margin =
+        2 * (grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1);
     const QStringList dateTitles{QStringLiteral("Taken on"), QStringLiteral("Created"),
                                  QStringLiteral("Created or Modified"), QStringLiteral("New date")};
     for (int action = 0; action < 4; ++action) {
@@ -97,8 +98,10 @@ TEST_P(ReadableCellsTest, TitlesDatesAndWeekdaysAreNeverCutOnAFirstStart) {
                   QString::fromLatin1(MessageColumnTitle));
         for (int c = 0; c < columns; ++c) {
             const QString title = grid.model()->headerData(c, Qt::Horizontal).toString();
-            SCOPED_TRACE(QStringLiteral("action %1, column \"%2\"").arg(action).arg(title).toStdString());
-            EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(title) + margin);
+            SCOPED_TRACE(
+                QStringLiteral("action %1, column \"%2\"").arg(action).arg(title).toStdString());
+            EXPECT_GE(header->sectionSize(c),
+                      header->fontMetrics().horizontalAdvance(title) + margin);
             if (dateTitles.contains(title)) {
                 EXPECT_GE(header->sectionSize(c),
                           grid.fontMetrics().horizontalAdvance(WideDate()) + margin);
@@ -116,10 +119,9 @@ TEST_P(ReadableCellsTest, TitlesDatesAndWeekdaysAreNeverCutOnAFirstStart) {
     EXPECT_GE(calendar->width(), calendar->minimumSizeHint().width());
     EXPECT_GE(calendar->height(), calendar->minimumSizeHint().height());
     EXPECT_EQ(calendar->horizontalHeaderFormat(), QCalendarWidget::ShortDayNames);
-    for (QAbstractSpinBox* field : {static_cast<QAbstractSpinBox*>(
-                                        dlg->CurrentPanel()->findChild<QDateEdit*>()),
-                                    static_cast<QAbstractSpinBox*>(
-                                        dlg->CurrentPanel()->findChild<QTimeEdit*>())}) {
+    for (QAbstractSpinBox* field :
+         {static_cast<QAbstractSpinBox*>(dlg->CurrentPanel()->findChild<QDateEdit*>()),
+          static_cast<QAbstractSpinBox*>(dlg->CurrentPanel()->findChild<QTimeEdit*>())}) {
         ASSERT_NE(field, nullptr);
         EXPECT_GE(field->width(), field->minimumSizeHint().width()) << field->text().toStdString();
     }
@@ -195,8 +197,8 @@ TEST_F(WindowTest, TabVisitsEveryBlockInReadingOrderAndEveryControlHasAName) {
         int gridStops = 0;
         QWidget* w = start;
         do {
-            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(dlg.get()) && !w->focusProxy() &&
-                dlg->isAncestorOf(w)) {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(dlg.get()) &&
+                !w->focusProxy() && dlg->isAncestorOf(w)) {
                 blocks.push_back(BlockOf(*dlg, w));
                 gridStops += w == &dlg->Grid();
                 const QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
@@ -239,7 +241,8 @@ TEST_F(WindowTest, DeleteRemovesTheSelectedRowsAndCtrlOAddsFilesAndFolders) {
         ASSERT_NE(picker, nullptr);
         filePicker = picker->fileMode() == QFileDialog::ExistingFiles;
         picker->setDirectory(dir.Path());
-        picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("a.jpg"));
+        picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+            ->setText(QStringLiteral("a.jpg"));
         static_cast<QDialog*>(picker)->accept();
     });
     QTest::keyClick(dlg.get(), Qt::Key_O, Qt::ControlModifier);
@@ -253,7 +256,8 @@ TEST_F(WindowTest, DeleteRemovesTheSelectedRowsAndCtrlOAddsFilesAndFolders) {
         ASSERT_NE(picker, nullptr);
         folderPicker = picker->fileMode() == QFileDialog::Directory;
         picker->setDirectory(dir.Path());
-        picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("more"));
+        picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+            ->setText(QStringLiteral("more"));
         static_cast<QDialog*>(picker)->accept();
     });
     QApplication::setActiveWindow(dlg.get());
@@ -268,8 +272,7 @@ TEST_F(WindowTest, DroppedItemsThatAreNotLocalFilesAreRefusedWithAMessage) {
     const QString a = Jpeg(QStringLiteral("a.jpg"));
     auto dlg = Open();
     const QList<QUrl> urls{QUrl(QStringLiteral("mtp://Phone/DCIM/IMG_0001.jpg")),
-                           QUrl::fromLocalFile(a),
-                           QUrl(QStringLiteral("sftp://host/photos/b.jpg")),
+                           QUrl::fromLocalFile(a), QUrl(QStringLiteral("sftp://host/photos/b.jpg")),
                            QUrl(QStringLiteral("https://example.org/c.jpg"))};
     QMimeData data;
     data.setUrls(urls);
@@ -287,10 +290,12 @@ TEST_F(WindowTest, DroppedItemsThatAreNotLocalFilesAreRefusedWithAMessage) {
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(dlg.get(), &drop);
     EXPECT_EQ(dlg->Grid().RowCount(), 1) << "the local file is taken";
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-        QApplication::processEvents();
-        return !told.isEmpty();
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            QApplication::processEvents();
+            return !told.isEmpty();
+        },
+        std::chrono::seconds(20)));
     EXPECT_TRUE(told.startsWith(QString::fromLatin1(MainText::NotLocalFiles)));
     for (int i : {0, 2, 3})
         EXPECT_TRUE(told.contains(urls[i].toDisplayString())) << told.toStdString();

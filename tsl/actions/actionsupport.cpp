@@ -338,8 +338,7 @@ void CActionFileListParent::SetupColumnsOf(IFileListGrid& grid,
         // The column of each row's message is untitled in the tables.
         const QString title = *column.title ? QString::fromLatin1(column.title)
                                             : QString::fromLatin1(MessageColumnTitle);
-        grid.InsertColumn(index, title,
-                          date ? std::max(column.width, dateWidth) : column.width);
+        grid.InsertColumn(index, title, date ? std::max(column.width, dateWidth) : column.width);
         if (date)
             grid.SetColumnMinimumWidth(index, dateWidth);
         if (column.toolTip)

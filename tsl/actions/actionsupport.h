@@ -31,7 +31,8 @@ inline constexpr const char* FileNotFound =
     "The file was not found: it was moved or deleted after it was listed.";
 // A creation date asked for where the file system keeps none (a file system without birth
 // times); the modified date is never taken in its place.
-inline constexpr const char* NoCreationDate = "The file system keeps no creation date for this file.";
+inline constexpr const char* NoCreationDate =
+    "The file system keeps no creation date for this file.";
 // The message of a row that a stopped run never reached.
 inline constexpr const char* NotProcessed = "Not processed: the run was stopped before this file.";
 // The title of the column that shows what "Perform Changes" would write.

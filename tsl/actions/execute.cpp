@@ -326,9 +326,10 @@ RunAccount AccountOfRun(CExecute& executor) {
 }
 
 QString RunAccountText(const RunAccount& account) {
-    const QString changed = account.partly
-                                ? QStringLiteral("%1 changed (%2 partly)").arg(account.changed).arg(account.partly)
-                                : QStringLiteral("%1 changed").arg(account.changed);
+    const QString changed =
+        account.partly
+            ? QStringLiteral("%1 changed (%2 partly)").arg(account.changed).arg(account.partly)
+            : QStringLiteral("%1 changed").arg(account.changed);
     return QStringLiteral("%1: %2, %3 failed, %4 left unchanged, %5 not processed")
         .arg(account.stopped ? QStringLiteral("Stopped") : QStringLiteral("Done"), changed)
         .arg(account.failed)

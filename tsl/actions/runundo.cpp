@@ -14,8 +14,6 @@
 
 namespace {
 
-
-
 // Copies compared without regard to their order.
 bool SameCopies(std::vector<DateCopy> a, std::vector<DateCopy> b) {
     const auto less = [](const DateCopy& x, const DateCopy& y) {
@@ -60,14 +58,18 @@ timespec TimespecOf(std::int64_t ns) {
 // Puts back the file times of a change; the line's status and message.
 std::pair<QString, QString> UndoTimes(const JournalChange& change, RunJournal& journal) {
     int error = 0;
-    const auto file = platform::OpenedFile::Open(change.path, platform::OpenedFile::Purpose::WriteTimes, error);
+    const auto file =
+        platform::OpenedFile::Open(change.path, platform::OpenedFile::Purpose::WriteTimes, error);
     platform::FileTimes times;
     if (!file || !file->ReadTimes(times, error))
+        return {QStringLiteral("left alone"), error == ENOENT
+                                                  ? QStringLiteral("Left alone: the file is gone.")
+                                                  : platform::SystemErrorText(error)};
+    if (times.identity.device != change.identity.device ||
+        times.identity.inode != change.identity.inode)
         return {QStringLiteral("left alone"),
-                error == ENOENT ? QStringLiteral("Left alone: the file is gone.") : platform::SystemErrorText(error)};
-    if (times.identity.device != change.identity.device || times.identity.inode != change.identity.inode)
-        return {QStringLiteral("left alone"),
-                QStringLiteral("Left alone: another file has this name since the run (it was moved or replaced).")};
+                QStringLiteral("Left alone: another file has this name since the run (it was moved "
+                               "or replaced).")};
     const JournalTimes now = JournalTimesOf(times, change.timesAfter);
     // The last-access time moves whenever the file is read: only the times the user sees
     // decide whether the file changed since.
@@ -76,7 +78,8 @@ std::pair<QString, QString> UndoTimes(const JournalChange& change, RunJournal& j
             JournalTimesOf(times, change.timesBefore).created == change.timesBefore.created)
             return {QStringLiteral("not changed"),
                     QStringLiteral("Not changed: the file has the times it had before the run.")};
-        return {QStringLiteral("left alone"), QStringLiteral("Left alone: the file's times changed since the run.")};
+        return {QStringLiteral("left alone"),
+                QStringLiteral("Left alone: the file's times changed since the run.")};
     }
     platform::TimesToWrite write;
     write.exactCreation = true;
@@ -101,9 +104,9 @@ std::pair<QString, QString> UndoTimes(const JournalChange& change, RunJournal& j
 
 } // namespace
 
-UndoCounts TakeRunBack(
-    const JournalRun& run, RunJournal& journal, ExifToolBridge& bridge,
-    const std::function<void(const QString& path, const UndoOutcome& outcome)>& onFile) {
+UndoCounts
+TakeRunBack(const JournalRun& run, RunJournal& journal, ExifToolBridge& bridge,
+            const std::function<void(const QString& path, const UndoOutcome& outcome)>& onFile) {
     UndoCounts counts;
     QString error;
     // The last write first, so that a file written twice gets its first old values.
@@ -115,45 +118,49 @@ UndoCounts TakeRunBack(
                 continue;
             std::tie(status, message) = UndoTimes(*change, journal);
         } else {
-        int lockError = 0;
-        const std::optional<PhotoLock> photo = PhotoLock::Acquire(change->path, true, lockError);
-        std::vector<DateCopy> now;
-        if (!photo) {
-            status = QStringLiteral("left alone");
-            message = lockError == ENOENT ? QStringLiteral("Left alone: the file is gone.")
-                                          : platform::SystemErrorText(lockError);
-        } else if (const auto why = WhyLeftAlone(*change, *photo, now)) {
-            // A write that a kill cut off before it began left the file as it was.
-            status = why->startsWith(QLatin1String("Not changed")) ? QStringLiteral("not changed")
-                                                                   : QStringLiteral("left alone");
-            message = *why;
-        } else {
-            JournalChange entry;
-            entry.path = change->path;
-            entry.identity = change->identity;
-            entry.changesDates = true;
-            entry.datesBefore = now;
-            entry.datesAfter = change->datesBefore;
-            const std::vector<std::string> restoring = ExifToolProtocol::AssignmentArguments(
-                RestoringAssignments(now, change->datesBefore));
-            ExifToolResult written;
-            if (!journal.RecordBefore(entry, error)) {
-                status = QStringLiteral("failed");
-                message = error;
-            } else if (written = WriteNewVersion(bridge, restoring, *photo); !written.Succeeded()) {
-                status = QStringLiteral("failed");
-                message = QString::fromStdString(written.text);
+            int lockError = 0;
+            const std::optional<PhotoLock> photo =
+                PhotoLock::Acquire(change->path, true, lockError);
+            std::vector<DateCopy> now;
+            if (!photo) {
+                status = QStringLiteral("left alone");
+                message = lockError == ENOENT ? QStringLiteral("Left alone: the file is gone.")
+                                              : platform::SystemErrorText(lockError);
+            } else if (const auto why = WhyLeftAlone(*change, *photo, now)) {
+                // A write that a kill cut off before it began left the file as it was.
+                status = why->startsWith(QLatin1String("Not changed"))
+                             ? QStringLiteral("not changed")
+                             : QStringLiteral("left alone");
+                message = *why;
             } else {
-                std::string ignored;
-                if (const auto back = ReadDateCopies(change->path, ignored))
-                    entry.datesAfter = *back;
-                journal.RecordDone(entry);
-                if (!SameCopies(entry.datesAfter, change->datesBefore)) {
+                JournalChange entry;
+                entry.path = change->path;
+                entry.identity = change->identity;
+                entry.changesDates = true;
+                entry.datesBefore = now;
+                entry.datesAfter = change->datesBefore;
+                const std::vector<std::string> restoring = ExifToolProtocol::AssignmentArguments(
+                    RestoringAssignments(now, change->datesBefore));
+                ExifToolResult written;
+                if (!journal.RecordBefore(entry, error)) {
                     status = QStringLiteral("failed");
-                    message = QStringLiteral("The old dates were written, but the file does not hold them as they were.");
+                    message = error;
+                } else if (written = WriteNewVersion(bridge, restoring, *photo);
+                           !written.Succeeded()) {
+                    status = QStringLiteral("failed");
+                    message = QString::fromStdString(written.text);
+                } else {
+                    std::string ignored;
+                    if (const auto back = ReadDateCopies(change->path, ignored))
+                        entry.datesAfter = *back;
+                    journal.RecordDone(entry);
+                    if (!SameCopies(entry.datesAfter, change->datesBefore)) {
+                        status = QStringLiteral("failed");
+                        message = QStringLiteral("The old dates were written, but the file does "
+                                                 "not hold them as they were.");
+                    }
                 }
             }
-        }
         }
         ++(status == QLatin1String("ok")            ? counts.restored
            : status == QLatin1String("failed")      ? counts.failed

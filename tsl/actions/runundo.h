@@ -29,6 +29,6 @@ struct UndoCounts {
     int failed = 0;
 };
 
-[[nodiscard]] UndoCounts TakeRunBack(
-    const JournalRun& run, RunJournal& journal, ExifToolBridge& bridge,
-    const std::function<void(const QString& path, const UndoOutcome& outcome)>& onFile);
+[[nodiscard]] UndoCounts
+TakeRunBack(const JournalRun& run, RunJournal& journal, ExifToolBridge& bridge,
+            const std::function<void(const QString& path, const UndoOutcome& outcome)>& onFile);

@@ -29,9 +29,9 @@ protected:
 };
 
 // Image indices of the grid's image list.
-inline constexpr int ImageSucceeded = 0;  // check mark
-inline constexpr int ImageFailed = 1;     // cross
+inline constexpr int ImageSucceeded = 0; // check mark
+inline constexpr int ImageFailed = 1;    // cross
 // Some of what was asked was done, some could not be (the row's message says what).
-inline constexpr int ImagePartial = 2;    // amber "!"
-inline constexpr int ImageNotChanged = 3; // grey dash: an entry the action does not change
+inline constexpr int ImagePartial = 2;      // amber "!"
+inline constexpr int ImageNotChanged = 3;   // grey dash: an entry the action does not change
 inline constexpr int ImageNotProcessed = 4; // empty ring: a stopped run never reached the row

@@ -38,9 +38,9 @@ void RunMainDialog(std::unique_ptr<QStringList> files, void* owner, const char16
         if (!recovered.isEmpty()) {
             CMainDlg* shown = dialog.get();
             QTimer::singleShot(0, shown, [shown, recovered] {
-                auto* box = new QMessageBox(QMessageBox::Information, shown->windowTitle(),
-                                            recovered.join(QLatin1Char('\n')), QMessageBox::Ok,
-                                            shown);
+                auto* box =
+                    new QMessageBox(QMessageBox::Information, shown->windowTitle(),
+                                    recovered.join(QLatin1Char('\n')), QMessageBox::Ok, shown);
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 box->open();
             });

@@ -7,9 +7,8 @@ extern "C" {
 __attribute__((visibility("default"))) void HandleChange(void* owner, const char16_t* const* paths,
                                                          int count);
 __attribute__((visibility("default"))) void HandleDroplet(const char16_t* droplet);
-__attribute__((visibility("default"))) void HandleDropletChange(const char16_t* droplet,
-                                                                const char16_t* const* paths,
-                                                                int count);
+__attribute__((visibility("default"))) void
+HandleDropletChange(const char16_t* droplet, const char16_t* const* paths, int count);
 // `tsl --batch ...` without a window: argv holds the arguments after "--batch". Returns the
 // exit status (see batch.h).
 __attribute__((visibility("default"))) int TslRunBatch(int argc, const char* const* argv);

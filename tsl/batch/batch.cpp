@@ -58,12 +58,12 @@ class InterruptGuard {
 public:
     InterruptGuard() {
         g_stopSignal = 0;
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = OnStopSignal;
         sigemptyset(&sa.sa_mask);
         for (std::size_t i = 0; i < std::size(StopSignals); ++i)
             sigaction(StopSignals[i], &sa, &m_old[i]);
-        struct sigaction ignore{};
+        struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGPIPE, &ignore, &m_oldPipe);
@@ -81,7 +81,7 @@ private:
     // progress: a photo is never left half written.
     static constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     struct sigaction m_old[std::size(StopSignals)]{};
-    struct sigaction m_oldPipe{};
+    struct sigaction m_oldPipe {};
 };
 
 // Text as the terminal and the file system take it: a name that is not UTF-8 gets its own
@@ -199,14 +199,16 @@ struct Outcome {
     QString message;
 };
 
-std::unique_ptr<CExecute> MakeExecutor(const BatchOptions& o, const CFileCollection::DisplayList* files,
+std::unique_ptr<CExecute> MakeExecutor(const BatchOptions& o,
+                                       const CFileCollection::DisplayList* files,
                                        IStartPrompt* prompt) {
     switch (o.action) {
     case BatchAction::Set: {
         CSetJPEGExifExecute::Options opt;
         const QDate date = o.date.value_or(QDate::currentDate());
         const QTime time = o.time.value_or(QTime(0, 0));
-        opt.chosen = COleDateTime(date.year(), date.month(), date.day(), time.hour(), time.minute(), 0);
+        opt.chosen =
+            COleDateTime(date.year(), date.month(), date.day(), time.hour(), time.minute(), 0);
         opt.changeDate = o.date.has_value();
         opt.changeTime = o.time.has_value();
         opt.agreed = false;
@@ -277,7 +279,8 @@ QString IsoFromExifText(const QByteArray& text) {
     const auto m = form.match(t);
     if (!m.hasMatch())
         return t;
-    return QStringLiteral("%1-%2-%3T%4").arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4));
+    return QStringLiteral("%1-%2-%3T%4")
+        .arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4));
 }
 
 void FileDates(CFileDescriptor& record, bool utc, Outcome& out) {
@@ -319,7 +322,8 @@ QString OneLine(const QString& text) {
 
 QByteArray CsvField(const QString& s) {
     const QByteArray bytes = Bytes(s);
-    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') && !bytes.contains('\r'))
+    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') &&
+        !bytes.contains('\r'))
         return bytes;
     QByteArray q = bytes;
     q.replace("\"", "\"\"");
@@ -340,7 +344,9 @@ QByteArray JsonString(const QString& s) {
             out += QString(s.mid(i, 2)).toUtf8();
             ++i;
         } else if (c.isSurrogate()) {
-            out += QStringLiteral("\\u%1").arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0')).toLatin1();
+            out += QStringLiteral("\\u%1")
+                       .arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0'))
+                       .toLatin1();
         } else if (u == '"' || u == '\\') {
             out += '\\';
             out += static_cast<char>(u);
@@ -351,7 +357,9 @@ QByteArray JsonString(const QString& s) {
         } else if (u == '\t') {
             out += "\\t";
         } else if (u < 0x20) {
-            out += QStringLiteral("\\u%1").arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0')).toLatin1();
+            out += QStringLiteral("\\u%1")
+                       .arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0'))
+                       .toLatin1();
         } else {
             out += QString(c).toUtf8();
         }
@@ -373,7 +381,8 @@ QString FilesText(int count) {
 
 class ProgressBar {
 public:
-    explicit ProgressBar(int total) : m_total(total), m_enabled(isatty(STDERR_FILENO) == 1 && total > 0) {}
+    explicit ProgressBar(int total)
+        : m_total(total), m_enabled(isatty(STDERR_FILENO) == 1 && total > 0) {}
     void Show(int done) {
         if (!m_enabled)
             return;
@@ -385,12 +394,13 @@ public:
         QString eta = QStringLiteral("--:--:--");
         if (done > 0)
             eta = FormatDuration(static_cast<qint64>(seconds / done * (m_total - done) + 0.5));
-        Print(stderr, QStringLiteral("\r[%1%2] %3/%4 %5% left %6")
-                          .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('.')))
-                          .arg(done)
-                          .arg(m_total)
-                          .arg(percent, 3)
-                          .arg(eta));
+        Print(stderr,
+              QStringLiteral("\r[%1%2] %3/%4 %5% left %6")
+                  .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('.')))
+                  .arg(done)
+                  .arg(m_total)
+                  .arg(percent, 3)
+                  .arg(eta));
         std::fflush(stderr);
         m_shown = true;
     }
@@ -419,7 +429,8 @@ private:
 // standard output can't be written (a full disk, a closed pipe).
 class RecordWriter {
 public:
-    RecordWriter(const BatchOptions& o) : m_format(o.report), m_dryRun(o.dryRun), m_null(o.nullOutput) {}
+    RecordWriter(const BatchOptions& o)
+        : m_format(o.report), m_dryRun(o.dryRun), m_null(o.nullOutput) {}
 
     bool Begin() {
         switch (m_format) {
@@ -492,7 +503,8 @@ private:
                 static_cast<size_t>(bytes.size()) ||
             std::fflush(stdout) != 0) {
             m_error = QString::fromLocal8Bit(std::strerror(errno));
-            Print(stderr, QStringLiteral("tsl: cannot write to standard output: %1\n").arg(m_error));
+            Print(stderr,
+                  QStringLiteral("tsl: cannot write to standard output: %1\n").arg(m_error));
             return false;
         }
         return true;
@@ -586,12 +598,15 @@ int RunBatch(const QStringList& arguments) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (parse.version) {
-        Print(stdout, QStringLiteral("tsl (" TSL_PRODUCT_NAME ") %1\n").arg(QLatin1String(TSL_VERSION_TEXT)));
+        Print(
+            stdout,
+            QStringLiteral("tsl (" TSL_PRODUCT_NAME ") %1\n").arg(QLatin1String(TSL_VERSION_TEXT)));
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (!parse.options) {
         Print(stderr, QStringLiteral("tsl: %1\n%2\n")
-                          .arg(parse.error, QString::fromStdString(platform::UsageHint("tsl --batch --help"))));
+                          .arg(parse.error,
+                               QString::fromStdString(platform::UsageHint("tsl --batch --help"))));
         return 2;
     }
     BatchOptions o = *parse.options;
@@ -606,7 +621,8 @@ int RunBatch(const QStringList& arguments) {
         QString error;
         const std::optional<QStringList> listed = ReadFilesFrom(o, error);
         if (!listed) {
-            Print(stderr, QStringLiteral("tsl: cannot read the list %1: %2\n").arg(*o.filesFrom, error));
+            Print(stderr,
+                  QStringLiteral("tsl: cannot read the list %1: %2\n").arg(*o.filesFrom, error));
             return 2;
         }
         o.paths += *listed;
@@ -623,7 +639,8 @@ int RunBatch(const QStringList& arguments) {
         const std::optional<platform::FileAttributes> attributes =
             platform::GetFileAttributes(path);
         if (const auto why = attributes ? std::nullopt : MissingPathMessage(path, errno)) {
-            if (std::none_of(missing.begin(), missing.end(), [&](const Outcome& m) { return m.path == path; }))
+            if (std::none_of(missing.begin(), missing.end(),
+                             [&](const Outcome& m) { return m.path == path; }))
                 missing.push_back(Outcome{path, false, RowStatus::Failed, {}, {}, {}, {}, *why});
             continue;
         }
@@ -739,9 +756,14 @@ int RunBatch(const QStringList& arguments) {
         // The rows an interrupted preview never reached.
         for (; i < count; ++i) {
             const CFileDescriptor* listed = executor->GetDescriptor(i);
-            print(Outcome{listed->GetPath(), listed->IsFolder(),
+            print(Outcome{listed->GetPath(),
+                          listed->IsFolder(),
                           listed->IsFolder() ? RowStatus::NotChanged : RowStatus::NotProcessed,
-                          {}, {}, {}, {}, {}});
+                          {},
+                          {},
+                          {},
+                          {},
+                          {}});
         }
         progress.Finish();
     } else if (count > 0) {
@@ -824,7 +846,8 @@ int RunBatch(const QStringList& arguments) {
 
     // The summary stays the last line: the run's id, for taking it back, comes first.
     if (journal)
-        Print(stderr, QStringLiteral("Run %1: tsl --batch undo %1 --accept-risk takes it back.\n").arg(journal->Id()));
+        Print(stderr, QStringLiteral("Run %1: tsl --batch undo %1 --accept-risk takes it back.\n")
+                          .arg(journal->Id()));
     const QString partlyText = !partly    ? QString()
                                : o.dryRun ? QStringLiteral(", %1 would partly change").arg(partly)
                                           : QStringLiteral(", %1 partly done").arg(partly);
@@ -841,9 +864,9 @@ int RunBatch(const QStringList& arguments) {
               .arg(folderRows == 0   ? QString()
                    : folderRows == 1 ? QStringLiteral("; 1 folder not changed")
                                      : QStringLiteral("; %1 folders not changed").arg(folderRows))
-              .arg(signal                     ? QStringLiteral(" (interrupted)")
+              .arg(signal                      ? QStringLiteral(" (interrupted)")
                    : !writer.Error().isEmpty() ? QStringLiteral(" (stopped: standard output "
-                                                               "could not be written)")
+                                                                "could not be written)")
                                                : QString()));
     if (signal)
         return 128 + signal;

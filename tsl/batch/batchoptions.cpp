@@ -233,11 +233,12 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
     std::vector<std::string> native;
     native.reserve(static_cast<size_t>(arguments.size()));
     for (const QString& a : arguments)
-        native.push_back(platform::NativeFromUtf16(
-            std::u16string_view(reinterpret_cast<const char16_t*>(a.utf16()),
-                                static_cast<size_t>(a.size()))));
+        native.push_back(platform::NativeFromUtf16(std::u16string_view(
+            reinterpret_cast<const char16_t*>(a.utf16()), static_cast<size_t>(a.size()))));
     const platform::ParsedCommandLine parsed = platform::ParseCommandLine(native, OptionTable);
-    const auto text = [](const std::string& bytes) { return platform::PathFromNative(QByteArray::fromStdString(bytes)); };
+    const auto text = [](const std::string& bytes) {
+        return platform::PathFromNative(QByteArray::fromStdString(bytes));
+    };
     BatchParse result;
     if (parsed.Has(OptHelp)) {
         result.help = true;
@@ -250,18 +251,21 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
     if (!parsed.error.empty())
         return Error(QString::fromStdString(parsed.error));
     if (parsed.operands.empty())
-        return Error(QStringLiteral("no action given (set, copy-to-created, copy-file-date or adjust)"));
+        return Error(
+            QStringLiteral("no action given (set, copy-to-created, copy-file-date or adjust)"));
     const QString actionName = text(parsed.operands.front());
     if (actionName == QLatin1String("runs") || actionName == QLatin1String("undo")) {
         BatchOptions o;
-        o.command = actionName == QLatin1String("runs") ? BatchCommand::ListRuns : BatchCommand::Undo;
+        o.command =
+            actionName == QLatin1String("runs") ? BatchCommand::ListRuns : BatchCommand::Undo;
         o.actionName = actionName;
         o.arguments = arguments;
         const size_t most = o.command == BatchCommand::Undo ? 2 : 1;
         if (parsed.operands.size() > most)
-            return Error(QStringLiteral("%1 takes %2").arg(actionName, o.command == BatchCommand::Undo
-                                                                          ? QStringLiteral("at most one run")
-                                                                          : QStringLiteral("no paths")));
+            return Error(QStringLiteral("%1 takes %2")
+                             .arg(actionName, o.command == BatchCommand::Undo
+                                                  ? QStringLiteral("at most one run")
+                                                  : QStringLiteral("no paths")));
         if (parsed.operands.size() == 2)
             o.runId = text(parsed.operands[1]);
         for (const platform::ParsedOption& option : parsed.options) {
@@ -284,8 +288,9 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
     }
     const auto action = ActionFromName(actionName);
     if (!action)
-        return Error(QStringLiteral("unknown action '%1' (set, copy-to-created, copy-file-date or adjust)")
-                         .arg(actionName));
+        return Error(
+            QStringLiteral("unknown action '%1' (set, copy-to-created, copy-file-date or adjust)")
+                .arg(actionName));
     BatchOptions o;
     o.action = *action;
     o.actionName = actionName;
@@ -384,7 +389,8 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
             bool ok = false;
             const int jobs = v.toInt(&ok);
             if (!ok || jobs < 1 || jobs > 64)
-                return Error(QStringLiteral("--jobs takes a number of files to work on at once, 1 to 64"));
+                return Error(
+                    QStringLiteral("--jobs takes a number of files to work on at once, 1 to 64"));
             o.jobs = jobs;
             break;
         }

@@ -28,20 +28,23 @@ CFileDescriptor::CFileDescriptor(const CFileDescriptor& other)
     : m_folder(other.m_folder), m_isFolder(other.m_isFolder), m_path(other.m_path),
       m_name(other.m_name) {}
 
-COleDateTime FileTimeToDate(platform::FileTime time) { return platform::FileTimeToLocalDate(time); }
+COleDateTime FileTimeToDate(platform::FileTime time) {
+    return platform::FileTimeToLocalDate(time);
+}
 
 platform::FileTime DateToFileTime(const COleDateTime& date) {
     return platform::LocalDateToFileTime(date).value_or(0);
 }
 
-QString SystemErrorText(int code) { return platform::SystemErrorText(code); }
+QString SystemErrorText(int code) {
+    return platform::SystemErrorText(code);
+}
 
 namespace {
 
 // The creation time as a local date; null where the file system keeps none.
 COleDateTime CreatedDateOf(const platform::FileTimes& times) {
-    return times.creation ? FileTimeToDate(*times.creation)
-                          : COleDateTime(0.0, COleDateTime::null);
+    return times.creation ? FileTimeToDate(*times.creation) : COleDateTime(0.0, COleDateTime::null);
 }
 
 std::int64_t Nanoseconds(const timespec& t) {
@@ -86,8 +89,8 @@ COleDateTime CFileDescriptor::ReadCachedTime(COleDateTime CFileDescriptor::*fiel
     if (!IsUnsetDate(this->*field))
         return this->*field;
     int error = 0;
-    const auto file = platform::OpenedFile::Open(m_path, platform::OpenedFile::Purpose::ReadTimes,
-                                                 error);
+    const auto file =
+        platform::OpenedFile::Open(m_path, platform::OpenedFile::Purpose::ReadTimes, error);
     if (!file)
         return this->*field;
     platform::FileTimes times;
@@ -98,15 +101,19 @@ COleDateTime CFileDescriptor::ReadCachedTime(COleDateTime CFileDescriptor::*fiel
     return this->*field;
 }
 
-COleDateTime CFileDescriptor::GetCreatedDate() { return ReadCachedTime(&CFileDescriptor::m_created); }
-COleDateTime CFileDescriptor::GetModifiedDate() { return ReadCachedTime(&CFileDescriptor::m_modified); }
+COleDateTime CFileDescriptor::GetCreatedDate() {
+    return ReadCachedTime(&CFileDescriptor::m_created);
+}
+COleDateTime CFileDescriptor::GetModifiedDate() {
+    return ReadCachedTime(&CFileDescriptor::m_modified);
+}
 
 void CFileDescriptor::NoteTimesBeforeAction() {
     if (m_timesBefore)
         return;
     int error = 0;
-    const auto file = platform::OpenedFile::Open(m_path, platform::OpenedFile::Purpose::ReadTimes,
-                                                 error);
+    const auto file =
+        platform::OpenedFile::Open(m_path, platform::OpenedFile::Purpose::ReadTimes, error);
     platform::FileTimes times;
     if (file && file->ReadTimes(times, error))
         m_timesBefore = times;
@@ -126,8 +133,8 @@ FileOutcome CFileDescriptor::SetFileTimes(const COleDateTime& date, bool setCrea
         return FileOutcome::Failed;
     }
     int error = 0;
-    const auto file = platform::OpenedFile::Open(m_path, platform::OpenedFile::Purpose::WriteTimes,
-                                                 error);
+    const auto file =
+        platform::OpenedFile::Open(m_path, platform::OpenedFile::Purpose::WriteTimes, error);
     platform::FileTimes now;
     if (!file || !file->ReadTimes(now, error)) {
         m_fileTimesError = platform::SystemErrorText(error);
@@ -210,8 +217,8 @@ bool ReadFileTimes(const QString& path, COleDateTime& created, COleDateTime& acc
                    COleDateTime& modified, QString& errorText) {
     errorText.clear();
     int error = 0;
-    const auto file = platform::OpenedFile::Open(path, platform::OpenedFile::Purpose::ReadTimes,
-                                                 error);
+    const auto file =
+        platform::OpenedFile::Open(path, platform::OpenedFile::Purpose::ReadTimes, error);
     if (!file) {
         errorText = platform::SystemErrorText(error);
         return false;

@@ -149,7 +149,7 @@ private:
     QString m_message;
     COleDateTime m_captureDate;
     std::optional<platform::FileStamp> m_readAheadStamp; // set while m_captureDate was read ahead
-    std::optional<platform::FileStamp> m_captureStamp; // the file before m_captureDate was read
+    std::optional<platform::FileStamp> m_captureStamp;   // the file before m_captureDate was read
     bool m_readAheadUtc = false;
     QString m_captureDateFailure;
     bool m_captureLooked = false; // the file was searched for m_captureDate since the last forget
@@ -176,7 +176,8 @@ private:
 // The times of a file that named names, as the file holds them, in a run journal's form
 // (nanoseconds since 1970): the creation time (where the file system keeps one), the modified
 // and the accessed time. The accessed time is taken from accessed, when given.
-[[nodiscard]] JournalTimes JournalTimesOf(const platform::FileTimes& times, const JournalTimes& named,
+[[nodiscard]] JournalTimes JournalTimesOf(const platform::FileTimes& times,
+                                          const JournalTimes& named,
                                           const platform::FileTimes* accessed = nullptr);
 
 // The system's text for an errno value; empty for 0.

@@ -10,10 +10,10 @@
 // answer Yes or No. Called on the user-interface thread only.
 
 struct ProgressSpec {
-    QString caption;       // "Please wait..."
-    QString text;          // "Loading files", "Processing files"
-    bool marquee = false;  // an indeterminate bar without percentage
-    int rangeMax = 0;      // with marquee false: the bar's range is 0..rangeMax, percentage shown
+    QString caption;      // "Please wait..."
+    QString text;         // "Loading files", "Processing files"
+    bool marquee = false; // an indeterminate bar without percentage
+    int rangeMax = 0;     // with marquee false: the bar's range is 0..rangeMax, percentage shown
 };
 
 class IProgressWindow {
@@ -34,7 +34,8 @@ public:
     virtual ~IOwnerUi() = default;
     // A modeless progress window with a Cancel button; the owner stays disabled while it is
     // shown. nullptr when it can't be created.
-    [[nodiscard]] virtual std::unique_ptr<IProgressWindow> ShowProgress(const ProgressSpec& shape) = 0;
+    [[nodiscard]] virtual std::unique_ptr<IProgressWindow>
+    ShowProgress(const ProgressSpec& shape) = 0;
     // A Yes/No question with No as the default button. caption empty means the default
     // caption. True for Yes. Asked while a progress window of this owner is shown, the
     // question is owned by that window (over it, and modal), not by the disabled owner.

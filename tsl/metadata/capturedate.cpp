@@ -199,7 +199,6 @@ bool ExifToolFileName::Finish() {
 
 // ---------------------------------------------------------------------------------------------
 
-
 bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path, QByteArray& message) {
     int error = 0;
     const std::optional<PhotoLock> photo = PhotoLock::Acquire(path, true, error);
@@ -217,9 +216,8 @@ bool WriteDateTimeOriginal(const QByteArray& dateText, const PhotoLock& photo,
 
 namespace {
 
-constexpr const char* QuickTimeDateOptions[] = {"-QuickTime:CreateDate",
-                                                 "-QuickTime:MediaCreateDate",
-                                                 "-QuickTime:TrackCreateDate"};
+constexpr const char* QuickTimeDateOptions[] = {
+    "-QuickTime:CreateDate", "-QuickTime:MediaCreateDate", "-QuickTime:TrackCreateDate"};
 
 bool IsQuickTimeMovie(const QString& path) {
     const QString lower = path.toLower();
@@ -263,8 +261,9 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, int& m, int& d) {
 
 // The date a copy names; nullopt for text that names no moment (zero dates, other forms).
 std::optional<CopyDate> ParseCopyDate(const std::string& text) {
-    static const QRegularExpression form(QStringLiteral(
-        "^(\\d{4}):(\\d{2}):(\\d{2}) (\\d{2}):(\\d{2})(?::(\\d{2}))?(\\.\\d+)?(Z|[+-]\\d{2}:\\d{2})?$"));
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4}):(\\d{2}):(\\d{2}) "
+                       "(\\d{2}):(\\d{2})(?::(\\d{2}))?(\\.\\d+)?(Z|[+-]\\d{2}:\\d{2})?$"));
     const QRegularExpressionMatch match = form.match(QString::fromStdString(text));
     if (!match.hasMatch())
         return std::nullopt;
@@ -287,8 +286,8 @@ std::optional<CopyDate> ParseCopyDate(const std::string& text) {
 
 std::string FormatCopyDate(const CopyDate& date) {
     char text[64];
-    std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d", date.year, date.month,
-                  date.day, date.hour, date.minute);
+    std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d", date.year, date.month, date.day,
+                  date.hour, date.minute);
     std::string result = text;
     if (date.hasSeconds || date.second != 0 || !date.fraction.empty()) {
         std::snprintf(text, sizeof text, ":%02d", date.second);

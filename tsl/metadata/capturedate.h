@@ -63,10 +63,10 @@ private:
 
 // Writes dateText (EXIF form, such as "2010:07:04 09:05:00") as the file's capture date, into
 // every copy the file holds (see CaptureDateAssignments): ExifTool makes the new version in the
-// private work folder and it goes into the file in place (see photowrite.h). True when the file now holds it; message gets ExifTool's warnings
-// then, or the reason on failure (the file is then as it was, but for a failure midway of the
-// install, which the reason names). The first form locks the file for the write; the second
-// writes a file its caller has locked (and read) already.
+// private work folder and it goes into the file in place (see photowrite.h). True when the file now
+// holds it; message gets ExifTool's warnings then, or the reason on failure (the file is then as it
+// was, but for a failure midway of the install, which the reason names). The first form locks the
+// file for the write; the second writes a file its caller has locked (and read) already.
 [[nodiscard]] bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path,
                                          QByteArray& message);
 [[nodiscard]] bool WriteDateTimeOriginal(const QByteArray& dateText, const PhotoLock& photo,

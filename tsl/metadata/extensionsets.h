@@ -21,7 +21,7 @@ inline constexpr std::array<std::string_view, 27> Tool = {
 
 // Files whose capture date the actions use.
 inline constexpr std::array<std::string_view, 13> CaptureDate = {
-    ".jpg", ".jpeg", ".cr2", ".cr3", ".dng", ".nef", ".mp3",
+    ".jpg", ".jpeg", ".cr2",  ".cr3", ".dng", ".nef", ".mp3",
     ".mp4", ".mov",  ".heic", ".arf", ".crw", ".ciff"};
 
 // Whether a set holds an extension.

@@ -148,8 +148,8 @@ bool WriteRecord(const std::string& recordPath, const std::vector<Record>& recor
     }
     const std::string temporary = recordPath + ".new";
     {
-        const Fd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         0600));
+        const Fd fd(
+            open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.Get() < 0 || !WriteAll(fd.Get(), text.data(), text.size(), 0) ||
             fsync(fd.Get()) != 0) {
             const int error = errno;
@@ -211,8 +211,8 @@ std::atomic<unsigned> g_folderNumber{0};
 
 std::optional<PhotoLock> PhotoLock::Acquire(const QString& path, bool wait, int& error) {
     // Not blocking on the open: a pipe or device is refused below, never waited on.
-    const int fd = open(platform::NativePath(path).constData(),
-                        O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        open(platform::NativePath(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
         return std::nullopt;
@@ -237,8 +237,8 @@ std::optional<PhotoLock> PhotoLock::Acquire(const QString& path, bool wait, int&
 }
 
 PhotoLock::PhotoLock(PhotoLock&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)),
-      m_stamp(other.m_stamp) {}
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)), m_stamp(other.m_stamp) {
+}
 
 PhotoLock& PhotoLock::operator=(PhotoLock&& other) noexcept {
     if (this != &other) {
@@ -295,9 +295,9 @@ NewVersionFolder::~NewVersionFolder() {
         bool pending = false;
         while (const dirent* entry = readdir(dir)) {
             const std::string_view name = entry->d_name;
-            pending = pending || (name.size() > std::strlen(RecordSuffix) &&
-                                  name.substr(name.size() - std::strlen(RecordSuffix)) ==
-                                      RecordSuffix);
+            pending =
+                pending || (name.size() > std::strlen(RecordSuffix) &&
+                            name.substr(name.size() - std::strlen(RecordSuffix)) == RecordSuffix);
         }
         closedir(dir);
         if (pending)
@@ -368,8 +368,8 @@ void InstallNewVersions(std::vector<NewVersionInstall>& installs) {
                 "No room for the new version: " + ErrorText(version->reserved) + AsItWasText;
             continue;
         }
-        records.push_back({install.photo->Stamp().device, install.photo->Stamp().inode,
-                           st.st_size, NameOf(install.newVersion),
+        records.push_back({install.photo->Stamp().device, install.photo->Stamp().inode, st.st_size,
+                           NameOf(install.newVersion),
                            platform::NativePath(install.photo->Path())});
         ready.push_back(std::move(version));
     }
@@ -489,8 +489,8 @@ std::vector<QString> FinishRecorded(const std::string& folder, const std::string
     bool keep = false;
     for (const Record& record : *records) {
         const QString shown = platform::PathFromNative(record.path);
-        const Fd version(open((folder + "/" + record.version).c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        const Fd version(
+            open((folder + "/" + record.version).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat vst {};
         if (version.Get() < 0 || fstat(version.Get(), &vst) != 0 || vst.st_size != record.size) {
             lines.push_back(QStringLiteral("%1: the new version of an interrupted write was "
@@ -500,8 +500,8 @@ std::vector<QString> FinishRecorded(const std::string& folder, const std::string
         }
         int error = 0;
         std::optional<PhotoLock> photo = PhotoLock::Acquire(shown, true, error);
-        if (photo && (photo->Stamp().device != record.device ||
-                      photo->Stamp().inode != record.inode)) {
+        if (photo &&
+            (photo->Stamp().device != record.device || photo->Stamp().inode != record.inode)) {
             lines.push_back(QStringLiteral("%1: an interrupted write was not finished: the file "
                                            "was moved or replaced since.")
                                 .arg(shown));
@@ -548,8 +548,8 @@ std::vector<QString> RecoverInterruptedWrites() {
                 while (const dirent* file = readdir(inner)) {
                     const std::string name = file->d_name;
                     if (name.size() <= std::strlen(RecordSuffix) ||
-                        name.compare(name.size() - std::strlen(RecordSuffix),
-                                     std::string::npos, RecordSuffix) != 0)
+                        name.compare(name.size() - std::strlen(RecordSuffix), std::string::npos,
+                                     RecordSuffix) != 0)
                         continue;
                     for (QString& line : FinishRecorded(folder, name))
                         lines.push_back(std::move(line));

@@ -125,7 +125,8 @@ std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStri
                                               QString& error) {
     const QString folder = JournalFolder();
     if (folder.isEmpty()) {
-        error = QStringLiteral("No folder for the run's journal: neither XDG_STATE_HOME nor HOME is set.");
+        error = QStringLiteral(
+            "No folder for the run's journal: neither XDG_STATE_HOME nor HOME is set.");
         return nullptr;
     }
     if (!MakeFolders(platform::NativePath(folder))) {
@@ -139,12 +140,15 @@ std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStri
         // Names sort as the runs started (to the millisecond).
         const QString id = now.toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'")) +
                            QStringLiteral("-%1").arg(random() & 0xffffff, 6, 16, QLatin1Char('0'));
-        const QByteArray file = platform::NativePath(folder + QLatin1Char('/') + id + QLatin1String(Extension));
-        const int fd = open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const QByteArray file =
+            platform::NativePath(folder + QLatin1Char('/') + id + QLatin1String(Extension));
+        const int fd = open(file.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0) {
-            error = QStringLiteral("The run's journal can't be made: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            error = QStringLiteral("The run's journal can't be made: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
             return nullptr;
         }
         std::unique_ptr<RunJournal> journal(new RunJournal(id, fd));
@@ -155,7 +159,8 @@ std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStri
         if (!journal->Append(QJsonDocument(head).toJson(QJsonDocument::Compact), error))
             return nullptr;
         // The journal's name is durable in its folder before the first write.
-        const int dir = open(platform::NativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dir =
+            open(platform::NativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             fsync(dir);
             close(dir);
@@ -176,24 +181,28 @@ bool RunJournal::Append(const QByteArray& line, QString& error) {
     const QByteArray bytes = line + '\n';
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = write(m_fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        const ssize_t n =
+            write(m_fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            error = QStringLiteral("The run's journal can't be written: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            error = QStringLiteral("The run's journal can't be written: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
         written += n;
     }
     if (fdatasync(m_fd) != 0) {
-        error = QStringLiteral("The run's journal can't be made durable: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        error = QStringLiteral("The run's journal can't be made durable: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     return true;
 }
 
 bool RunJournal::RecordBefore(const JournalChange& change, QString& error) {
-    return Append(QJsonDocument(ChangeJson("before", change)).toJson(QJsonDocument::Compact), error);
+    return Append(QJsonDocument(ChangeJson("before", change)).toJson(QJsonDocument::Compact),
+                  error);
 }
 
 void RunJournal::RecordDone(const JournalChange& change) {
@@ -206,8 +215,8 @@ std::vector<JournalRun> ReadJournals() {
     const QString folder = JournalFolder();
     if (folder.isEmpty())
         return runs;
-    const QStringList names = QDir(folder).entryList({QStringLiteral("*") + QLatin1String(Extension)},
-                                                     QDir::Files, QDir::Name);
+    const QStringList names = QDir(folder).entryList(
+        {QStringLiteral("*") + QLatin1String(Extension)}, QDir::Files, QDir::Name);
     for (const QString& name : names) {
         QFile file(folder + QLatin1Char('/') + name);
         if (!file.open(QIODevice::ReadOnly))
@@ -220,7 +229,8 @@ std::vector<JournalRun> ReadJournals() {
             const QJsonObject o = QJsonDocument::fromJson(line).object();
             const QString kind = o.value(Key("kind")).toString();
             if (kind == QLatin1String("run")) {
-                run.started = QDateTime::fromString(o.value(Key("started")).toString(), Qt::ISODateWithMs);
+                run.started =
+                    QDateTime::fromString(o.value(Key("started")).toString(), Qt::ISODateWithMs);
                 run.action = o.value(Key("action")).toString();
                 for (const QJsonValue& v : o.value(Key("options")).toArray())
                     run.options << v.toString();
@@ -257,8 +267,11 @@ void PruneJournals(int maxAgeDays, int maxCount) {
     if (folder.isEmpty())
         return;
     QDir dir(folder);
-    QStringList names = dir.entryList({QStringLiteral("*") + QLatin1String(Extension)}, QDir::Files, QDir::Name);
-    const QString oldest = QDateTime::currentDateTimeUtc().addDays(-maxAgeDays).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QStringList names =
+        dir.entryList({QStringLiteral("*") + QLatin1String(Extension)}, QDir::Files, QDir::Name);
+    const QString oldest = QDateTime::currentDateTimeUtc()
+                               .addDays(-maxAgeDays)
+                               .toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     while (!names.isEmpty() && (names.size() > maxCount || names.first() < oldest)) {
         dir.remove(names.takeFirst());
     }

@@ -62,9 +62,8 @@ struct JournalRun {
 class RunJournal {
 public:
     // Starts the journal of a new run; nullptr with the reason when it can't be made.
-    [[nodiscard]] static std::unique_ptr<RunJournal> Begin(const QString& action,
-                                                           const QStringList& options,
-                                                           QString& error);
+    [[nodiscard]] static std::unique_ptr<RunJournal>
+    Begin(const QString& action, const QStringList& options, QString& error);
     ~RunJournal();
     RunJournal(const RunJournal&) = delete;
     RunJournal& operator=(const RunJournal&) = delete;

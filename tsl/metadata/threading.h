@@ -13,7 +13,7 @@ namespace Generics {
 
 // Raised by the constructors of the threading wrappers.
 struct Exception {
-    int code = -1;          // errno value, or -1 when none applies
+    int code = -1; // errno value, or -1 when none applies
     std::string detail;
     QString message;
 };

@@ -203,7 +203,8 @@ QImage DrawLogo() {
     QFont font(QStringLiteral("Sans Serif"), 30, QFont::Bold);
     p.setFont(font);
     p.setPen(Qt::white);
-    p.drawText(QRect(100, 14, 250, 50), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral(TSL_PRODUCT_NAME));
+    p.drawText(QRect(100, 14, 250, 50), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral(TSL_PRODUCT_NAME));
     p.setFont(QFont(QStringLiteral("Sans Serif"), 10));
     p.drawText(QRect(102, 60, 250, 24), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("Photo capture dates, in batches"));

@@ -9,23 +9,23 @@
 // rectangles in dialog units, as tables. TemplateDialog builds them into widgets.
 
 enum class ControlKind {
-    Label,              // left-aligned static text
-    RightLabel,         // right-aligned static text
-    CheckBox,           // automatic check box
-    RadioButton,        // automatic radio button
+    Label,       // left-aligned static text
+    RightLabel,  // right-aligned static text
+    CheckBox,    // automatic check box
+    RadioButton, // automatic radio button
     PushButton,
     DefaultPushButton,
-    DropDownList,       // combo box without an edit field
-    Edit,               // single-line edit
-    Frame,              // placeholder frame (often replaced at run time)
-    GrayRect,           // gray rectangle placeholder
+    DropDownList, // combo box without an edit field
+    Edit,         // single-line edit
+    Frame,        // placeholder frame (often replaced at run time)
+    GrayRect,     // gray rectangle placeholder
     EtchedHLine,
     EtchedVLine,
-    Icon,               // text holds the icon resource number
+    Icon, // text holds the icon resource number
 };
 
 struct ControlTemplate {
-    int id;             // control number; -1 for controls without one
+    int id; // control number; -1 for controls without one
     ControlKind kind;
     const char* text;
     int x, y, width, height; // dialog units
@@ -34,9 +34,9 @@ struct ControlTemplate {
 
 struct DialogTemplate {
     int id;
-    const char* caption;   // empty for child panes
-    int width, height;     // dialog units
-    bool child;            // a pane inside another dialog
+    const char* caption; // empty for child panes
+    int width, height;   // dialog units
+    bool child;          // a pane inside another dialog
     std::vector<ControlTemplate> controls;
 };
 

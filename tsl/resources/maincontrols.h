@@ -13,10 +13,10 @@ inline constexpr int ClearButton = 1032;
 inline constexpr int PerformButton = 1043;
 inline constexpr int AddFolderButton = 1026;
 // The etched lines that divide the window.
-inline constexpr int ActionLine = 1028;        // under the action selector
-inline constexpr int PanelLine = 1030;         // between the panel and the file selection
-inline constexpr int BottomLine = 1033;        // under the file selection
-inline constexpr int GridLine = 1035;          // under the grid
-inline constexpr int ButtonsLine = 1037;       // above "Perform Changes"
-inline constexpr int DividerLine = 1040;       // between the left and the right half
+inline constexpr int ActionLine = 1028;  // under the action selector
+inline constexpr int PanelLine = 1030;   // between the panel and the file selection
+inline constexpr int BottomLine = 1033;  // under the file selection
+inline constexpr int GridLine = 1035;    // under the grid
+inline constexpr int ButtonsLine = 1037; // above "Perform Changes"
+inline constexpr int DividerLine = 1040; // between the left and the right half
 } // namespace MainControl

@@ -1,7 +1,7 @@
 #pragma once
 
-// The control numbers of the panel that sets capture dates. Its template and its code both use these names;
-// the numbers are written nowhere else.
+// The control numbers of the panel that sets capture dates. Its template and its code both use
+// these names; the numbers are written nowhere else.
 namespace SetExifControl {
 inline constexpr int ChangeDate = 1057;
 inline constexpr int CalendarPlaceholder = 1072;

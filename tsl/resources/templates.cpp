@@ -69,7 +69,8 @@ std::map<int, DialogTemplate> MakeTemplates() {
             {-1, K::RightLabel, "Process:", 5, 8, 36, 8},
             {FileSelectionControl::Files, K::CheckBox, "Files", 49, 8, 30, 9},
             {FileSelectionControl::Folders, K::CheckBox, "Folders", 84, 8, 39, 9},
-            {FileSelectionControl::Subfolders, K::CheckBox, "Subfolders and their contents", 130, 8, 111, 9},
+            {FileSelectionControl::Subfolders, K::CheckBox, "Subfolders and their contents", 130, 8,
+             111, 9},
         }};
 
     t[Template::EditDate] = {Template::EditDate,
@@ -116,8 +117,8 @@ std::map<int, DialogTemplate> MakeTemplates() {
             {SetExifControl::TimeField, K::PushButton, "Time", 179, 118, 57, 15},
             {PanelControl::RiskNotice, K::Label, "The JPEG picture...", 18, 134, 283, 17},
             {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 154, 283, 36},
-            {PanelControl::Agreement, K::CheckBox, "I accept the full responsibility for using this feature", 18, 195,
-             210, 10},
+            {PanelControl::Agreement, K::CheckBox,
+             "I accept the full responsibility for using this feature", 18, 195, 210, 10},
         }};
 
     t[Template::CopyRawOrJPEG] = {
@@ -136,9 +137,12 @@ std::map<int, DialogTemplate> MakeTemplates() {
              "Explorer when you choose to sort by \"Created Date\".",
              18, 39, 220, 27},
             {PanelControl::DescriptionLine, K::EtchedHLine, "", 18, 67, 220, 1},
-            {CopyRawControl::UtcToLocal, K::CheckBox, "Convert from UTC to local time", 41, 75, 162, 10},
-            {CopyRawControl::ChangeModified, K::CheckBox, "Change Last modified date", 41, 91, 162, 10},
-            {CopyRawControl::ChangeAccessed, K::CheckBox, "Change Last accessed date", 41, 107, 162, 10},
+            {CopyRawControl::UtcToLocal, K::CheckBox, "Convert from UTC to local time", 41, 75, 162,
+             10},
+            {CopyRawControl::ChangeModified, K::CheckBox, "Change Last modified date", 41, 91, 162,
+             10},
+            {CopyRawControl::ChangeAccessed, K::CheckBox, "Change Last accessed date", 41, 107, 162,
+             10},
             // Filled in while listed files lie where the creation date can't be changed.
             {CopyRawControl::FileSystemNote, K::Label, "", 18, 125, 220, 36},
         }};
@@ -155,8 +159,8 @@ std::map<int, DialogTemplate> MakeTemplates() {
             {CopyFileDateControl::UseModified, K::RadioButton, "Modified date", 107, 9, 74, 12},
             {PanelControl::RiskNotice, K::Label, "The JPEG picture...", 18, 28, 272, 17},
             {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 56, 272, 33},
-            {PanelControl::Agreement, K::CheckBox, "I accept the full responsibility for using this feature", 18, 94,
-             210, 10},
+            {PanelControl::Agreement, K::CheckBox,
+             "I accept the full responsibility for using this feature", 18, 94, 210, 10},
         }};
 
     t[Template::AdjustJpegExif] = {
@@ -171,8 +175,8 @@ std::map<int, DialogTemplate> MakeTemplates() {
             {AdjustControl::Duration, K::PushButton, "Duration", 18, 21, 109, 13},
             {PanelControl::RiskNotice, K::Label, "The JPEG picture...", 18, 43, 272, 17},
             {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 71, 272, 33},
-            {PanelControl::Agreement, K::CheckBox, "I accept the full responsibility for using this feature", 18, 109,
-             210, 10},
+            {PanelControl::Agreement, K::CheckBox,
+             "I accept the full responsibility for using this feature", 18, 109, 210, 10},
         }};
     return t;
 }

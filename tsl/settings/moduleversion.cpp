@@ -36,10 +36,12 @@ ModuleVersion ReadModuleVersion(const QString& fileName) {
         if (!file.seek(static_cast<qint64>(names.sh_offset + section.sh_name)) ||
             file.read(name, sizeof name - 1) < 0)
             continue;
-        if (std::strlen(name) != wantedLength || std::memcmp(name, ModuleVersionSection, wantedLength) != 0)
+        if (std::strlen(name) != wantedLength ||
+            std::memcmp(name, ModuleVersionSection, wantedLength) != 0)
             continue;
         ModuleVersionBlock block{};
-        if (section.sh_size < sizeof block || !ReadAt(file, static_cast<qint64>(section.sh_offset), block) ||
+        if (section.sh_size < sizeof block ||
+            !ReadAt(file, static_cast<qint64>(section.sh_offset), block) ||
             std::memcmp(block.magic, ModuleVersionMagic, sizeof block.magic) != 0)
             return {};
         return {block.numbers[0], block.numbers[1], block.numbers[2], block.numbers[3]};

@@ -18,8 +18,8 @@ struct ModuleVersion {
 
 // The layout of the embedded block.
 struct ModuleVersionBlock {
-    char magic[8];               // "TSLVER1"
-    std::uint32_t numbers[4];    // major, minor, build, revision
+    char magic[8];            // "TSLVER1"
+    std::uint32_t numbers[4]; // major, minor, build, revision
 };
 inline constexpr const char* ModuleVersionSection = ".tsl_version";
 inline constexpr char ModuleVersionMagic[8] = {'T', 'S', 'L', 'V', 'E', 'R', '1', '\0'};

@@ -20,12 +20,12 @@ struct StoredValue {
 // Every stored value, each named once, with what a missing one reads as. Check boxes store 1
 // and 0.
 namespace RegistryValue {
-inline constexpr StoredValue LastActionIndex{"LastActionIndex", 0};                 // the first
-inline constexpr StoredValue Files{"Files", 1};                                     // checked
-inline constexpr StoredValue Folders{"Folders", 1};                                 // checked
-inline constexpr StoredValue Subfolders{"Subfolders", 1};                           // checked
-inline constexpr StoredValue SetExifJPEG_DateOn{"SetExifJPEG_DateOn", 1};           // checked
-inline constexpr StoredValue SetExifJPEG_TimeOn{"SetExifJPEG_TimeOn", 1};           // checked
+inline constexpr StoredValue LastActionIndex{"LastActionIndex", 0};       // the first
+inline constexpr StoredValue Files{"Files", 1};                           // checked
+inline constexpr StoredValue Folders{"Folders", 1};                       // checked
+inline constexpr StoredValue Subfolders{"Subfolders", 1};                 // checked
+inline constexpr StoredValue SetExifJPEG_DateOn{"SetExifJPEG_DateOn", 1}; // checked
+inline constexpr StoredValue SetExifJPEG_TimeOn{"SetExifJPEG_TimeOn", 1}; // checked
 inline constexpr StoredValue SetExifJPEG_AgreeOn{"SetExifJPEG_AgreeOn", 0};
 inline constexpr StoredValue CopyRawOrJPEG_ConvertFromUtf8ToLocal{
     "CopyRawOrJPEG_ConvertFromUtf8ToLocal", 0};
@@ -34,7 +34,7 @@ inline constexpr StoredValue CopyRawOrJPEG_ChangeModifiedDate{"CopyRawOrJPEG_Cha
 inline constexpr StoredValue CopyRawOrJPEG_ChangeAccessedDate{"CopyRawOrJPEG_ChangeAccessedDate",
                                                               0};
 inline constexpr StoredValue CopyFileCreationDate_UseCreatedDate{
-    "CopyFileCreationDate_UseCreatedDate", 1};                                      // chosen
+    "CopyFileCreationDate_UseCreatedDate", 1}; // chosen
 inline constexpr StoredValue CopyFileCreationDate_UseModifiedDate{
     "CopyFileCreationDate_UseModifiedDate", 1};
 inline constexpr StoredValue CopyFileCreationDate_AgreeOn{"CopyFileCreationDate_AgreeOn", 0};

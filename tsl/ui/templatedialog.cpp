@@ -118,9 +118,9 @@ void TemplateDialog::NameControlsFromLabels(const DialogTemplate& t) {
         // its own text on as the name.
         if (c.id != -1 && *c.text && c.kind != ControlKind::Icon)
             m_labelNames[c.id] = NameFromLabel(QString::fromUtf8(c.text));
-        if (c.id == -1 || *c.text || c.kind == ControlKind::Label || c.kind == ControlKind::RightLabel ||
-            c.kind == ControlKind::Icon || c.kind == ControlKind::EtchedHLine ||
-            c.kind == ControlKind::EtchedVLine)
+        if (c.id == -1 || *c.text || c.kind == ControlKind::Label ||
+            c.kind == ControlKind::RightLabel || c.kind == ControlKind::Icon ||
+            c.kind == ControlKind::EtchedHLine || c.kind == ControlKind::EtchedVLine)
             continue;
         const ControlTemplate* best = nullptr;
         int bestDistance = 0;

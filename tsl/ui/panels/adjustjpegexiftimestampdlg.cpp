@@ -127,8 +127,6 @@ void CAdjustJpegExifTimestampDlg::SaveSettings() {
     // a 32-bit number: it fits.
     settings->Write(RegistryValue::AdjustJpegExif_Duration,
                     static_cast<int>(SpanToWholeSeconds(m_duration->Value())));
-    settings->Write(RegistryValue::AdjustJpegExif_AddOn,
-                    m_add && m_add->isChecked() ? 1 : 0);
-    settings->Write(RegistryValue::AdjustJpegExif_AgreeOn,
-                    m_agree && m_agree->isChecked() ? 1 : 0);
+    settings->Write(RegistryValue::AdjustJpegExif_AddOn, m_add && m_add->isChecked() ? 1 : 0);
+    settings->Write(RegistryValue::AdjustJpegExif_AgreeOn, m_agree && m_agree->isChecked() ? 1 : 0);
 }

@@ -40,4 +40,3 @@ private:
     QRadioButton* m_remove;
     QCheckBox* m_agree;
 };
-

@@ -17,9 +17,10 @@ using DisplayList = CFileCollection::DisplayList;
 
 // The base of every pane that the main dialog hosts (the four option panels and the
 // file-selection pane). Built from its template with no parent; the main dialog sets the
-// host, calls OnInitDialog once the widgets exist and puts the pane in place of a placeholder. Enter and Esc pressed inside a pane never close, hide or reset
-// it. The pane belongs to the main dialog's widget tree; DestroyWindow stores what the pane
-// keeps and deletes it, and nobody may use the pane afterwards. User-interface thread only.
+// host, calls OnInitDialog once the widgets exist and puts the pane in place of a placeholder.
+// Enter and Esc pressed inside a pane never close, hide or reset it. The pane belongs to the main
+// dialog's widget tree; DestroyWindow stores what the pane keeps and deletes it, and nobody may use
+// the pane afterwards. User-interface thread only.
 class CBaseChildDlg : public TemplateDialog {
     Q_OBJECT
 public:

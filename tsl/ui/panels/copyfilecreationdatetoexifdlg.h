@@ -26,4 +26,3 @@ private:
     QRadioButton* m_useModified;
     QCheckBox* m_agree;
 };
-

@@ -34,4 +34,3 @@ private:
     QCheckBox* m_changeAccessed;
     QLabel* m_fileSystemNote;
 };
-

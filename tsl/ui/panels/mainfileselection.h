@@ -28,4 +28,3 @@ private:
     QCheckBox* m_folders;
     QCheckBox* m_subfolders;
 };
-

@@ -65,4 +65,3 @@ private:
     QCheckBox* m_changeTime;
     QCheckBox* m_agree;
 };
-

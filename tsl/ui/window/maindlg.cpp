@@ -145,13 +145,15 @@ bool CMainDlg::Initialise() {
     m_account->setGeometry(MapDialogRect(QRect(312, 275, 156, 22)));
     m_nextFailed = new QPushButton(QStringLiteral("Next failed"), this);
     m_nextFailed->setObjectName(QStringLiteral("NextFailed"));
-    m_nextFailed->setToolTip(QStringLiteral("Select the next file that failed in the last run (F8)"));
+    m_nextFailed->setToolTip(
+        QStringLiteral("Select the next file that failed in the last run (F8)"));
     m_nextFailed->setGeometry(MapDialogRect(QRect(498, 259, 60, 13)));
     connect(m_nextFailed, &QPushButton::clicked, this, &CMainDlg::ShowNextFailedRow);
     // Any run kept in a journal, of this window or of batch mode, can be taken back.
     m_undoRun = new QPushButton(QString::fromLatin1(MainText::UndoLastRun), this);
     m_undoRun->setObjectName(QStringLiteral("UndoLastRun"));
-    m_undoRun->setToolTip(QStringLiteral("Give the files of the last run their old dates again (Ctrl+Z)"));
+    m_undoRun->setToolTip(
+        QStringLiteral("Give the files of the last run their old dates again (Ctrl+Z)"));
     m_undoRun->setGeometry(MapDialogRect(QRect(432, 259, 62, 13)));
     connect(m_undoRun, &QPushButton::clicked, this, &CMainDlg::UndoLastRun);
     auto* undo = new QShortcut(QKeySequence::Undo, this);
@@ -236,8 +238,7 @@ void CMainDlg::DestroyWindowContents() {
     if (m_panel)
         m_panel->SaveSettings();
     if (m_settings && m_actionSelector)
-        m_settings->Write(RegistryValue::LastActionIndex,
-                             m_actionSelector->currentIndex());
+        m_settings->Write(RegistryValue::LastActionIndex, m_actionSelector->currentIndex());
     if (m_fileSelection)
         m_fileSelection->DestroyWindow();
     m_fileSelection = nullptr;
@@ -412,10 +413,11 @@ void CMainDlg::PerformChanges() {
     // What the run replaces is kept, so that the run can be taken back (tsl --batch undo).
     const int action = CurrentActionIndex();
     QString journalError;
-    const std::unique_ptr<RunJournal> journal = RunJournal::Begin(
-        action >= 0 && action < static_cast<int>(m_actions.size()) ? m_actions[static_cast<size_t>(action)].name
-                                                                   : QString(),
-        {QStringLiteral("window")}, journalError);
+    const std::unique_ptr<RunJournal> journal =
+        RunJournal::Begin(action >= 0 && action < static_cast<int>(m_actions.size())
+                              ? m_actions[static_cast<size_t>(action)].name
+                              : QString(),
+                          {QStringLiteral("window")}, journalError);
     if (!journal) {
         AppMessage(this, journalError, QMessageBox::Warning);
         return;
@@ -497,16 +499,19 @@ void CMainDlg::UndoLastRun() {
     QApplication::restoreOverrideCursor();
     setEnabled(true);
     RebuildExecutor();
-    QString report = QStringLiteral("The last run was taken back: %1 restored, %2 not changed, %3 left alone, %4 failed.")
-                         .arg(counts.restored)
-                         .arg(counts.unchanged)
-                         .arg(counts.left)
-                         .arg(counts.failed);
+    QString report =
+        QStringLiteral(
+            "The last run was taken back: %1 restored, %2 not changed, %3 left alone, %4 failed.")
+            .arg(counts.restored)
+            .arg(counts.unchanged)
+            .arg(counts.left)
+            .arg(counts.failed);
     constexpr int ShownLines = 10;
     if (!notBack.isEmpty())
         report += QStringLiteral("\n\n") + notBack.mid(0, ShownLines).join(QLatin1Char('\n')) +
                   (notBack.size() > ShownLines ? QStringLiteral("\n...") : QString());
-    AppMessage(this, report, counts.left || counts.failed ? QMessageBox::Warning : QMessageBox::Information);
+    AppMessage(this, report,
+               counts.left || counts.failed ? QMessageBox::Warning : QMessageBox::Information);
 }
 
 void CMainDlg::ShowNextFailedRow() {

@@ -47,7 +47,8 @@ public:
                 const CellDateReader::Scope reader(m_grid->Reader(), !executor->IsRunning());
                 text = executor->GetListParent()->GetCellText(index.row(), index.column());
             }
-            return text.isEmpty() ? record->GetPath() : text + QLatin1Char('\n') + record->GetPath();
+            return text.isEmpty() ? record->GetPath()
+                                  : text + QLatin1Char('\n') + record->GetPath();
         }
         if (role == Qt::DecorationRole) {
             const int image = executor->GetListParent()->GetImageIndex(index.row(), index.column());
