@@ -168,7 +168,7 @@ TEST_F(NewDateTest, AdjustShowsTheShiftedDateForEverySpanAndDirection) {
     EXPECT_EQ(NewDate(0), QStringLiteral("07/05/2014 12:30:10 AM"));
     panel.ControlAs<QRadioButton>(AdjustControl::RemoveTime)->click();
     EXPECT_EQ(NewDate(0), QStringLiteral("07/04/2014 10:30:10 PM"));
-    span->SignButton()->click(); // backwards, removed: forwards
+    span->findChild<QToolButton*>(QStringLiteral("sign"))->click(); // backwards, removed: forwards
     EXPECT_EQ(NewDate(0), QStringLiteral("07/05/2014 12:30:10 AM"));
     span->Field(DurationEdit::Part::Minutes)->setValue(30);
     EXPECT_EQ(NewDate(0), QStringLiteral("07/05/2014 01:00:10 AM"));
@@ -245,7 +245,7 @@ TEST_P(ShiftTextTest, SaysTheShiftTheRunApplies) {
     span->Field(DurationEdit::Part::Hours)->setValue(1);
     span->Field(DurationEdit::Part::Minutes)->setValue(30);
     if (c.backwardsSign)
-        span->SignButton()->click();
+        span->findChild<QToolButton*>(QStringLiteral("sign"))->click();
     panel.ControlAs<QRadioButton>(c.add ? AdjustControl::AddTime : AdjustControl::RemoveTime)
         ->click();
     EXPECT_EQ(shown(), QString::fromLatin1(c.text));
@@ -258,7 +258,7 @@ TEST_P(ShiftTextTest, SaysTheShiftTheRunApplies) {
     EXPECT_TRUE(shown().endsWith(QStringLiteral(" by 2 days 1 h 30 min 1 s")))
         << shown().toStdString();
     EXPECT_EQ(shown().contains(QStringLiteral("forwards")), c.span > 0);
-    span->SignButton()->click();
+    span->findChild<QToolButton*>(QStringLiteral("sign"))->click();
     EXPECT_EQ(shown().contains(QStringLiteral("forwards")), c.span < 0);
 }
 

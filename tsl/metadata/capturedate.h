@@ -46,8 +46,6 @@ public:
     // written: the space for the copy could not be reserved) or may be damaged (the copy is
     // then kept, and the text names it).
     bool Finish();
-    // Finish() deletes the copy without copying it back (a write that did not succeed).
-    void CancelCopyBack() { m_copyBack = false; }
     [[nodiscard]] const std::string& FinishError() const { return m_finishError; }
 
 private:

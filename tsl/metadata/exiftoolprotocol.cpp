@@ -105,13 +105,6 @@ std::optional<std::string> AnswerFrame::TakeAnswer(std::uint64_t n) {
     return std::nullopt;
 }
 
-void AnswerFrame::Clear() {
-    m_text.clear();
-    m_scanned = 0;
-    m_answerStart = 0;
-    m_markers.clear();
-}
-
 // ---------------------------------------------------------------------------------------------
 
 namespace ExifToolProtocol {

@@ -33,7 +33,6 @@ public:
     [[nodiscard]] std::optional<std::string> TakeAnswer(std::uint64_t n);
     // What has been read and not taken yet.
     [[nodiscard]] const std::string& Pending() const { return m_text; }
-    void Clear();
 
 private:
     struct Marker {

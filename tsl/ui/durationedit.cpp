@@ -37,6 +37,7 @@ DurationEdit::DurationEdit(QWidget* parent)
     m_sign->setText(PlusSign);
     m_sign->setToolTip(tr("Backwards"));
     m_sign->setAccessibleName(tr("Backwards"));
+    m_sign->setObjectName(QStringLiteral("sign"));
     m_days->setAccessibleName(tr("Days"));
     m_hours->setAccessibleName(tr("Hours"));
     m_minutes->setAccessibleName(tr("Minutes"));

@@ -29,7 +29,6 @@ public:
     void SetValue(double days);
 
     [[nodiscard]] QSpinBox* Field(Part part) const;
-    [[nodiscard]] QToolButton* SignButton() const { return m_sign; }
 
 signals:
     void valueChanged(double days);
