@@ -8,7 +8,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFile>
+#include <QSaveFile>
 #include <QPointer>
 #include <QTimer>
 
@@ -19,14 +19,16 @@ namespace {
 
 constexpr const char* RowsReportVariable = "TSL_TEST_ROWS_FILE";
 
+// The report appears whole or not at all (written aside, then renamed): a test that waits for
+// the file reads every row, never a file just made and still empty.
 void ReportRowsAndClose(CMainDlg& dialog, const QString& reportFile) {
-    QFile out(reportFile);
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    QSaveFile out(reportFile);
+    if (out.open(QIODevice::WriteOnly)) {
         if (const CFileCollection::DisplayList* rows = dialog.Collection().GetDisplayList())
             for (const auto& row : *rows)
                 out.write(platform::NativePath(row->GetPath()) + '\n');
+        out.commit();
     }
-    out.close();
     dialog.done(0);
 }
 
