@@ -1,5 +1,6 @@
 #include "filetime.h"
 
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -77,6 +78,14 @@ std::optional<FileTime> LocalDateToFileTime(const COleDateTime& date) {
             return std::nullopt;
     }
     return FileTimeFromUnix(seconds);
+}
+
+std::string UtcOffsetText(std::int64_t offsetSeconds) {
+    const std::int64_t whole = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
+    char text[48];
+    std::snprintf(text, sizeof text, "%c%02lld:%02lld", offsetSeconds < 0 ? '-' : '+',
+                  static_cast<long long>(whole / 3600), static_cast<long long>(whole % 3600 / 60));
+    return text;
 }
 
 std::optional<std::int64_t> UtcOffsetAt(const COleDateTime& local) {

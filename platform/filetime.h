@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "oledatetime.h"
 
@@ -32,6 +33,8 @@ constexpr std::int64_t UnixEpochInFileTimeSeconds = 11'644'473'600;
 // The offset from UTC in force at a valid local date, in seconds (local minus UTC), as
 // LocalDateToFileTime takes the date; nullopt when it can't.
 [[nodiscard]] std::optional<std::int64_t> UtcOffsetAt(const COleDateTime& local);
+// An offset from UTC in seconds as ISO 8601 and ExifTool write it: "+02:00", "-03:30".
+[[nodiscard]] std::string UtcOffsetText(std::int64_t offsetSeconds);
 
 // A UTC date to local time by the offset in force at that moment; nullopt when the date has
 // no calendar fields or the local result lies outside the date type's range.

@@ -264,11 +264,7 @@ QString IsoDateWithOffset(const COleDateTime& local) {
         text.isEmpty() ? std::nullopt : platform::UtcOffsetAt(local);
     if (!offset)
         return text;
-    const qint64 minutes = (*offset < 0 ? -*offset : *offset) / 60;
-    return text + QStringLiteral("%1%2:%3")
-                      .arg(*offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-                      .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                      .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return text + QString::fromStdString(platform::UtcOffsetText(*offset));
 }
 
 // ExifTool's "2014:07:04 10:00:00" (with sub-seconds or an offset after it) in ISO 8601.

@@ -337,11 +337,7 @@ std::optional<UtcMoment> UtcMomentOf(const CopyDate& local) {
     const std::optional<CopyDate> utc = ShiftCopyDate(epoch, seconds);
     if (!utc)
         return std::nullopt;
-    const std::int64_t whole = *offset < 0 ? -*offset : *offset;
-    char zone[48];
-    std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", *offset < 0 ? '-' : '+',
-                  static_cast<long long>(whole / 3600), static_cast<long long>(whole % 3600 / 60));
-    return UtcMoment{FormatCopyDate(*utc), zone};
+    return UtcMoment{FormatCopyDate(*utc), platform::UtcOffsetText(*offset)};
 }
 
 // The assignment that gives a copy the text value.

@@ -37,7 +37,6 @@ constexpr char NotInPlaceText[] =
     "A write must name the new file ExifTool makes; files are never written in place.";
 
 constexpr std::chrono::milliseconds StopBound{10'000};
-constexpr std::chrono::milliseconds ChildExitBound = ExifToolProcess::ExitBound;
 
 using ExifToolProtocol::HasLineBreak;
 
@@ -537,7 +536,8 @@ void ExifToolBridge::WriterLoop() {
             if (!child->process->Write(command, error)) {
                 // The reply reader tells how ExifTool ended, if it has.
                 std::unique_lock state(m_state);
-                m_stateChanged.wait_for(state, ChildExitBound, [&] { return child->exited; });
+                m_stateChanged.wait_for(state, ExifToolProcess::ExitBound,
+                                        [&] { return child->exited; });
                 if (m_pending.active && !m_pending.done &&
                     m_pending.generation == child->generation) {
                     m_pending.done = true;
@@ -668,7 +668,7 @@ void ExifToolBridge::ChildStreamEnded(Child& child, ExifToolProcess::Stream stre
     }
     std::unique_lock state(m_state);
     // What ExifTool said before it ended tells why (a missing Perl module, say).
-    m_stateChanged.wait_for(state, ChildExitBound, [&] { return child.errClosed; });
+    m_stateChanged.wait_for(state, ExifToolProcess::ExitBound, [&] { return child.errClosed; });
     child.exited = true;
     child.exitText = exitText;
     std::string text = std::string(EndedText) + " (" + exitText + ")";
