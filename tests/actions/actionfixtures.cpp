@@ -2,9 +2,12 @@
 #include "actionfixtures.h"
 
 #include <chrono>
+#include <cmath>
+#include <random>
 #include <thread>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <QImage>
 #include <QStringList>
@@ -24,6 +27,20 @@ bool MakeJpeg(const QString& path) {
     QImage image(32, 24, QImage::Format_RGB32);
     image.fill(QColor(40, 120, 200));
     return image.save(path, "JPG");
+}
+
+bool MakeNoiseJpeg(const QString& path, int megabytes) {
+    const int side = static_cast<int>(std::sqrt(megabytes * 1024.0 * 1024.0 / 1.9));
+    QImage image(side, side, QImage::Format_RGB32);
+    std::mt19937 random(7);
+    for (int y = 0; y < side; ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < side; ++x)
+            line[x] = 0xff000000u | (random() & 0xffffffu);
+    }
+    if (!image.save(path, "JPG", 100) || QFileInfo(path).size() < megabytes * 1000LL * 1000)
+        return false;
+    return SetCaptureDate(path, "2014:07:04 10:00:00");
 }
 
 bool SetCaptureDate(const QString& path, const QByteArray& dateText) {

@@ -14,6 +14,9 @@ namespace actionfixtures {
 
 // A small JPEG without any date tag; false when it could not be written.
 bool MakeJpeg(const QString& path);
+// A JPEG of noise (which hardly compresses) of at least megabytes, with the capture date
+// 2014:07:04 10:00:00.
+bool MakeNoiseJpeg(const QString& path, int megabytes);
 // Sets EXIF DateTimeOriginal ("YYYY:MM:DD HH:MM:SS") with exiftool.
 bool SetCaptureDate(const QString& path, const QByteArray& dateText);
 // EXIF DateTimeOriginal as exiftool reads it, empty when there is none.

@@ -54,24 +54,6 @@ QByteArray Hash(const QString& path) {
     return hash.result();
 }
 
-// A JPEG of noise (which hardly compresses) of at least megabytes, with a capture date.
-bool MakeBigJpeg(const QString& path, int megabytes) {
-    const int side = static_cast<int>(std::sqrt(megabytes * 1024.0 * 1024.0 / 1.9));
-    QImage image(side, side, QImage::Format_RGB32);
-    std::mt19937 random(7);
-    for (int y = 0; y < side; ++y) {
-        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
-        for (int x = 0; x < side; ++x)
-            line[x] = 0xff000000u | (random() & 0xffffffu);
-    }
-    if (!image.save(path, "JPG", 100)) {
-        ADD_FAILURE() << "no JPEG encoder";
-        return false;
-    }
-    EXPECT_GE(QFileInfo(path).size(), megabytes * 1000LL * 1000);
-    return SetCaptureDate(path, "2014:07:04 10:00:00");
-}
-
 // A QuickTime movie of raw noise frames made by ffmpeg, of at least megabytes.
 bool MakeBigMovie(const QString& path, int megabytes, QString& reason) {
     const int frameBytes = 640 * 480 * 3;
@@ -229,8 +211,11 @@ protected:
             QList<QByteArray> atKill;
             for (const QString& file : files)
                 atKill.push_back(Hash(file));
-            // One more start: a dry run, which writes nothing of its own.
-            const QByteArray said = RunToEnd(arguments({QStringLiteral("--dry-run")}));
+            // One more start: a run that may write, over a folder with nothing to change.
+            const QByteArray said = RunToEnd({QStringLiteral("--batch"), QStringLiteral("adjust"),
+                                              QStringLiteral("--add"), QStringLiteral("1h"),
+                                              QStringLiteral("--accept-risk"), QStringLiteral("--"),
+                                              m_dir.File(QStringLiteral("tmp"))});
             for (int i = 0; i < files.size(); ++i) {
                 const QByteArray now = Hash(files[i]);
                 if (now == before[i]) {
@@ -299,7 +284,7 @@ protected:
 
 TEST_F(CrashTest, KilledWhileWritingABigPhoto) {
     const QString photo = m_dir.File(QStringLiteral("photo.jpg"));
-    ASSERT_TRUE(MakeBigJpeg(photo, 40));
+    ASSERT_TRUE(MakeNoiseJpeg(photo, 40));
     KillAcrossTheWrite({photo},
                        {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h")});
 }
@@ -319,7 +304,7 @@ TEST_F(CrashTest, KilledWhileWritingSeveralPhotosOfOneRequest) {
     QStringList photos;
     for (int i = 0; i < 12; ++i) {
         photos.push_back(m_dir.File(QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0'))));
-        ASSERT_TRUE(MakeBigJpeg(photos.back(), 3));
+        ASSERT_TRUE(MakeNoiseJpeg(photos.back(), 3));
     }
     KillAcrossTheWrite(photos,
                        {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"),
@@ -329,7 +314,7 @@ TEST_F(CrashTest, KilledWhileWritingSeveralPhotosOfOneRequest) {
 // The window's start finishes an interrupted write too, and says so.
 TEST_F(CrashTest, TheWindowsStartFinishesAnInterruptedWrite) {
     const QString original = m_dir.File(QStringLiteral("photo.jpg"));
-    ASSERT_TRUE(MakeBigJpeg(original, 20));
+    ASSERT_TRUE(MakeNoiseJpeg(original, 20));
     const QString file = m_dir.File(QStringLiteral("work/photo.jpg"));
     const QStringList write = {QStringLiteral("--batch"),
                                QStringLiteral("adjust"),
@@ -357,7 +342,8 @@ TEST_F(CrashTest, TheWindowsStartFinishesAnInterruptedWrite) {
         atKill = Hash(file);
         if (atKill == after)
             RunToEnd({QStringLiteral("--batch"), QStringLiteral("adjust"), QStringLiteral("--add"),
-                      QStringLiteral("1h"), QStringLiteral("--dry-run"), file});
+                      QStringLiteral("1h"), QStringLiteral("--accept-risk"), QStringLiteral("--"),
+                      m_dir.File(QStringLiteral("tmp"))});
     }
     ASSERT_NE(atKill, after) << "no kill met the copy into the file";
     // The window of the test host, which closes itself once its files are listed.

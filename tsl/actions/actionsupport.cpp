@@ -72,7 +72,7 @@ bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,
     const std::optional<PhotoLock> photo = PhotoLock::Acquire(file.GetPath(), true, error);
     if (!photo) {
         file.SetMessage(error == ENOENT ? QString::fromLatin1(ActionText::FileNotFound)
-                                        : SystemErrorText(error));
+                                        : PhotoLock::ErrorText(error));
         return false;
     }
     if (file.HasCaptureDate() && file.CaptureDateStamp() != std::optional(photo->Stamp())) {

@@ -33,7 +33,7 @@ std::optional<QString> WhyLeftAlone(const JournalChange& change, const PhotoLock
         return QStringLiteral("Left alone: another file has this name since the run (it was "
                               "moved or replaced).");
     std::string error;
-    const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(photo.Path(), error);
+    const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(photo, error);
     if (!copies)
         return QString::fromStdString(error);
     now = *copies;
@@ -125,7 +125,7 @@ TakeRunBack(const JournalRun& run, RunJournal& journal, ExifToolBridge& bridge,
             if (!photo) {
                 status = QStringLiteral("left alone");
                 message = lockError == ENOENT ? QStringLiteral("Left alone: the file is gone.")
-                                              : platform::SystemErrorText(lockError);
+                                              : PhotoLock::ErrorText(lockError);
             } else if (const auto why = WhyLeftAlone(*change, *photo, now)) {
                 // A write that a kill cut off before it began left the file as it was.
                 status = why->startsWith(QLatin1String("Not changed"))

@@ -585,6 +585,24 @@ std::optional<QString> MissingPathMessage(const QString& path, int error) {
     return QStringLiteral("No such file or directory");
 }
 
+// Finishes the writes that an earlier run was stopped in the middle of, saying what became of
+// each photo.
+void RecoverWrites() {
+    for (const QString& line : RecoverInterruptedWrites())
+        Print(stderr, QStringLiteral("tsl: %1\n").arg(line));
+}
+
+// Says, without touching anything, that interrupted writes wait for a run that writes.
+void SayWritesWait() {
+    if (const std::size_t waiting = CountInterruptedWrites())
+        Print(stderr, QStringLiteral("tsl: %1 interrupted by an earlier run %2 to be finished; "
+                                     "the next run that changes files finishes %3.\n")
+                          .arg(waiting == 1 ? QStringLiteral("1 write")
+                                            : QStringLiteral("%1 writes").arg(waiting),
+                               waiting == 1 ? QStringLiteral("waits") : QStringLiteral("wait"),
+                               waiting == 1 ? QStringLiteral("it") : QStringLiteral("them")));
+}
+
 } // namespace
 
 int RunBatch(const QStringList& arguments) {
@@ -608,9 +626,13 @@ int RunBatch(const QStringList& arguments) {
     BatchOptions o = *parse.options;
     if (o.command == BatchCommand::ListRuns)
         return ListRuns(o);
+    PhotoLock::AllowAnyOwner(o.anyOwner);
     if (o.command == BatchCommand::Undo) {
-        for (const QString& line : RecoverInterruptedWrites())
-            Print(stderr, QStringLiteral("tsl: %1\n").arg(line));
+        // Only a run that may write finishes interrupted writes; a refused one leaves them.
+        if (o.acceptRisk)
+            RecoverWrites();
+        else
+            SayWritesWait();
         return UndoRun(o);
     }
     if (o.filesFrom) {
@@ -623,8 +645,6 @@ int RunBatch(const QStringList& arguments) {
         }
         o.paths += *listed;
     }
-    for (const QString& line : RecoverInterruptedWrites())
-        Print(stderr, QStringLiteral("tsl: %1\n").arg(line));
 
     // Made absolute without QFileInfo, which would turn the bytes of a name that are not
     // UTF-8 into replacement characters. A path that names nothing has its record at once.
@@ -652,6 +672,7 @@ int RunBatch(const QStringList& arguments) {
     std::unique_ptr<CExecute> executor = MakeExecutor(o, files, &prompt);
     if (!o.dryRun && !executor->CanStart()) {
         Print(stderr, QStringLiteral("tsl: %1\n").arg(prompt.Refusal()));
+        SayWritesWait();
         return 2;
     }
     if (o.dryRun) {
@@ -661,6 +682,11 @@ int RunBatch(const QStringList& arguments) {
             return 2;
         }
     }
+    // A preview writes nothing, not even what an interrupted write left to finish.
+    if (o.dryRun)
+        SayWritesWait();
+    else
+        RecoverWrites();
 
     ExifToolBridge& bridge = ExifToolBridge::Instance();
     const std::string program = QFile::encodeName(DefaultExifToolPath()).toStdString();

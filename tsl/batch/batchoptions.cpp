@@ -157,6 +157,7 @@ enum OptionId {
     OptNull,
     OptFilesFrom,
     OptNulInput,
+    OptAnyOwner,
 };
 
 constexpr platform::CommandLineOption OptionTable[] = {
@@ -184,6 +185,7 @@ constexpr platform::CommandLineOption OptionTable[] = {
     {"null", 0, false, OptNull},
     {"files-from", 0, true, OptFilesFrom},
     {"zero", '0', false, OptNulInput},
+    {"any-owner", 0, false, OptAnyOwner},
 };
 
 // The action each action-bound option belongs to.
@@ -385,6 +387,9 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
         case OptDryRun:
             o.dryRun = true;
             break;
+        case OptAnyOwner:
+            o.anyOwner = true;
+            break;
         case OptJobs: {
             bool ok = false;
             const int jobs = v.toInt(&ok);
@@ -497,6 +502,8 @@ QString BatchUsage() {
         "  --accept-risk    needed by the actions that rewrite image files\n"
         "  --dry-run        show each file's dates and the date that would be written;\n"
         "                   nothing is written\n"
+        "  --any-owner      as root, also write files that belong to another user than\n"
+        "                   the folder they lie in (refused otherwise)\n"
         "  --report FORMAT  lines (the default: tab-separated), csv, json (one array) or\n"
         "                   jsonl (one object per line)\n"
         "  --null           end each plain line with NUL instead of a line feed\n"

@@ -41,6 +41,8 @@ struct BatchOptions {
     bool subfolders = true;
     bool acceptRisk = false;
     bool dryRun = false;
+    // As root, write files whose owner is not their folder's owner too.
+    bool anyOwner = false;
     ReportFormat report = ReportFormat::Lines;
     // Plain lines end with NUL instead of a line feed (--null).
     bool nullOutput = false;

@@ -203,7 +203,7 @@ bool WriteDateTimeOriginal(const QByteArray& dateText, const QString& path, QByt
     int error = 0;
     const std::optional<PhotoLock> photo = PhotoLock::Acquire(path, true, error);
     if (!photo) {
-        message = QByteArray(std::strerror(error));
+        message = PhotoLock::ErrorText(error).toUtf8();
         return false;
     }
     return WriteDateTimeOriginal(dateText, *photo, message);
@@ -363,19 +363,54 @@ std::vector<DateCopy> IntendedCopies(const std::vector<DateCopy>& copies,
 
 } // namespace
 
-std::optional<std::vector<DateCopy>> ReadDateCopies(const QString& path, std::string& error) {
-    ExifToolFileName name(path, false);
+namespace {
+
+// The options that ask for every copy of the capture date of the file at path.
+std::vector<std::string> DateCopyOptions(const QString& path) {
     std::vector<std::string> options(std::begin(AllCopiesOptions), std::end(AllCopiesOptions));
     options.insert(options.begin(), "-s");
     if (IsQuickTimeMovie(path))
         options.insert(options.end(), std::begin(QuickTimeDateOptions),
                        std::end(QuickTimeDateOptions));
+    return options;
+}
+
+} // namespace
+
+std::optional<std::vector<DateCopy>> ReadDateCopies(const QString& path, std::string& error) {
+    ExifToolFileName name(path, false);
     std::vector<std::string> toolPaths{name.ToolPath()};
-    const ExifToolResult result =
-        ExifToolBridge::Instance().ReadTagOfFiles(options, {name.TypePath()}, toolPaths);
+    const ExifToolResult result = ExifToolBridge::Instance().ReadTagOfFiles(
+        DateCopyOptions(path), {name.TypePath()}, toolPaths);
     name.Finish();
     if (!result.Succeeded()) {
         error = result.text;
+        return std::nullopt;
+    }
+    return ExifToolProtocol::ParseDateCopies(result.reply);
+}
+
+std::optional<std::vector<DateCopy>> ReadDateCopies(const PhotoLock& photo, std::string& error) {
+    std::optional<NewVersionFolder> folder = NewVersionFolder::Make(error);
+    if (!folder)
+        return std::nullopt;
+    // Read through the descriptor of the lock: the file that will be written, whatever its
+    // name leads to by now.
+    const std::string link = folder->LinkTo(photo, "in." + PathExtension(photo.Path()));
+    if (link.empty()) {
+        error = std::string("No link to the file in the private folder: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::vector<std::string> toolPaths{link};
+    const ExifToolResult result = ExifToolBridge::Instance().ReadTagOfFiles(
+        DateCopyOptions(photo.Path()), {platform::WideToAnsi(photo.Path()).toStdString()},
+        toolPaths);
+    if (!result.Succeeded()) {
+        error = result.text;
+        const std::string shown = platform::NativePath(photo.Path()).toStdString();
+        for (std::size_t at = error.find(link); at != std::string::npos;
+             at = error.find(link, at + shown.size()))
+            error.replace(at, link.size(), shown);
         return std::nullopt;
     }
     return ExifToolProtocol::ParseDateCopies(result.reply);
@@ -463,7 +498,7 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
     if (!bridge.IsToolType(platform::WideToAnsi(photo.Path()).toStdString()))
         return false;
     std::string error;
-    const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(photo.Path(), error);
+    const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(photo, error);
     if (!copies) {
         message = QByteArray::fromStdString(error);
         return false;
@@ -496,7 +531,7 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
     message = QByteArray::fromStdString(written.text);
     if (ok && journal) {
         std::string ignored;
-        if (const auto now = ReadDateCopies(photo.Path(), ignored))
+        if (const auto now = ReadDateCopies(photo, ignored))
             entry.datesAfter = *now;
         journal->RecordDone(entry);
     }
@@ -587,7 +622,7 @@ std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& job
         // ExifTool reads each file through a link of ours named by its number, and writes its
         // new version under the same name one folder up.
         const std::string name = std::to_string(sent.size()) + "." + PathExtension(jobs[i].path);
-        const std::string link = folder->LinkTo(jobs[i].path, "in/" + name);
+        const std::string link = folder->LinkTo(*photo, "in/" + name);
         if (link.empty())
             continue;
         sent.push_back(i);

@@ -78,6 +78,9 @@ private:
 // error when ExifTool gave no answer about the file (or wrote anything on its error output).
 [[nodiscard]] std::optional<std::vector<DateCopy>> ReadDateCopies(const QString& path,
                                                                   std::string& error);
+// The same read through a locked file's own descriptor.
+[[nodiscard]] std::optional<std::vector<DateCopy>> ReadDateCopies(const PhotoLock& photo,
+                                                                  std::string& error);
 
 // What a write does to the copies of a capture date: put one local moment into every copy
 // (moment, "YYYY:MM:DD HH:MM:SS"), or move every copy by a span (shiftSeconds).

@@ -412,7 +412,7 @@ bool ExifToolBridge::WriteTag(const std::string& assignment, const std::string& 
     const std::optional<PhotoLock> photo =
         PhotoLock::Acquire(platform::PathFromNative(QByteArray::fromStdString(path)), true, error);
     if (!photo) {
-        message = std::strerror(error);
+        message = PhotoLock::ErrorText(error).toStdString();
         return false;
     }
     const ExifToolResult result = WriteNewVersion(*this, {assignment}, *photo);

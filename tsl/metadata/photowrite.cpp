@@ -2,17 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
+
+#include <QCryptographicHash>
 
 #include "platform/codepage.h"
 #include "platform/privatefolder.h"
@@ -22,8 +27,11 @@
 namespace {
 
 constexpr char RecordSuffix[] = ".pending";
-constexpr char RecordMagic[] = "tessel-pending 1";
-constexpr std::size_t CopyBuffer = 1 << 20;
+constexpr char RecordMagic[] = "tessel-pending 2";
+constexpr char OldRecordMagic[] = "tessel-pending 1";
+constexpr std::size_t CopyBuffer = 1 << 20; // a whole number of pages
+constexpr std::size_t PageSize = 4096;
+constexpr qsizetype PageHashBytes = 16;
 
 constexpr char ChangedText[] =
     "The file changed while its new version was made; it was left as it was.";
@@ -46,6 +54,28 @@ public:
 private:
     int m_fd;
 };
+
+// For the fault tests: with TSL_TEST_KILL_AFTER_BYTES=N in the environment, this process kills
+// itself (SIGKILL, as a crash or a power loss would end it) once N bytes of new versions have
+// gone into photos; 0 kills it as soon as the record of a write is durable. The instant is
+// exact, where a kill from outside falls wherever the machine's load puts it.
+std::atomic<long long> g_killBudget{[] {
+    bool ok = false;
+    const long long bytes = qEnvironmentVariable("TSL_TEST_KILL_AFTER_BYTES").toLongLong(&ok);
+    return ok && bytes >= 0 ? bytes : -1LL;
+}()};
+
+// The part of size bytes that may be written before the kill; kills at once when none.
+std::size_t BytesBeforeKill(std::size_t size) {
+    const long long budget = g_killBudget.load();
+    if (budget < 0)
+        return size;
+    if (budget == 0)
+        kill(getpid(), SIGKILL);
+    const std::size_t allowed = std::min<std::size_t>(size, static_cast<std::size_t>(budget));
+    g_killBudget.store(budget - static_cast<long long>(allowed));
+    return allowed;
+}
 
 std::string ErrorText(int error) {
     return std::strerror(error);
@@ -76,22 +106,62 @@ bool WriteAll(int fd, const char* data, std::size_t size, off_t offset) {
     return true;
 }
 
-// Copies size bytes of from into to, from the start, then cuts to at size and makes it
-// durable. 0 or the errno value of the failing step.
-int CopyInto(int from, int to, off_t size) {
-    const std::unique_ptr<char[]> buffer(new char[CopyBuffer]);
-    off_t done = 0;
+// Reads up to size bytes at offset, through signals; the count read, or -1 with errno set.
+ssize_t ReadAt(int fd, char* data, std::size_t size, off_t offset) {
+    std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = pread(from, buffer.get(), CopyBuffer, done);
+        const ssize_t n = pread(fd, data + done, size - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return n == 0 ? EIO : errno;
-        if (!WriteAll(to, buffer.get(), static_cast<std::size_t>(n), done))
-            return errno;
-        done += n;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
     }
-    if (ftruncate(to, size) != 0 || fdatasync(to) != 0)
+    return static_cast<ssize_t>(done);
+}
+
+// Writes the new version (size bytes of from) over the photo (to, oldSize bytes so far), then
+// cuts the photo at size and makes it durable. Only the pages that change are written: those
+// in changed (the old pages that differ from the new version) and those reaching past the old
+// size. So the photo's times move only once a page that matters is written, and a start
+// after a kill can tell the file as it was from the file written again by someone else.
+// 0 or the errno value of the failing step.
+int CopyInto(int from, int to, off_t size, off_t oldSize,
+             const std::map<std::uint64_t, QByteArray>& changed) {
+    const std::unique_ptr<char[]> buffer(new char[CopyBuffer]);
+    const auto writes = [&](std::uint64_t page) {
+        return changed.count(page) != 0 || static_cast<off_t>((page + 1) * PageSize) > oldSize;
+    };
+    const std::uint64_t pages = (static_cast<std::uint64_t>(size) + PageSize - 1) / PageSize;
+    for (std::uint64_t page = 0; page < pages;) {
+        if (!writes(page)) {
+            ++page;
+            continue;
+        }
+        // A run of pages to write, at most a buffer long.
+        std::uint64_t end = page + 1;
+        while (end < pages && end - page < CopyBuffer / PageSize && writes(end))
+            ++end;
+        const off_t offset = static_cast<off_t>(page * PageSize);
+        const std::size_t length = static_cast<std::size_t>(
+            std::min<off_t>(static_cast<off_t>((end - page) * PageSize), size - offset));
+        const ssize_t n = ReadAt(from, buffer.get(), length, offset);
+        if (n < 0 || static_cast<std::size_t>(n) != length)
+            return n < 0 ? errno : EIO;
+        const std::size_t allowed = BytesBeforeKill(length);
+        if (!WriteAll(to, buffer.get(), allowed, offset))
+            return errno;
+        if (allowed < length)
+            BytesBeforeKill(1); // the budget is spent: the end comes here
+        page = end;
+    }
+    // A file of the right size is not cut: some file systems (FAT through FUSE) refuse to cut
+    // a file at its own size.
+    struct stat st {};
+    if (fstat(to, &st) != 0 || (st.st_size != size && ftruncate(to, size) != 0) ||
+        fdatasync(to) != 0)
         return errno;
     return 0;
 }
@@ -126,30 +196,78 @@ std::string NameOf(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
-// What a record of a write under way says.
+// What a record of a write under way says of one photo. The pages of the photo as it was
+// that differ from its new version are kept as hashes, so that a later start can tell
+// whether the photo is still in a state that this write left (as it was, complete, or the new
+// version over the old up to some pages) or has been changed by someone else since.
 struct Record {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::string version; // name of the new version in the record's folder
     QByteArray path;     // the photo's path, file-system bytes
+    std::string version; // name of the new version in the record's folder
+    off_t oldSize = 0;
+    off_t newSize = 0;
+    std::int64_t modifiedNs = 0; // the photo's times when the record was made
+    std::int64_t changedNs = 0;
+    std::map<std::uint64_t, QByteArray> oldPages; // page index -> hash of the old page
+    bool verifiable = true; // false for records of an older form, which keep no hashes
 };
 
-// A record holds one entry per photo of a write: five lines each, after the first line.
+QByteArray PageHash(const char* data, std::size_t size) {
+    return QCryptographicHash::hash(QByteArrayView(data, static_cast<qsizetype>(size)),
+                                    QCryptographicHash::Blake2b_256)
+        .left(PageHashBytes);
+}
+
+// The hashes of the pages of the photo (oldSize bytes) that are not the same bytes in the new
+// version. 0, or the errno value of a failed read.
+int HashChangedPages(int photo, off_t oldSize, int version, off_t newSize,
+                     std::map<std::uint64_t, QByteArray>& pages) {
+    const std::unique_ptr<char[]> a(new char[CopyBuffer]);
+    const std::unique_ptr<char[]> b(new char[CopyBuffer]);
+    for (off_t at = 0; at < oldSize; at += static_cast<off_t>(CopyBuffer)) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<off_t>(CopyBuffer, oldSize - at));
+        const ssize_t gotOld = ReadAt(photo, a.get(), want, at);
+        if (gotOld < 0)
+            return errno;
+        if (static_cast<std::size_t>(gotOld) != want)
+            return EIO; // shorter than it was a moment ago
+        const std::size_t wantNew =
+            at < newSize ? static_cast<std::size_t>(std::min<off_t>(CopyBuffer, newSize - at)) : 0;
+        const ssize_t gotNew = wantNew ? ReadAt(version, b.get(), wantNew, at) : 0;
+        if (gotNew < 0)
+            return errno;
+        for (std::size_t page = 0; page < want; page += PageSize) {
+            const std::size_t length = std::min<std::size_t>(PageSize, want - page);
+            const bool same = page + length <= static_cast<std::size_t>(gotNew) &&
+                              std::memcmp(a.get() + page, b.get() + page, length) == 0;
+            if (!same)
+                pages.emplace(static_cast<std::uint64_t>(at + static_cast<off_t>(page)) / PageSize,
+                              PageHash(a.get() + page, length));
+        }
+    }
+    return 0;
+}
+
+// A record holds a block per photo of a write, after the first line:
+//   photo <path as hex> <version name> <old size> <new size> <modified ns> <changed ns> <pages>
+// followed by one line "<page index> <hash as hex>" per page kept.
 bool WriteRecord(const std::string& recordPath, const std::vector<Record>& records) {
     std::string text = std::string(RecordMagic) + "\n";
     for (const Record& record : records) {
-        char numbers[96];
-        std::snprintf(numbers, sizeof numbers, "%llu\n%llu\n%lld\n",
-                      static_cast<unsigned long long>(record.device),
-                      static_cast<unsigned long long>(record.inode),
-                      static_cast<long long>(record.size));
-        text += numbers + record.version + "\n" + Hex(record.path) + "\n";
+        char numbers[160];
+        std::snprintf(numbers, sizeof numbers, " %lld %lld %lld %lld %zu\n",
+                      static_cast<long long>(record.oldSize),
+                      static_cast<long long>(record.newSize),
+                      static_cast<long long>(record.modifiedNs),
+                      static_cast<long long>(record.changedNs), record.oldPages.size());
+        text += "photo " + Hex(record.path) + " " + record.version + numbers;
+        for (const auto& [index, hash] : record.oldPages)
+            text += std::to_string(index) + " " + Hex(hash) + "\n";
     }
     const std::string temporary = recordPath + ".new";
     {
         const Fd fd(
-            open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.Get() < 0 || !WriteAll(fd.Get(), text.data(), text.size(), 0) ||
             fsync(fd.Get()) != 0) {
             const int error = errno;
@@ -161,11 +279,65 @@ bool WriteRecord(const std::string& recordPath, const std::vector<Record>& recor
     if (rename(temporary.c_str(), recordPath.c_str()) != 0 || !SyncFolder(FolderOf(recordPath))) {
         const int error = errno;
         unlink(temporary.c_str());
-        unlink(recordPath.c_str());
         errno = error;
         return false;
     }
     return true;
+}
+
+std::optional<std::vector<Record>> ParseRecord(const QList<QByteArray>& lines) {
+    std::vector<Record> records;
+    qsizetype at = 1;
+    while (at < lines.size() - 1) {
+        const QList<QByteArray> fields = lines[at++].split(' ');
+        if (fields.size() != 8 || fields[0] != "photo")
+            return std::nullopt;
+        Record record;
+        bool ok[6] = {};
+        record.path = QByteArray::fromHex(fields[1]);
+        record.version = fields[2].toStdString();
+        record.oldSize = static_cast<off_t>(fields[3].toLongLong(&ok[0]));
+        record.newSize = static_cast<off_t>(fields[4].toLongLong(&ok[1]));
+        record.modifiedNs = fields[5].toLongLong(&ok[2]);
+        record.changedNs = fields[6].toLongLong(&ok[3]);
+        const qsizetype count = fields[7].toLongLong(&ok[4]);
+        ok[5] = count >= 0 && count <= lines.size() - 1 - at;
+        if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || !ok[4] || !ok[5] || record.path.isEmpty() ||
+            record.version.empty() || record.version.find('/') != std::string::npos ||
+            record.oldSize < 0 || record.newSize < 0)
+            return std::nullopt;
+        for (qsizetype k = 0; k < count; ++k) {
+            const QList<QByteArray> page = lines[at++].split(' ');
+            bool indexOk = false;
+            const std::uint64_t index = page.size() == 2 ? page[0].toULongLong(&indexOk) : 0;
+            const QByteArray hash = page.size() == 2 ? QByteArray::fromHex(page[1]) : QByteArray();
+            if (!indexOk || hash.size() != PageHashBytes)
+                return std::nullopt;
+            record.oldPages.emplace(index, hash);
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+// The records of earlier versions name the photo and its new version, but keep no hashes.
+std::optional<std::vector<Record>> ParseOldRecord(const QList<QByteArray>& lines) {
+    if (lines.size() < 7 || (lines.size() - 2) % 5 != 0)
+        return std::nullopt;
+    std::vector<Record> records;
+    for (qsizetype at = 1; at + 5 < lines.size(); at += 5) {
+        Record record;
+        bool ok = false;
+        record.newSize = static_cast<off_t>(lines[at + 2].toLongLong(&ok));
+        record.version = lines[at + 3].toStdString();
+        record.path = QByteArray::fromHex(lines[at + 4]);
+        record.verifiable = false;
+        if (!ok || record.version.empty() || record.version.find('/') != std::string::npos ||
+            record.path.isEmpty())
+            return std::nullopt;
+        records.push_back(std::move(record));
+    }
+    return records;
 }
 
 std::optional<std::vector<Record>> ReadRecord(const std::string& recordPath) {
@@ -173,7 +345,7 @@ std::optional<std::vector<Record>> ReadRecord(const std::string& recordPath) {
     if (fd.Get() < 0)
         return std::nullopt;
     QByteArray text;
-    char buffer[8192];
+    char buffer[65536];
     for (ssize_t n; (n = read(fd.Get(), buffer, sizeof buffer)) != 0;) {
         if (n < 0 && errno == EINTR)
             continue;
@@ -183,24 +355,13 @@ std::optional<std::vector<Record>> ReadRecord(const std::string& recordPath) {
     }
     const QList<QByteArray> lines = text.split('\n');
     // The text ends in a line feed: the last piece is empty.
-    if (lines.size() < 7 || lines[0] != RecordMagic || (lines.size() - 2) % 5 != 0 ||
-        !lines.back().isEmpty())
+    if (lines.size() < 2 || !lines.back().isEmpty())
         return std::nullopt;
-    std::vector<Record> records;
-    for (qsizetype at = 1; at + 5 < lines.size(); at += 5) {
-        Record record;
-        bool ok[3] = {};
-        record.device = static_cast<dev_t>(lines[at].toULongLong(&ok[0]));
-        record.inode = static_cast<ino_t>(lines[at + 1].toULongLong(&ok[1]));
-        record.size = static_cast<off_t>(lines[at + 2].toLongLong(&ok[2]));
-        record.version = lines[at + 3].toStdString();
-        record.path = QByteArray::fromHex(lines[at + 4]);
-        if (!ok[0] || !ok[1] || !ok[2] || record.version.empty() ||
-            record.version.find('/') != std::string::npos || record.path.isEmpty())
-            return std::nullopt;
-        records.push_back(std::move(record));
-    }
-    return records;
+    if (lines[0] == RecordMagic)
+        return ParseRecord(lines);
+    if (lines[0] == OldRecordMagic)
+        return ParseOldRecord(lines);
+    return std::nullopt;
 }
 
 std::atomic<unsigned> g_folderNumber{0};
@@ -209,10 +370,44 @@ std::atomic<unsigned> g_folderNumber{0};
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+std::atomic<bool> g_anyOwner{false};
+
+// Whether a file owned by owner, named by path, may be written when running as root: only
+// where it belongs to the owner of its folder (or the folder is root's own), so that a link
+// or a name planted in another user's folder can't steer root onto a file of someone else.
+bool OwnerFitsFolder(const QByteArray& path, uid_t owner) {
+    if (geteuid() != 0 || g_anyOwner.load())
+        return true;
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0    ? QByteArray(".")
+                              : slash == 0 ? QByteArray("/")
+                                           : path.left(slash);
+    struct stat st {};
+    if (stat(folder.constData(), &st) != 0)
+        return false;
+    return st.st_uid == 0 || st.st_uid == owner;
+}
+} // namespace
+
+void PhotoLock::AllowAnyOwner(bool allow) {
+    g_anyOwner.store(allow);
+}
+
+QString PhotoLock::ErrorText(int error) {
+    if (error == ForeignOwner)
+        return QStringLiteral(
+            "The file belongs to another user than its folder; as root, " TSL_PRODUCT_NAME
+            " writes such a file only when asked (--any-owner).");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 std::optional<PhotoLock> PhotoLock::Acquire(const QString& path, bool wait, int& error) {
-    // Not blocking on the open: a pipe or device is refused below, never waited on.
-    const int fd =
-        open(platform::NativePath(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const QByteArray native = platform::NativePath(path);
+    // Not blocking on the open: a pipe or device is refused below, never waited on. Everything
+    // after this open (ExifTool's reading included) goes through this descriptor, never the
+    // path again, so a name swapped for another file meanwhile changes nothing.
+    const int fd = open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
         return std::nullopt;
@@ -227,6 +422,8 @@ std::optional<PhotoLock> PhotoLock::Acquire(const QString& path, bool wait, int&
         return fail(errno);
     if (!S_ISREG(st.st_mode))
         return fail(EINVAL);
+    if (!OwnerFitsFolder(native, st.st_uid))
+        return fail(ForeignOwner);
     if (!LockFile(fd, wait))
         return fail(errno);
     // Taken once the lock is held: whatever another Tessel wrote before is in it.
@@ -234,6 +431,10 @@ std::optional<PhotoLock> PhotoLock::Acquire(const QString& path, bool wait, int&
     if (!stamp)
         return fail(errno != 0 ? errno : EINVAL);
     return PhotoLock(path, fd, *stamp);
+}
+
+std::string PhotoLock::DescriptorPath() const {
+    return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(m_fd);
 }
 
 PhotoLock::PhotoLock(PhotoLock&& other) noexcept
@@ -306,17 +507,11 @@ NewVersionFolder::~NewVersionFolder() {
     platform::RemoveTree(QByteArray::fromStdString(m_path));
 }
 
-std::string NewVersionFolder::LinkTo(const QString& path, const std::string& name) const {
-    QByteArray target = platform::NativePath(path);
-    if (!target.startsWith('/')) {
-        char* folder = getcwd(nullptr, 0);
-        if (!folder)
-            return {};
-        target = QByteArray(folder) + '/' + target;
-        free(folder);
-    }
+std::string NewVersionFolder::LinkTo(const PhotoLock& photo, const std::string& name) const {
+    // ExifTool is a child of this process and runs as the same user: it may open this
+    // process's descriptors by their names under /proc, and reaches the very file locked.
     const std::string link = m_path + "/" + name;
-    if (symlink(target.constData(), link.c_str()) != 0)
+    if (symlink(photo.DescriptorPath().c_str(), link.c_str()) != 0)
         return {};
     return link;
 }
@@ -368,9 +563,28 @@ void InstallNewVersions(std::vector<NewVersionInstall>& installs) {
                 "No room for the new version: " + ErrorText(version->reserved) + AsItWasText;
             continue;
         }
-        records.push_back({install.photo->Stamp().device, install.photo->Stamp().inode, st.st_size,
-                           NameOf(install.newVersion),
-                           platform::NativePath(install.photo->Path())});
+        // The times as they are now that the room is taken, which a later start compares.
+        const std::optional<platform::FileStamp> now =
+            platform::GetFileStamp(install.photo->Descriptor());
+        if (!now) {
+            install.error = "The file could not be read: " + ErrorText(errno) + AsItWasText;
+            continue;
+        }
+        Record record;
+        record.path = platform::NativePath(install.photo->Path());
+        record.version = NameOf(install.newVersion);
+        record.oldSize = install.photo->Stamp().size;
+        record.newSize = st.st_size;
+        record.modifiedNs = now->modifiedNs;
+        record.changedNs = now->changedNs;
+        if (const int hashed =
+                HashChangedPages(install.photo->Descriptor(), record.oldSize,
+                                 version->version.Get(), record.newSize, record.oldPages);
+            hashed != 0) {
+            install.error = "The file could not be read: " + ErrorText(hashed) + AsItWasText;
+            continue;
+        }
+        records.push_back(std::move(record));
         ready.push_back(std::move(version));
     }
     if (ready.empty())
@@ -385,8 +599,10 @@ void InstallNewVersions(std::vector<NewVersionInstall>& installs) {
             version->install->error = error;
         return;
     }
-    bool brokenOff = false;
-    for (const auto& version : ready) {
+    (void)BytesBeforeKill(0);
+    std::vector<Record> brokenOff;
+    for (std::size_t k = 0; k < ready.size(); ++k) {
+        const auto& version = ready[k];
         NewVersionInstall& install = *version->install;
         const int fd = install.photo->Descriptor();
         const off_t oldSize = install.photo->Stamp().size;
@@ -402,22 +618,30 @@ void InstallNewVersions(std::vector<NewVersionInstall>& installs) {
                 continue;
             }
         }
-        if (const int copied = CopyInto(version->version.Get(), fd, version->size); copied != 0) {
+        if (const int copied =
+                CopyInto(version->version.Get(), fd, version->size, oldSize, records[k].oldPages);
+            copied != 0) {
             char text[512];
             std::snprintf(text, sizeof text, MidwayText, ErrorText(copied).c_str());
             install.error = text;
-            brokenOff = true;
+            brokenOff.push_back(records[k]);
             continue;
         }
         install.done = true;
     }
-    // A write broken off midway keeps the record and every new version for the next start,
-    // which puts them in again (those already in are written with the same bytes).
-    if (brokenOff)
-        return;
-    unlink(recordPath.c_str());
+    // A write broken off midway keeps its part of the record and its new version for the next
+    // start; the photos written, and those refused before their first byte changed, are
+    // settled now.
+    if (!brokenOff.empty() && brokenOff.size() != records.size() &&
+        !WriteRecord(recordPath, brokenOff))
+        return; // the whole record stays: a later start tells each photo's state by its bytes
+    if (brokenOff.empty())
+        unlink(recordPath.c_str());
     for (const auto& version : ready)
-        unlink(version->install->newVersion.c_str());
+        if (std::none_of(brokenOff.begin(), brokenOff.end(), [&](const Record& r) {
+                return r.version == NameOf(version->install->newVersion);
+            }))
+            unlink(version->install->newVersion.c_str());
 }
 
 bool InstallNewVersion(const PhotoLock& photo, const std::string& newVersion, std::string& error) {
@@ -445,7 +669,7 @@ ExifToolResult WriteNewVersion(ExifToolBridge& bridge, const std::vector<std::st
     // ExifTool reads the photo through a link of ours (a name of plain ASCII, whatever the
     // photo's name) and writes the new version as a new file beside the link.
     const std::string extension = PathExtension(photo.Path());
-    const std::string source = folder->LinkTo(photo.Path(), "in." + extension);
+    const std::string source = folder->LinkTo(photo, "in." + extension);
     if (source.empty())
         return fail(ExifToolFailure::Refused,
                     "No link to the file in the private folder: " + ErrorText(errno));
@@ -475,58 +699,266 @@ ExifToolResult WriteNewVersion(ExifToolBridge& bridge, const std::vector<std::st
 
 namespace {
 
-// Finishes the writes of one record: a line for the user per photo. The record goes once
-// every photo is settled; a photo that could not be written now keeps it for a later start.
+// What a photo holds, against what an interrupted write of it could have left.
+enum class PhotoState {
+    AsItWas,       // every byte as before the write
+    Complete,      // exactly the new version
+    PartlyWritten, // each page either as before or as in the new version
+    Changed,       // something else: another program wrote it since
+};
+
+// Compares the photo page by page with its new version and with the hashes of its old pages.
+// errno value in error (and Changed) when the photo can't be read.
+PhotoState StateOf(int photo, int version, const Record& record, int& error) {
+    error = 0;
+    struct stat st {};
+    if (fstat(photo, &st) != 0) {
+        error = errno;
+        return PhotoState::Changed;
+    }
+    const off_t size = st.st_size;
+    // The copy grows the file page by page up to the new size, and cuts it only at the end.
+    const bool sizeFits = size == record.oldSize || size == record.newSize ||
+                          (size > record.oldSize && size < record.newSize);
+    if (!sizeFits)
+        return PhotoState::Changed;
+    bool allNew = size == record.newSize;
+    bool allOld = size == record.oldSize;
+    const std::unique_ptr<char[]> a(new char[CopyBuffer]);
+    const std::unique_ptr<char[]> b(new char[CopyBuffer]);
+    for (off_t at = 0; at < size; at += static_cast<off_t>(CopyBuffer)) {
+        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(CopyBuffer, size - at));
+        const ssize_t got = ReadAt(photo, a.get(), want, at);
+        if (got < 0 || static_cast<std::size_t>(got) != want) {
+            error = got < 0 ? errno : EIO;
+            return PhotoState::Changed;
+        }
+        const std::size_t wantNew =
+            at < record.newSize
+                ? static_cast<std::size_t>(std::min<off_t>(CopyBuffer, record.newSize - at))
+                : 0;
+        const ssize_t gotNew = wantNew ? ReadAt(version, b.get(), wantNew, at) : 0;
+        if (gotNew < 0 || static_cast<std::size_t>(gotNew) != wantNew) {
+            error = gotNew < 0 ? errno : EIO;
+            return PhotoState::Changed;
+        }
+        for (std::size_t page = 0; page < want; page += PageSize) {
+            const std::size_t length = std::min<std::size_t>(PageSize, want - page);
+            const off_t offset = at + static_cast<off_t>(page);
+            const char* bytes = a.get() + page;
+            const bool isNew =
+                page + length <= wantNew && std::memcmp(bytes, b.get() + page, length) == 0;
+            // The old page: its bytes below the old size, nothing or zeros above it.
+            const std::size_t oldPart =
+                offset < record.oldSize ? static_cast<std::size_t>(std::min<off_t>(
+                                              static_cast<off_t>(length), record.oldSize - offset))
+                                        : 0;
+            bool isOld = true;
+            if (oldPart > 0) {
+                const auto kept =
+                    record.oldPages.find(static_cast<std::uint64_t>(offset) / PageSize);
+                isOld = kept != record.oldPages.end()
+                            ? PageHash(bytes, oldPart) == kept->second
+                            : page + oldPart <= wantNew &&
+                                  std::memcmp(bytes, b.get() + page, oldPart) == 0;
+            }
+            for (std::size_t k = oldPart; isOld && k < length; ++k)
+                isOld = bytes[k] == 0;
+            if (!isNew && !isOld)
+                return PhotoState::Changed;
+            allNew = allNew && isNew;
+            allOld = allOld && isOld;
+        }
+    }
+    if (allNew)
+        return PhotoState::Complete;
+    return allOld ? PhotoState::AsItWas : PhotoState::PartlyWritten;
+}
+
+// Moves a new version that was not put into its photo to the folder of kept versions, under
+// the photo's name. The path it now has, or empty when it could not be moved.
+std::string SetAside(const std::string& version, const QByteArray& photoPath) {
+    const QByteArray kept = platform::NativePath(platform::StateFolder()) + "/kept";
+    if (!platform::EnsurePrivateFolder(kept))
+        return {};
+    const QByteArray name = photoPath.mid(photoPath.lastIndexOf('/') + 1);
+    const qsizetype dot = name.lastIndexOf('.');
+    const QByteArray stem = dot > 0 ? name.left(dot) : name;
+    const QByteArray extension = dot > 0 ? name.mid(dot) : QByteArray();
+    for (int n = 1; n < 10000; ++n) {
+        const QByteArray target =
+            kept + '/' + (n == 1 ? name : stem + " (" + QByteArray::number(n) + ")" + extension);
+        // A link and an unlink, so that a version kept before is never replaced.
+        if (link(version.c_str(), target.constData()) == 0) {
+            unlink(version.c_str());
+            (void)SyncFolder(kept.toStdString());
+            return target.toStdString();
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+// Settles one photo of a record. True when it is settled (finished, found complete, set aside
+// or gone); false when it waits for a later start. line gets what the user is told, if anything.
+bool SettleRecorded(const std::string& folder, const Record& record, QString& line) {
+    const QString shown = platform::PathFromNative(record.path);
+    const std::string versionPath = folder + "/" + record.version;
+    const Fd version(open(versionPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat vst {};
+    if (version.Get() < 0 || fstat(version.Get(), &vst) != 0 || vst.st_size != record.newSize) {
+        line = QStringLiteral("%1: the new version of an interrupted write was lost; the file may "
+                              "be incomplete.")
+                   .arg(shown);
+        return true;
+    }
+    const auto setAside = [&](const QString& why) {
+        const std::string kept = SetAside(versionPath, record.path);
+        if (kept.empty()) {
+            line = QStringLiteral("%1: an interrupted write was not finished: %2; the file is "
+                                  "left as it is. Its new version waits at %3.")
+                       .arg(shown, why,
+                            platform::PathFromNative(QByteArray::fromStdString(versionPath)));
+            return false;
+        }
+        line = QStringLiteral("%1: an interrupted write was not finished: %2; the file is left as "
+                              "it is. Its new version is kept as %3: copy it over the file to use "
+                              "it, or delete it.")
+                   .arg(shown, why, platform::PathFromNative(QByteArray::fromStdString(kept)));
+        return true;
+    };
+    int error = 0;
+    std::optional<PhotoLock> photo = PhotoLock::Acquire(shown, true, error);
+    if (!photo) {
+        if (error == ENOENT || error == ENOTDIR) {
+            const QByteArray parent =
+                record.path.left(std::max<qsizetype>(1, record.path.lastIndexOf('/')));
+            struct stat pst {};
+            if (stat(parent.constData(), &pst) == 0 && S_ISDIR(pst.st_mode)) {
+                // The photo was deleted since: its new version has nothing left to change.
+                unlink(versionPath.c_str());
+                line = QStringLiteral("%1: an interrupted write was dropped: the file is gone.")
+                           .arg(shown);
+                return true;
+            }
+            // Its folder is not there: a drive not attached, a share not mounted.
+            line =
+                QStringLiteral("%1: an interrupted write waits: the file's folder can't be "
+                               "reached now. Its new version is kept at %2 until it can.")
+                    .arg(shown, platform::PathFromNative(QByteArray::fromStdString(versionPath)));
+            return false;
+        }
+        if (error == EINVAL || error == PhotoLock::ForeignOwner)
+            return setAside(PhotoLock::ErrorText(error));
+        line = QStringLiteral("%1: an interrupted write could not be finished now: %2; it will be "
+                              "tried again at the next start.")
+                   .arg(shown, PhotoLock::ErrorText(error));
+        return false;
+    }
+    const PhotoState state = StateOf(photo->Descriptor(), version.Get(), record, error);
+    if (error != 0) {
+        line = QStringLiteral("%1: an interrupted write could not be finished now: %2; it will be "
+                              "tried again at the next start.")
+                   .arg(shown, PhotoLock::ErrorText(error));
+        return false;
+    }
+    if (state == PhotoState::Complete) {
+        unlink(versionPath.c_str());
+        return true; // nothing left to do, nothing to say
+    }
+    if (!record.verifiable)
+        return setAside(QStringLiteral("its state can't be checked"));
+    if (state == PhotoState::Changed)
+        return setAside(QStringLiteral("the file was changed since"));
+    // As it was, but written again since (a copy put back from a backup): the user's doing.
+    if (state == PhotoState::AsItWas && (photo->Stamp().modifiedNs != record.modifiedNs ||
+                                         photo->Stamp().changedNs != record.changedNs))
+        return setAside(QStringLiteral("the file was written again since"));
+    error = ReserveRoom(photo->Descriptor(), record.newSize);
+    if (error == EOPNOTSUPP)
+        error = 0;
+    if (error == 0)
+        error = CopyInto(version.Get(), photo->Descriptor(), record.newSize, record.oldSize,
+                         record.oldPages);
+    if (error != 0) {
+        line = QStringLiteral("%1: an interrupted write could not be finished: %2; it will be "
+                              "tried again at the next start.")
+                   .arg(shown, QString::fromStdString(ErrorText(error)));
+        return false;
+    }
+    unlink(versionPath.c_str());
+    line = QStringLiteral("%1: finished writing its new version, which an earlier run was stopped "
+                          "in the middle of.")
+               .arg(shown);
+    return true;
+}
+
+// Settles the photos of one record: a line for the user per photo that has one. Each photo
+// retires on its own; the record keeps those that wait for a later start, and goes with the
+// last of them.
 std::vector<QString> FinishRecorded(const std::string& folder, const std::string& recordName) {
     const std::string recordPath = folder + "/" + recordName;
     const std::optional<std::vector<Record>> records = ReadRecord(recordPath);
     if (!records) {
+        // Without a record nothing can be checked: whatever the write left is set aside.
         unlink(recordPath.c_str());
+        QStringList kept;
+        if (DIR* dir = opendir(folder.c_str())) {
+            while (const dirent* entry = readdir(dir)) {
+                const std::string path = folder + "/" + entry->d_name;
+                struct stat st {};
+                if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                    if (const std::string moved = SetAside(path, entry->d_name); !moved.empty())
+                        kept.push_back(platform::PathFromNative(QByteArray::fromStdString(moved)));
+            }
+            closedir(dir);
+        }
         return {QStringLiteral("A record of an interrupted write could not be read; nothing "
-                               "was written.")};
+                               "was written.%1")
+                    .arg(kept.isEmpty() ? QString()
+                                        : QStringLiteral(" What it left is kept as %1.")
+                                              .arg(kept.join(QStringLiteral(", "))))};
     }
     std::vector<QString> lines;
-    bool keep = false;
+    std::vector<Record> waiting;
     for (const Record& record : *records) {
-        const QString shown = platform::PathFromNative(record.path);
-        const Fd version(
-            open((folder + "/" + record.version).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat vst {};
-        if (version.Get() < 0 || fstat(version.Get(), &vst) != 0 || vst.st_size != record.size) {
-            lines.push_back(QStringLiteral("%1: the new version of an interrupted write was "
-                                           "lost; the file may be incomplete.")
-                                .arg(shown));
-            continue;
-        }
-        int error = 0;
-        std::optional<PhotoLock> photo = PhotoLock::Acquire(shown, true, error);
-        if (photo &&
-            (photo->Stamp().device != record.device || photo->Stamp().inode != record.inode)) {
-            lines.push_back(QStringLiteral("%1: an interrupted write was not finished: the file "
-                                           "was moved or replaced since.")
-                                .arg(shown));
-            continue;
-        }
-        if (photo) {
-            error = ReserveRoom(photo->Descriptor(), record.size);
-            if (error == EOPNOTSUPP)
-                error = 0;
-        }
-        if (photo && error == 0)
-            error = CopyInto(version.Get(), photo->Descriptor(), record.size);
-        if (error != 0) {
-            keep = true;
-            lines.push_back(QStringLiteral("%1: an interrupted write could not be finished: %2.")
-                                .arg(shown, QString::fromStdString(ErrorText(error))));
-            continue;
-        }
-        lines.push_back(QStringLiteral("%1: finished writing its new version, which an earlier "
-                                       "run was stopped in the middle of.")
-                            .arg(shown));
+        QString line;
+        if (!SettleRecorded(folder, record, line))
+            waiting.push_back(record);
+        if (!line.isEmpty())
+            lines.push_back(std::move(line));
     }
-    if (!keep)
+    if (waiting.empty())
         unlink(recordPath.c_str());
+    else if (waiting.size() != records->size())
+        (void)WriteRecord(recordPath, waiting);
     return lines;
+}
+
+// The records in the folders of single writes of a work folder, as (folder, name).
+std::vector<std::pair<std::string, std::string>> RecordsIn(const std::string& root) {
+    std::vector<std::pair<std::string, std::string>> found;
+    DIR* top = opendir(root.c_str());
+    if (!top)
+        return found;
+    while (const dirent* entry = readdir(top)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string folder = root + "/" + entry->d_name;
+        DIR* inner = opendir(folder.c_str());
+        if (!inner)
+            continue;
+        while (const dirent* file = readdir(inner)) {
+            const std::string_view name = file->d_name;
+            const std::size_t suffix = std::strlen(RecordSuffix);
+            if (name.size() > suffix && name.substr(name.size() - suffix) == RecordSuffix)
+                found.emplace_back(folder, std::string(name));
+        }
+        closedir(inner);
+    }
+    closedir(top);
+    return found;
 }
 
 } // namespace
@@ -537,32 +969,27 @@ std::vector<QString> RecoverInterruptedWrites() {
         // Records lie in the folders of single writes: <work folder>/w<n>/<version>.pending.
         const std::string root = platform::NativePath(ended.Path()).toStdString();
         bool kept = false;
-        if (DIR* top = opendir(root.c_str())) {
-            while (const dirent* entry = readdir(top)) {
-                if (entry->d_name[0] == '.')
-                    continue;
-                const std::string folder = root + "/" + entry->d_name;
-                DIR* inner = opendir(folder.c_str());
-                if (!inner)
-                    continue;
-                while (const dirent* file = readdir(inner)) {
-                    const std::string name = file->d_name;
-                    if (name.size() <= std::strlen(RecordSuffix) ||
-                        name.compare(name.size() - std::strlen(RecordSuffix), std::string::npos,
-                                     RecordSuffix) != 0)
-                        continue;
-                    for (QString& line : FinishRecorded(folder, name))
-                        lines.push_back(std::move(line));
-                    struct stat st {};
-                    // A write that could not be finished keeps its new version for a later try.
-                    kept = kept || lstat((folder + "/" + name).c_str(), &st) == 0;
-                }
-                closedir(inner);
-            }
-            closedir(top);
+        for (const auto& [folder, name] : RecordsIn(root)) {
+            for (QString& line : FinishRecorded(folder, name))
+                lines.push_back(std::move(line));
+            struct stat st {};
+            // A write that could not be finished keeps its new version for a later try.
+            kept = kept || lstat((folder + "/" + name).c_str(), &st) == 0;
         }
         if (!kept)
             ended.Remove();
     }
     return lines;
+}
+
+std::size_t CountInterruptedWrites() {
+    std::size_t count = 0;
+    for (platform::EndedWorkFolder& ended : platform::ClaimEndedWorkFolders())
+        for (const auto& [folder, name] :
+             RecordsIn(platform::NativePath(ended.Path()).toStdString()))
+            if (const std::optional<std::vector<Record>> records = ReadRecord(folder + "/" + name))
+                count += records->size();
+            else
+                ++count;
+    return count;
 }

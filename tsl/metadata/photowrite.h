@@ -26,8 +26,14 @@ public:
     // the lock; without, fails at once then (error EWOULDBLOCK). nullopt with the errno value in
     // error when the file can't be opened for writing, is not a regular file (EINVAL) or can't
     // be locked.
+    // Running as root, a file whose owner is not its folder's owner is refused (error
+    // ForeignOwner) unless AllowAnyOwner was given.
     [[nodiscard]] static std::optional<PhotoLock> Acquire(const QString& path, bool wait,
                                                           int& error);
+    static constexpr int ForeignOwner = -1;
+    static void AllowAnyOwner(bool allow);
+    // The text of an error of Acquire for the user.
+    [[nodiscard]] static QString ErrorText(int error);
 
     PhotoLock(PhotoLock&& other) noexcept;
     PhotoLock& operator=(PhotoLock&& other) noexcept;
@@ -41,6 +47,8 @@ public:
     [[nodiscard]] const platform::FileStamp& Stamp() const { return m_stamp; }
     // Whether the file is still as it was when locked, and its path still leads to it.
     [[nodiscard]] bool Unchanged() const;
+    // A name under /proc that opens the locked file itself, for this process and its children.
+    [[nodiscard]] std::string DescriptorPath() const;
 
 private:
     PhotoLock(QString path, int fd, const platform::FileStamp& stamp)
@@ -65,9 +73,10 @@ public:
 
     // The folder, as file-system bytes.
     [[nodiscard]] const std::string& Path() const { return m_path; }
-    // A link named name in the folder that leads to path (absolute), for ExifTool to read the
-    // file by a name that holds only ASCII; empty with errno set when it can't be made.
-    [[nodiscard]] std::string LinkTo(const QString& path, const std::string& name) const;
+    // A link named name in the folder that leads to the locked file itself (through its
+    // descriptor), for ExifTool to read the file by a name that holds only ASCII and the
+    // file's extension; empty with errno set when it can't be made.
+    [[nodiscard]] std::string LinkTo(const PhotoLock& photo, const std::string& name) const;
 
 private:
     explicit NewVersionFolder(std::string path) : m_path(std::move(path)) {}
@@ -106,6 +115,12 @@ void InstallNewVersions(std::vector<NewVersionInstall>& installs);
                                              const PhotoLock& photo);
 
 // Finishes the writes into photos that processes which have since ended left under way, and
-// removes everything else those processes left in their work folders. One line per photo
-// for the user: which photo was finished, or why it could not be.
+// removes everything else those processes left in their work folders. A photo is written only
+// when it holds what the write could have left in it (its old bytes, its new version, or pages
+// of each); one that was changed since by anyone else is left as it is, and its new version is
+// set aside in the state folder's "kept" folder, for the user to use or delete. One line per
+// photo for the user: which photo was finished, or why it could not be.
 [[nodiscard]] std::vector<QString> RecoverInterruptedWrites();
+
+// How many photos wait in writes that ended processes left under way; nothing is written.
+[[nodiscard]] std::size_t CountInterruptedWrites();
