@@ -1003,6 +1003,9 @@ TEST_F(Faults, LinksPlantedBesideAPhotoAreNeverFollowed) {
     const QString made = dir.File(QStringLiteral("private/made-through-a-link"));
     const QStringList photos = {Photo(QStringLiteral("shared/a.jpg")),
                                 Photo(QStringLiteral("shared/b.jpg"))};
+    // The photos are the other user's, as the folder is.
+    for (const QString& photo : photos)
+        ASSERT_EQ(chown(QFile::encodeName(photo).constData(), 65534, 65534), 0);
     const int planted = testsupport::RunAsNobody([&] {
         const bool ok =
             symlink(QFile::encodeName(made).constData(),

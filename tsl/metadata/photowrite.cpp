@@ -132,7 +132,9 @@ int CopyInto(int from, int to, off_t size, off_t oldSize,
              const std::map<std::uint64_t, QByteArray>& changed) {
     const std::unique_ptr<char[]> buffer(new char[CopyBuffer]);
     const auto writes = [&](std::uint64_t page) {
-        return changed.count(page) != 0 || static_cast<off_t>((page + 1) * PageSize) > oldSize;
+        // A page whose new bytes reach past the old end is written whole.
+        return changed.count(page) != 0 ||
+               std::min<off_t>(static_cast<off_t>((page + 1) * PageSize), size) > oldSize;
     };
     const std::uint64_t pages = (static_cast<std::uint64_t>(size) + PageSize - 1) / PageSize;
     for (std::uint64_t page = 0; page < pages;) {
