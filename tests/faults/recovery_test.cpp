@@ -362,7 +362,7 @@ TEST_F(RecoveryTest, RootIsNeverSteeredOntoAnotherFileByASwappedName) {
     testsupport::StartedProgram swapping(
         testsupport::Program(QStringLiteral("setpriv"),
                              {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                              QStringLiteral("--clear-groups"), QStringLiteral("python3"),
+                              QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"),
                               QStringLiteral("-c"), swapper}));
     ASSERT_TRUE(swapping.Started());
     int written = 0;
