@@ -1,6 +1,8 @@
 #include "runjournal.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,8 @@ namespace {
 
 constexpr char FolderName[] = "journal";
 constexpr char Extension[] = ".jsonl";
+// A journal's name while its first line is written.
+constexpr char PartialSuffix[] = ".partial";
 
 QString Key(const char* name) {
     return QString::fromLatin1(name);
@@ -121,6 +125,36 @@ QString JournalFolder() {
     return state.isEmpty() ? QString() : state + QLatin1Char('/') + QLatin1String(FolderName);
 }
 
+namespace {
+
+QString ErrnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Makes a file's name durable in its folder.
+void SyncFolder(const QByteArray& folder) {
+    const int dir = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+}
+
+// Gives from the name to, unless to exists; errno EEXIST when it does.
+bool RenameNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a second name, then the first one taken away.
+    if (link(from.constData(), to.constData()) != 0)
+        return false;
+    unlink(from.constData());
+    return true;
+}
+
+} // namespace
+
 std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStringList& options,
                                               QString& error) {
     const QString folder = JournalFolder();
@@ -131,40 +165,52 @@ std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStri
     }
     if (!MakeFolders(platform::NativePath(folder))) {
         error = QStringLiteral("The folder of the run's journals can't be used: %1: %2")
-                    .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+                    .arg(folder, ErrnoText(errno));
         return nullptr;
     }
+    const QByteArray nativeFolder = platform::NativePath(folder);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     std::random_device random;
     for (int attempt = 0; attempt < 8; ++attempt) {
         // Names sort as the runs started (to the millisecond).
         const QString id = now.toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'")) +
                            QStringLiteral("-%1").arg(random() & 0xffffff, 6, 16, QLatin1Char('0'));
-        const QByteArray file =
-            platform::NativePath(folder + QLatin1Char('/') + id + QLatin1String(Extension));
-        const int fd = open(file.constData(),
+        const QString path = folder + QLatin1Char('/') + id + QLatin1String(Extension);
+        const QByteArray file = platform::NativePath(path);
+        // Written under a name no listing takes for a journal until its first line is
+        // durable: a full disk or a kill leaves no empty journal behind.
+        const QByteArray partial = file + PartialSuffix;
+        const int fd = open(partial.constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0) {
-            error = QStringLiteral("The run's journal can't be made: %1")
-                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            error = QStringLiteral("The run's journal can't be made: %1").arg(ErrnoText(errno));
             return nullptr;
         }
-        std::unique_ptr<RunJournal> journal(new RunJournal(id, fd));
+        // Held while the run lives: pruning leaves a locked journal alone.
+        (void)flock(fd, LOCK_SH);
+        std::unique_ptr<RunJournal> journal(new RunJournal(id, path, fd));
         const QJsonObject head{{Key("kind"), Key("run")},
                                {Key("started"), now.toString(Qt::ISODateWithMs)},
                                {Key("action"), action},
                                {Key("options"), QJsonArray::fromStringList(options)}};
-        if (!journal->Append(QJsonDocument(head).toJson(QJsonDocument::Compact), error))
+        if (!journal->Append(QJsonDocument(head).toJson(QJsonDocument::Compact), error)) {
+            journal->m_kept = false;
+            unlink(partial.constData());
             return nullptr;
-        // The journal's name is durable in its folder before the first write.
-        const int dir =
-            open(platform::NativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            fsync(dir);
-            close(dir);
         }
+        if (!RenameNoReplace(partial, file)) {
+            const int renameError = errno;
+            journal->m_kept = false;
+            unlink(partial.constData());
+            if (renameError == EEXIST)
+                continue;
+            error = QStringLiteral("The run's journal can't be made: %1").arg(ErrnoText(renameError));
+            return nullptr;
+        }
+        // The journal's name is durable in its folder before the first write.
+        SyncFolder(nativeFolder);
         return journal;
     }
     error = QStringLiteral("The run's journal can't be made: no free name.");
@@ -172,12 +218,29 @@ std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStri
 }
 
 RunJournal::~RunJournal() {
-    if (m_fd >= 0)
-        close(m_fd);
+    End();
+}
+
+bool RunJournal::End() {
+    std::lock_guard lock(m_lock);
+    if (m_fd < 0)
+        return m_kept;
+    if (m_kept && m_changes == 0) {
+        // Nothing was written: there is nothing to take back.
+        unlink(platform::NativePath(m_file).constData());
+        m_kept = false;
+    }
+    close(m_fd);
+    m_fd = -1;
+    return m_kept;
 }
 
 bool RunJournal::Append(const QByteArray& line, QString& error) {
     std::lock_guard lock(m_lock);
+    if (m_fd < 0) {
+        error = QStringLiteral("The run's journal is closed.");
+        return false;
+    }
     const QByteArray bytes = line + '\n';
     qsizetype written = 0;
     while (written < bytes.size()) {
@@ -186,23 +249,31 @@ bool RunJournal::Append(const QByteArray& line, QString& error) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            error = QStringLiteral("The run's journal can't be written: %1")
-                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            const int writeError = n < 0 ? errno : ENOSPC;
+            // A line cut short would spoil the line written after it: it is taken out.
+            if (written > 0 && ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
+                // Reading passes over a line it can't read; nothing more can be done here.
+            }
+            error = QStringLiteral("The run's journal can't be written: %1").arg(ErrnoText(writeError));
             return false;
         }
         written += n;
     }
     if (fdatasync(m_fd) != 0) {
-        error = QStringLiteral("The run's journal can't be made durable: %1")
-                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        error = QStringLiteral("The run's journal can't be made durable: %1").arg(ErrnoText(errno));
+        (void)ftruncate(m_fd, static_cast<off_t>(m_size));
         return false;
     }
+    m_size += bytes.size();
     return true;
 }
 
 bool RunJournal::RecordBefore(const JournalChange& change, QString& error) {
-    return Append(QJsonDocument(ChangeJson("before", change)).toJson(QJsonDocument::Compact),
-                  error);
+    if (!Append(QJsonDocument(ChangeJson("before", change)).toJson(QJsonDocument::Compact), error))
+        return false;
+    std::lock_guard lock(m_lock);
+    ++m_changes;
+    return true;
 }
 
 void RunJournal::RecordDone(const JournalChange& change) {
@@ -224,11 +295,13 @@ std::vector<JournalRun> ReadJournals() {
         JournalRun run;
         run.id = name.chopped(static_cast<qsizetype>(std::strlen(Extension)));
         run.file = file.fileName();
+        bool head = false;
         std::map<QString, std::size_t> byPath;
         for (const QByteArray& line : file.readAll().split('\n')) {
             const QJsonObject o = QJsonDocument::fromJson(line).object();
             const QString kind = o.value(Key("kind")).toString();
             if (kind == QLatin1String("run")) {
+                head = true;
                 run.started =
                     QDateTime::fromString(o.value(Key("started")).toString(), Qt::ISODateWithMs);
                 run.action = o.value(Key("action")).toString();
@@ -257,22 +330,100 @@ std::vector<JournalRun> ReadJournals() {
             byPath.emplace(c.path, run.changes.size());
             run.changes.push_back(c);
         }
-        runs.push_back(std::move(run));
+        if (head)
+            runs.push_back(std::move(run));
     }
     return runs;
 }
 
-void PruneJournals(int maxAgeDays, int maxCount) {
+namespace {
+
+// A journal file opened for pruning, locked exclusively while the object lives; invalid when
+// the file can't be opened or its run is under way (it holds the lock shared).
+class PrunedJournal {
+public:
+    explicit PrunedJournal(const QByteArray& path)
+        : m_fd(open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {
+        if (m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~PrunedJournal() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    PrunedJournal(const PrunedJournal&) = delete;
+    PrunedJournal& operator=(const PrunedJournal&) = delete;
+    [[nodiscard]] bool Valid() const { return m_fd >= 0; }
+    // Whether anything follows the run's first line: a write recorded (whole or cut short
+    // by a kill), so the run may have changed files.
+    [[nodiscard]] bool RecordsWrites() const {
+        char buffer[4096];
+        bool lineEnded = false;
+        for (off_t at = 0;;) {
+            const ssize_t n = pread(m_fd, buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return true; // unreadable: kept, as it may tell of writes
+            if (n == 0)
+                return false;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (lineEnded)
+                    return true;
+                lineEnded = buffer[i] == '\n';
+            }
+            at += n;
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace
+
+void PruneJournals(const JournalKeeping& keeping) {
     const QString folder = JournalFolder();
     if (folder.isEmpty())
         return;
     QDir dir(folder);
-    QStringList names =
+    const auto native = [&](const QString& name) {
+        return platform::NativePath(folder + QLatin1Char('/') + name);
+    };
+    // Journals whose first line a killed start never finished.
+    for (const QString& name :
+         dir.entryList({QStringLiteral("*") + QLatin1String(Extension) + QLatin1String(PartialSuffix)},
+                       QDir::Files | QDir::Hidden | QDir::System)) {
+        const QByteArray path = native(name);
+        const PrunedJournal journal(path);
+        if (journal.Valid())
+            unlink(path.constData());
+    }
+    const QStringList names =
         dir.entryList({QStringLiteral("*") + QLatin1String(Extension)}, QDir::Files, QDir::Name);
-    const QString oldest = QDateTime::currentDateTimeUtc()
-                               .addDays(-maxAgeDays)
-                               .toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    while (!names.isEmpty() && (names.size() > maxCount || names.first() < oldest)) {
-        dir.remove(names.takeFirst());
+    const auto before = [](int days) {
+        return QDateTime::currentDateTimeUtc().addDays(-days).toString(
+            QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    };
+    const QString recent = before(keeping.keepDays);
+    const QString tooOld = before(keeping.maxAgeDays);
+    // Newest first: the runs that changed something are counted as they come.
+    int changing = 0;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        const QByteArray path = native(*name);
+        const PrunedJournal journal(path);
+        if (!journal.Valid())
+            continue; // under way, or not ours to read
+        if (!journal.RecordsWrites()) {
+            unlink(path.constData());
+            continue;
+        }
+        ++changing;
+        if (*name >= recent)
+            continue;
+        if (*name < tooOld || changing > keeping.maxCount)
+            unlink(path.constData());
     }
 }
