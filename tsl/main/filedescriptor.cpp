@@ -206,8 +206,12 @@ FileOutcome CFileDescriptor::SetFileTimes(const COleDateTime& date, bool setCrea
         if (!journal->RecordBefore(entry, m_fileTimesError))
             return FileOutcome::Failed;
     }
-    if (!file->WriteTimes(write, m_fileTimesError))
+    const std::optional<platform::FileStamp> untouched = platform::GetFileStamp(file->Descriptor());
+    if (!file->WriteTimes(write, m_fileTimesError)) {
+        if (journal && untouched && platform::GetFileStamp(file->Descriptor()) == untouched)
+            journal->RecordUnchanged(entry);
         return FileOutcome::Failed;
+    }
     // The new date is set only where the file system keeps it: a date it can't hold (which it
     // would store as another one without a word) leaves that time as it was. A last-access
     // time given back is the file's own and needs no check.

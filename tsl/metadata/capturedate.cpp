@@ -503,6 +503,9 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
         if (const auto now = ReadDateCopies(photo.Path(), ignored))
             entry.datesAfter = *now;
         journal->RecordDone(entry);
+    } else if (journal && platform::GetFileStamp(photo.Descriptor()) == photo.Stamp()) {
+        // Refused before anything reached the file (such as a file that is no photo).
+        journal->RecordUnchanged(entry);
     }
     return ok;
 }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
+#include <utility>
 
 #include <QDir>
 #include <QFile>
@@ -225,7 +227,7 @@ bool RunJournal::End() {
     std::lock_guard lock(m_lock);
     if (m_fd < 0)
         return m_kept;
-    if (m_kept && m_changes == 0) {
+    if (m_kept && !m_done && m_open == 0) {
         // Nothing was written: there is nothing to take back.
         unlink(platform::NativePath(m_file).constData());
         m_kept = false;
@@ -261,7 +263,9 @@ bool RunJournal::Append(const QByteArray& line, QString& error) {
     }
     if (fdatasync(m_fd) != 0) {
         error = QStringLiteral("The run's journal can't be made durable: %1").arg(ErrnoText(errno));
-        (void)ftruncate(m_fd, static_cast<off_t>(m_size));
+        if (ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
+            // As above: reading passes over what it can't read.
+        }
         return false;
     }
     m_size += bytes.size();
@@ -272,13 +276,24 @@ bool RunJournal::RecordBefore(const JournalChange& change, QString& error) {
     if (!Append(QJsonDocument(ChangeJson("before", change)).toJson(QJsonDocument::Compact), error))
         return false;
     std::lock_guard lock(m_lock);
-    ++m_changes;
+    ++m_open;
     return true;
 }
 
 void RunJournal::RecordDone(const JournalChange& change) {
     QString ignored;
     (void)Append(QJsonDocument(ChangeJson("done", change)).toJson(QJsonDocument::Compact), ignored);
+    std::lock_guard lock(m_lock);
+    m_done = true;
+}
+
+void RunJournal::RecordUnchanged(const JournalChange& change) {
+    QString ignored;
+    if (!Append(QJsonDocument(ChangeJson("unchanged", change)).toJson(QJsonDocument::Compact),
+                ignored))
+        return;
+    std::lock_guard lock(m_lock);
+    --m_open;
 }
 
 std::vector<JournalRun> ReadJournals() {
@@ -297,6 +312,7 @@ std::vector<JournalRun> ReadJournals() {
         run.file = file.fileName();
         bool head = false;
         std::map<QString, std::size_t> byPath;
+        std::vector<std::size_t> dropped; // changes that ended unchanged
         for (const QByteArray& line : file.readAll().split('\n')) {
             const QJsonObject o = QJsonDocument::fromJson(line).object();
             const QString kind = o.value(Key("kind")).toString();
@@ -307,6 +323,16 @@ std::vector<JournalRun> ReadJournals() {
                 run.action = o.value(Key("action")).toString();
                 for (const QJsonValue& v : o.value(Key("options")).toArray())
                     run.options << v.toString();
+                continue;
+            }
+            if (kind == QLatin1String("unchanged")) {
+                // The write begun last on this path never reached the file.
+                const auto begun =
+                    byPath.find(PathFromHex(o.value(Key("path")).toString()));
+                if (begun != byPath.end()) {
+                    dropped.push_back(begun->second);
+                    byPath.erase(begun);
+                }
                 continue;
             }
             if (kind != QLatin1String("before") && kind != QLatin1String("done"))
@@ -330,6 +356,9 @@ std::vector<JournalRun> ReadJournals() {
             byPath.emplace(c.path, run.changes.size());
             run.changes.push_back(c);
         }
+        std::sort(dropped.begin(), dropped.end());
+        for (auto index = dropped.rbegin(); index != dropped.rend(); ++index)
+            run.changes.erase(run.changes.begin() + static_cast<std::ptrdiff_t>(*index));
         if (head)
             runs.push_back(std::move(run));
     }
@@ -356,26 +385,29 @@ public:
     PrunedJournal(const PrunedJournal&) = delete;
     PrunedJournal& operator=(const PrunedJournal&) = delete;
     [[nodiscard]] bool Valid() const { return m_fd >= 0; }
-    // Whether anything follows the run's first line: a write recorded (whole or cut short
-    // by a kill), so the run may have changed files.
-    [[nodiscard]] bool RecordsWrites() const {
-        char buffer[4096];
-        bool lineEnded = false;
-        for (off_t at = 0;;) {
-            const ssize_t n = pread(m_fd, buffer, sizeof buffer, at);
-            if (n < 0 && errno == EINTR)
+    // Whether the run may have changed files: a write recorded as done, or begun without
+    // ending unchanged, or a line that can't be read (cut short by a kill) after the first.
+    [[nodiscard]] bool MayHaveChanged() const {
+        QFile file;
+        if (!file.open(m_fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            return true; // unreadable: kept, as it may tell of writes
+        std::set<QString> begun;
+        bool first = true;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine().trimmed();
+            if (std::exchange(first, false) || line.isEmpty())
                 continue;
-            if (n < 0)
-                return true; // unreadable: kept, as it may tell of writes
-            if (n == 0)
-                return false;
-            for (ssize_t i = 0; i < n; ++i) {
-                if (lineEnded)
-                    return true;
-                lineEnded = buffer[i] == '\n';
-            }
-            at += n;
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            const QString kind = o.value(Key("kind")).toString();
+            const QString path = o.value(Key("path")).toString();
+            if (kind == QLatin1String("before"))
+                begun.insert(path);
+            else if (kind == QLatin1String("unchanged"))
+                begun.erase(path);
+            else
+                return true; // done, or unreadable
         }
+        return !begun.empty();
     }
 
 private:
@@ -416,7 +448,7 @@ void PruneJournals(const JournalKeeping& keeping) {
         const PrunedJournal journal(path);
         if (!journal.Valid())
             continue; // under way, or not ours to read
-        if (!journal.RecordsWrites()) {
+        if (!journal.MayHaveChanged()) {
             unlink(path.constData());
             continue;
         }

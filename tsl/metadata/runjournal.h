@@ -74,8 +74,8 @@ public:
 
     [[nodiscard]] const QString& Id() const { return m_id; }
 
-    // Ends the journal: a run that recorded no write changed nothing, and its journal is
-    // removed. Whether the journal is kept (so that the run can be taken back). Further
+    // Ends the journal: a run that recorded no write, or only writes that ended without
+    // touching their files, changed nothing, and its journal is removed. Whether the journal is kept (so that the run can be taken back). Further
     // records fail. The destructor ends a journal not ended.
     bool End();
 
@@ -90,6 +90,10 @@ public:
     [[nodiscard]] bool RecordBefore(const JournalChange& change, QString& error);
     // Records that the write of path succeeded, with the values the file now holds.
     void RecordDone(const JournalChange& change);
+    // Records that the write of path begun last ended without touching the file (it failed
+    // before anything reached it): the run changed nothing there, and the file is no longer
+    // one of the run's.
+    void RecordUnchanged(const JournalChange& change);
 
 private:
     RunJournal(QString id, QString file, int fd)
@@ -101,7 +105,8 @@ private:
     int m_fd = -1;
     std::mutex m_lock;
     std::int64_t m_size = 0; // the bytes of whole lines written
-    int m_changes = 0;       // the writes recorded
+    int m_open = 0;          // writes begun and not ended unchanged
+    bool m_done = false;     // a write was recorded as done
     bool m_kept = true;
 };
 
@@ -109,13 +114,14 @@ private:
 [[nodiscard]] QString JournalFolder();
 
 // Every journal, oldest first; a line cut short by a kill is passed over, and a file without
-// the first line of a run (none is left so, but a damaged one) is no run.
+// the first line of a run (none is left so, but a damaged one) is no run. A write that ended
+// without touching its file is left out of the run's changes.
 [[nodiscard]] std::vector<JournalRun> ReadJournals();
 
 // How long journals are kept. Only runs that changed something count: every such run of the
 // last keepDays days is kept; older ones go after maxAgeDays, or when more than maxCount
-// newer such runs are kept. A run that recorded no write (an empty journal a killed run left)
-// goes at once. The journal of a run under way is never touched.
+// newer such runs are kept. A run that recorded no write, or only writes that ended without
+// touching their files (such as runs over files that are no photos), goes at once. The journal of a run under way is never touched.
 struct JournalKeeping {
     int keepDays = 30;
     int maxAgeDays = 90;
