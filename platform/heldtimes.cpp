@@ -4,6 +4,8 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 #include <QFile>
 
@@ -142,24 +144,41 @@ bool TimeHeld(TimeKind kind, FileTime wanted, FileTime stored) {
 
 std::vector<TimeNotHeld> CheckWrittenTimes(const OpenedFile& file, const TimesToWrite& written,
                                            const FileTimes& previous) {
-    std::vector<TimeNotHeld> notHeld;
-    FileTimes now;
-    int error = 0;
-    if (!file.ReadTimes(now, error))
-        return notHeld;
-    for (const TimeKind kind : {TimeKind::Created, TimeKind::Modified, TimeKind::Accessed}) {
-        const std::optional<FileTime> wanted = WrittenTime(written, kind);
-        const std::optional<FileTime> stored = TimeOf(now, kind);
-        if (!wanted || !stored || TimeHeld(kind, *wanted, *stored))
-            continue;
-        TimeNotHeld entry;
-        entry.kind = kind;
-        entry.wanted = *wanted;
-        entry.stored = *stored;
-        notHeld.push_back(entry);
-    }
+    const auto notHeldNow = [&] {
+        std::vector<TimeNotHeld> notHeld;
+        FileTimes now;
+        int error = 0;
+        if (!file.ReadTimes(now, error))
+            return std::pair(notHeld, now);
+        for (const TimeKind kind : {TimeKind::Created, TimeKind::Modified, TimeKind::Accessed}) {
+            const std::optional<FileTime> wanted = WrittenTime(written, kind);
+            const std::optional<FileTime> stored = TimeOf(now, kind);
+            if (!wanted || !stored || TimeHeld(kind, *wanted, *stored))
+                continue;
+            TimeNotHeld entry;
+            entry.kind = kind;
+            entry.wanted = *wanted;
+            entry.stored = *stored;
+            notHeld.push_back(entry);
+        }
+        return std::pair(notHeld, now);
+    };
+    auto [notHeld, now] = notHeldNow();
     if (notHeld.empty())
         return notHeld;
+    // Some drivers (fusefat) drop a change of the modified or access time that leaves the other
+    // one as it is (UTIME_OMIT), without an error: both are given, the other one as it is now.
+    if (static_cast<bool>(written.lastWrite) != static_cast<bool>(written.lastAccess)) {
+        TimesToWrite both;
+        both.lastWrite = written.lastWrite.value_or(now.lastWriteExact);
+        both.lastAccess = written.lastAccess.value_or(now.lastAccessExact);
+        QString ignored;
+        if (file.WriteTimes(both, ignored)) {
+            std::tie(notHeld, now) = notHeldNow();
+            if (notHeld.empty())
+                return notHeld;
+        }
+    }
     const QString type = MountType(file.Descriptor());
     TimesToWrite putBack;
     putBack.exactCreation = true;
@@ -184,6 +203,11 @@ std::vector<TimeNotHeld> CheckWrittenTimes(const OpenedFile& file, const TimesTo
             putBack.lastAccess = previous.lastAccessExact;
             break;
         }
+    }
+    // Both times, for the drivers that drop a change of one alone; the other as it is.
+    if (putBack.lastWrite || putBack.lastAccess) {
+        putBack.lastWrite = putBack.lastWrite.value_or(now.lastWriteExact);
+        putBack.lastAccess = putBack.lastAccess.value_or(now.lastAccessExact);
     }
     QString ignored;
     if (!file.WriteTimes(putBack, ignored))
