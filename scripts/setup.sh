@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev libimage-exiftool-perl ntfs-3g fuse3
           libgtest-dev libbenchmark-dev xvfb xauth jhead e2fsprogs util-linux dpkg-dev
-          libqt6svg6 fonts-dejavu-core bc tzdata ffmpeg
+          libqt6svg6 fonts-dejavu-core bc tzdata ffmpeg dosfstools fusefat
           lintian desktop-file-utils appstream shared-mime-info gzip)
 # The batch tests read reports back with Python's own json and csv modules; the layout check is
 # Python too. CI checks the sources' layout with clang-format over git's list of files.
