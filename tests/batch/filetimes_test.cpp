@@ -159,8 +159,8 @@ TEST(FileTimes, ADateTheFileSystemCannotHoldIsLeftAsItWasAndTheRowSaysTheRange) 
         if (!place.available)
             continue;
         ++tried;
-        SCOPED_TRACE(testing::Message() << place.name << ", " << c.taken
-                                        << (c.accessed ? ", accessed too" : ""));
+        SCOPED_TRACE(testing::Message()
+                     << place.name << ", " << c.taken << (c.accessed ? ", accessed too" : ""));
         const QString made = dir.File(QStringLiteral("p%1.jpg").arg(n));
         ASSERT_TRUE(MakeJpeg(made));
         ASSERT_TRUE(SetCaptureDate(made, c.taken));

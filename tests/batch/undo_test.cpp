@@ -312,12 +312,11 @@ TEST_F(Undo, AMovieWithoutDatesGetsNoDateBack) {
 
 // A journal of the state folder, in the form a run writes it, dated daysAgo back.
 QString PlantJournal(const QString& folder, int daysAgo, int number, const QByteArray& body) {
-    const QString id = QDateTime::currentDateTimeUtc()
-                           .addDays(-daysAgo)
-                           .toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'")) +
+    const QString id = QDateTime::currentDateTimeUtc().addDays(-daysAgo).toString(
+                           QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'")) +
                        QStringLiteral("-%1").arg(number, 6, 16, QLatin1Char('0'));
-    EXPECT_TRUE(testsupport::WriteFile(folder + QLatin1Char('/') + id + QStringLiteral(".jsonl"),
-                                       body));
+    EXPECT_TRUE(
+        testsupport::WriteFile(folder + QLatin1Char('/') + id + QStringLiteral(".jsonl"), body));
     return id;
 }
 
@@ -445,10 +444,10 @@ TEST_F(Undo, RunsCountOnlyTheFilesWritten) {
     const QString photo = Photo(QStringLiteral("a.jpg"));
     const QString text = dir.File(QStringLiteral("notes.jpg"));
     ASSERT_TRUE(testsupport::WriteFile(text, "no photo\n"));
-    ASSERT_EQ(Batch(Args({"set", "--datetime", "2015-01-02T08:30", "--accept-risk"})
-                    << photo << text)
-                  .exitCode,
-              1);
+    ASSERT_EQ(
+        Batch(Args({"set", "--datetime", "2015-01-02T08:30", "--accept-risk"}) << photo << text)
+            .exitCode,
+        1);
     const QByteArray out = Batch(Args({"runs"})).out;
     EXPECT_TRUE(out.endsWith("\t1 written\t0 begun, not finished\n")) << out.toStdString();
 }

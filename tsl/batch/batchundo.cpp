@@ -98,10 +98,9 @@ int UndoRun(const BatchOptions& options) {
     bridge.Stop();
     // An undo that wrote nothing keeps no journal: there is nothing to take back.
     const QString undoOfUndo =
-        journal->End()
-            ? QStringLiteral(" (tsl --batch undo %1 --accept-risk takes the undo back)")
-                  .arg(journal->Id())
-            : QString();
+        journal->End() ? QStringLiteral(" (tsl --batch undo %1 --accept-risk takes the undo back)")
+                             .arg(journal->Id())
+                       : QString();
     Print(stderr,
           QStringLiteral("Took back run %1: %2 restored, %3 not changed, %4 left alone, %5 failed"
                          "%6\n")

@@ -274,9 +274,7 @@ QString TimeNotHeldText(const platform::TimeNotHeld& time) {
     } else {
         shown.push_back(time.stored);
     }
-    const auto dayOf = [](platform::FileTime t) {
-        return FileTimeToDate(t).Format("%Y-%m-%d");
-    };
+    const auto dayOf = [](platform::FileTime t) { return FileTimeToDate(t).Format("%Y-%m-%d"); };
     bool sameDay = false;
     for (std::size_t i = 0; i < shown.size(); ++i)
         for (std::size_t j = i + 1; j < shown.size(); ++j)

@@ -446,9 +446,9 @@ std::vector<CopyAssignment> RestoringAssignments(const std::vector<DateCopy>& no
                                                  const std::vector<DateCopy>& wanted) {
     std::vector<CopyAssignment> assignments;
     for (const DateCopy& copy : wanted)
-        assignments.push_back(Assignment(
-            copy, IsQuickTimeDate(copy) && copy.text == ZeroQuickTimeDate ? std::string()
-                                                                          : copy.text));
+        assignments.push_back(
+            Assignment(copy, IsQuickTimeDate(copy) && copy.text == ZeroQuickTimeDate ? std::string()
+                                                                                     : copy.text));
     for (const DateCopy& copy : now) {
         const bool kept = std::any_of(wanted.begin(), wanted.end(), [&](const DateCopy& w) {
             return w.group == copy.group && w.tag == copy.tag;

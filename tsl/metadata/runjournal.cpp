@@ -208,7 +208,8 @@ std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStri
             unlink(partial.constData());
             if (renameError == EEXIST)
                 continue;
-            error = QStringLiteral("The run's journal can't be made: %1").arg(ErrnoText(renameError));
+            error =
+                QStringLiteral("The run's journal can't be made: %1").arg(ErrnoText(renameError));
             return nullptr;
         }
         // The journal's name is durable in its folder before the first write.
@@ -256,7 +257,8 @@ bool RunJournal::Append(const QByteArray& line, QString& error) {
             if (written > 0 && ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
                 // Reading passes over a line it can't read; nothing more can be done here.
             }
-            error = QStringLiteral("The run's journal can't be written: %1").arg(ErrnoText(writeError));
+            error =
+                QStringLiteral("The run's journal can't be written: %1").arg(ErrnoText(writeError));
             return false;
         }
         written += n;
@@ -327,8 +329,7 @@ std::vector<JournalRun> ReadJournals() {
             }
             if (kind == QLatin1String("unchanged")) {
                 // The write begun last on this path never reached the file.
-                const auto begun =
-                    byPath.find(PathFromHex(o.value(Key("path")).toString()));
+                const auto begun = byPath.find(PathFromHex(o.value(Key("path")).toString()));
                 if (begun != byPath.end()) {
                     dropped.push_back(begun->second);
                     byPath.erase(begun);
@@ -425,9 +426,9 @@ void PruneJournals(const JournalKeeping& keeping) {
         return platform::NativePath(folder + QLatin1Char('/') + name);
     };
     // Journals whose first line a killed start never finished.
-    for (const QString& name :
-         dir.entryList({QStringLiteral("*") + QLatin1String(Extension) + QLatin1String(PartialSuffix)},
-                       QDir::Files | QDir::Hidden | QDir::System)) {
+    for (const QString& name : dir.entryList(
+             {QStringLiteral("*") + QLatin1String(Extension) + QLatin1String(PartialSuffix)},
+             QDir::Files | QDir::Hidden | QDir::System)) {
         const QByteArray path = native(name);
         const PrunedJournal journal(path);
         if (journal.Valid())

@@ -75,8 +75,9 @@ public:
     [[nodiscard]] const QString& Id() const { return m_id; }
 
     // Ends the journal: a run that recorded no write, or only writes that ended without
-    // touching their files, changed nothing, and its journal is removed. Whether the journal is kept (so that the run can be taken back). Further
-    // records fail. The destructor ends a journal not ended.
+    // touching their files, changed nothing, and its journal is removed. Whether the journal is
+    // kept (so that the run can be taken back). Further records fail. The destructor ends a journal
+    // not ended.
     bool End();
 
     // The journal of the run under way in this process, which every write records into;
@@ -121,7 +122,8 @@ private:
 // How long journals are kept. Only runs that changed something count: every such run of the
 // last keepDays days is kept; older ones go after maxAgeDays, or when more than maxCount
 // newer such runs are kept. A run that recorded no write, or only writes that ended without
-// touching their files (such as runs over files that are no photos), goes at once. The journal of a run under way is never touched.
+// touching their files (such as runs over files that are no photos), goes at once. The journal of a
+// run under way is never touched.
 struct JournalKeeping {
     int keepDays = 30;
     int maxAgeDays = 90;
