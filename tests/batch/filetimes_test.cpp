@@ -191,6 +191,8 @@ TEST(FileTimes, ADateTheFileSystemCannotHoldIsLeftAsItWasAndTheRowSaysTheRange) 
 
         const StoredTimes after = Stored(photo);
         if (QByteArray(c.status) == "failed") {
+            // Every time is as it was: the run changed nothing and has nothing to take back.
+            EXPECT_FALSE(r.err.contains("takes it back")) << r.err.toStdString();
             EXPECT_TRUE(Same(after.modified, before.modified))
                 << "modified " << after.modified.tv_sec << ", was " << before.modified.tv_sec;
             if (c.accessed) {

@@ -224,9 +224,15 @@ FileOutcome CFileDescriptor::SetFileTimes(const COleDateTime& date, bool setCrea
     if (journal) {
         platform::FileTimes written;
         int ignored = 0;
-        if (file->ReadTimes(written, ignored))
+        const bool readBack = file->ReadTimes(written, ignored);
+        if (readBack)
             entry.timesAfter = JournalTimesOf(written, JournalTimesOf(write));
-        journal->RecordDone(entry);
+        // Every time given its old value again (none the file system could hold): the run
+        // changed nothing here.
+        if (readBack && entry.timesAfter == entry.timesBefore)
+            journal->RecordUnchanged(entry);
+        else
+            journal->RecordDone(entry);
     }
     m_timesBefore.reset();
     m_creationLeft = creationLeft;
