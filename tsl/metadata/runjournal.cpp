@@ -206,7 +206,8 @@ std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStri
             const int renameError = errno;
             journal->m_kept = false;
             unlink(partial.constData());
-            if (renameError == EEXIST)
+            // Taken by another run, or pruned by one in the instant before it was locked.
+            if (renameError == EEXIST || renameError == ENOENT)
                 continue;
             error =
                 QStringLiteral("The run's journal can't be made: %1").arg(ErrnoText(renameError));
