@@ -6,10 +6,15 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/mount.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -183,6 +188,16 @@ TEST_F(Undo, AKilledRunIsTakenBackForTheFilesItWrote) {
     for (const QString& photo : photos)
         written += ReadDateCopies(photo) != before;
     ASSERT_LT(written, photos.size()) << "the run ended before the kill";
+    // The run counts as written only the photos whose write it recorded as done: each of
+    // those is changed; a photo begun when the kill came may or may not be.
+    const QList<QByteArray> line = Batch(Args({"runs"})).out.trimmed().split('\t');
+    ASSERT_EQ(line.size(), 5) << line.join('\t').toStdString();
+    ASSERT_TRUE(line[3].endsWith(" written") && line[4].endsWith(" begun, not finished"))
+        << line.join('\t').toStdString();
+    const int done = line[3].split(' ').value(0).toInt();
+    const int begun = line[4].split(' ').value(0).toInt();
+    EXPECT_LE(done, written);
+    EXPECT_LE(written, done + begun);
 
     const Result r = Batch(Args({"undo", "--accept-risk"}));
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
@@ -263,6 +278,178 @@ TEST_F(Undo, JournalsAreTheUsersAlone) {
     // A preview writes nothing and keeps no journal.
     ASSERT_EQ(Batch(Args({"adjust", "--add", "1h", "--dry-run"}) << photo).exitCode, 0);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+}
+
+// A movie made without dates (ffmpeg without creation_time: its QuickTime dates hold zero)
+// gets a date set, and the undo gives it back no date at all: every date ExifTool shows is
+// again what it was.
+TEST_F(Undo, AMovieWithoutDatesGetsNoDateBack) {
+    const QString movie = dir.File(QStringLiteral("nodate.mp4"));
+    QString reason;
+    if (!MakeVideo(movie, QString(), false, reason))
+        GTEST_SKIP() << reason.toStdString();
+    const auto allDates = [&] {
+        QByteArray out;
+        EXPECT_EQ(testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-a"),
+                                    QStringLiteral("-G1"), QStringLiteral("-time:all"), movie},
+                                   &out),
+                  0);
+        QByteArrayList lines = out.split('\n');
+        lines.removeIf([](const QByteArray& line) { return line.startsWith("[System]"); });
+        return lines.join('\n');
+    };
+    const QByteArray before = allDates();
+    ASSERT_TRUE(before.contains("[QuickTime]     Create Date                     : "
+                                "0000:00:00 00:00:00"))
+        << before.toStdString();
+    Result r = Batch(Args({"set", "--datetime", "2015-01-02T08:30", "--accept-risk"}) << movie);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    ASSERT_NE(allDates(), before);
+    r = Batch(Args({"undo", "--accept-risk"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_EQ(allDates(), before);
+}
+
+// A journal of the state folder, in the form a run writes it, dated daysAgo back.
+QString PlantJournal(const QString& folder, int daysAgo, int number, const QByteArray& body) {
+    const QString id = QDateTime::currentDateTimeUtc().addDays(-daysAgo).toString(
+                           QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'")) +
+                       QStringLiteral("-%1").arg(number, 6, 16, QLatin1Char('0'));
+    EXPECT_TRUE(
+        testsupport::WriteFile(folder + QLatin1Char('/') + id + QStringLiteral(".jsonl"), body));
+    return id;
+}
+
+// Runs that change nothing (over a text file named .jpg) keep no journal, and journals of
+// such runs that killed runs left behind neither count towards the 200 runs kept nor push
+// out a run that changed a photo: of 201 of them, newer than a run of 60 days ago that
+// changed a photo, none is left and that run is. A run of the last 30 days is always kept.
+TEST_F(Undo, RunsThatChangedNothingNeitherStayNorPushOutARealRun) {
+    const QString photo = Photo(QStringLiteral("a.jpg"));
+    ASSERT_EQ(Batch(Args({"adjust", "--add", "1h", "--accept-risk"}) << photo).exitCode, 0);
+    const QStringList real = Runs();
+    ASSERT_EQ(real.size(), 1);
+    const QString text = dir.File(QStringLiteral("notes.jpg"));
+    ASSERT_TRUE(testsupport::WriteFile(text, "no photo\n"));
+    const QList<QStringList> nothing = {
+        Args({"set", "--datetime", "2015-01-02T08:30", "--accept-risk"}),
+        Args({"adjust", "--add", "1h", "--accept-risk"}),
+        Args({"copy-to-created", "--modified"}),
+    };
+    for (const QStringList& action : nothing) {
+        SCOPED_TRACE(action.join(QLatin1Char(' ')).toStdString());
+        const Result r = Batch(action + QStringList{text});
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString() << r.out.toStdString();
+        EXPECT_FALSE(r.err.contains("takes it back")) << r.err.toStdString();
+    }
+    EXPECT_EQ(Runs(), real);
+
+    // The real run as if it ran 60 days ago, and 201 newer runs that changed nothing, as a
+    // kill leaves them: cut off before the first write, or after writes that ended untouched.
+    const QString folder = state.Path() + QStringLiteral("/tessel/journal");
+    const QString journal = folder + QLatin1Char('/') + real[0] + QStringLiteral(".jsonl");
+    const QByteArray kept = testsupport::ReadFile(journal);
+    ASSERT_TRUE(QFile::remove(journal));
+    const QByteArray head = kept.left(kept.indexOf('\n') + 1);
+    const QString old = PlantJournal(folder, 60, 0, kept);
+    const QByteArray path = QFile::encodeName(text).toHex();
+    const QByteArray untouched =
+        head + R"({"kind":"before","path":")" + path + R"(","device":"1","inode":"2"})" + '\n' +
+        R"({"kind":"unchanged","path":")" + path + R"(","device":"1","inode":"2"})" + '\n';
+    for (int i = 1; i <= 201; ++i)
+        PlantJournal(folder, 40 - i % 5, i, i % 2 ? head : untouched);
+
+    // The next run prunes.
+    const QString other = Photo(QStringLiteral("b.jpg"));
+    ASSERT_EQ(Batch(Args({"adjust", "--add", "1h", "--accept-risk"}) << other).exitCode, 0);
+    const QStringList runs = Runs();
+    ASSERT_EQ(runs.size(), 2) << runs.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(runs[0], old);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
+}
+
+// `undo` with the beginning of an id that several runs share (such as the year) is refused and
+// lists them; a beginning only one run has takes that run back.
+TEST_F(Undo, AnAmbiguousRunIsRefusedWithTheCandidates) {
+    const QString first = Photo(QStringLiteral("a.jpg"));
+    const QString second = Photo(QStringLiteral("b.jpg"));
+    const QByteArray before = ReadDateCopies(first);
+    ASSERT_EQ(Batch(Args({"adjust", "--add", "1h", "--accept-risk"}) << first).exitCode, 0);
+    ASSERT_EQ(Batch(Args({"adjust", "--add", "2h", "--accept-risk"}) << second).exitCode, 0);
+    const QStringList runs = Runs();
+    ASSERT_EQ(runs.size(), 2);
+    qsizetype common = 0;
+    while (common < runs[0].size() && runs[0][common] == runs[1][common])
+        ++common;
+    const QByteArray shifted = ReadDateCopies(first);
+    const QByteArray secondShifted = ReadDateCopies(second);
+
+    for (const QString& prefix : {runs[0].left(4), runs[0].left(common)}) {
+        SCOPED_TRACE(prefix.toStdString());
+        const Result r = Batch(Args({"undo", "--accept-risk"}) << prefix);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.contains("ambiguous")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(runs[0].toUtf8()) && r.err.contains(runs[1].toUtf8()))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_EQ(ReadDateCopies(first), shifted);
+        EXPECT_EQ(ReadDateCopies(second), secondShifted);
+    }
+    const Result r = Batch(Args({"undo", "--accept-risk"}) << runs[0].left(common + 1));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadDateCopies(first), before);
+    EXPECT_EQ(ReadDateCopies(second), secondShifted);
+}
+
+// A full state folder (a tiny tmpfs) refuses the run before any photo is written and leaves
+// no journal, not even an empty one; `runs` shows no blank run for an empty journal that an
+// older version left.
+TEST_F(Undo, AFullStateFolderLeavesNoJournal) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    const QString bounded = state.Path();
+    ASSERT_EQ(mount("tmpfs", QFile::encodeName(bounded).constData(), "tmpfs", 0, "size=64k"), 0)
+        << std::strerror(errno);
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(bounded)};
+    const QString photo = Photo(QStringLiteral("a.jpg"));
+    const QByteArray bytes = testsupport::ReadFile(photo);
+    const QString folder = bounded + QStringLiteral("/tessel/journal");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(chmod(QFile::encodeName(bounded + QStringLiteral("/tessel")).constData(), 0700), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    PlantJournal(folder, 1, 1, QByteArray()); // empty
+    {
+        QFile filler(bounded + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, '\0');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+
+    const Result r = Batch(Args({"adjust", "--add", "1h", "--accept-risk"}) << photo);
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("No space left on device")) << r.err.toStdString();
+    EXPECT_EQ(testsupport::ReadFile(photo), bytes);
+    QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left.size(), 1) << left.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(Batch(Args({"runs"})).out, QByteArray());
+}
+
+// `runs` counts as written only the files whose write was recorded as done: a text file named
+// .jpg, which ExifTool refuses before anything is written, is neither written nor begun.
+TEST_F(Undo, RunsCountOnlyTheFilesWritten) {
+    const QString photo = Photo(QStringLiteral("a.jpg"));
+    const QString text = dir.File(QStringLiteral("notes.jpg"));
+    ASSERT_TRUE(testsupport::WriteFile(text, "no photo\n"));
+    ASSERT_EQ(
+        Batch(Args({"set", "--datetime", "2015-01-02T08:30", "--accept-risk"}) << photo << text)
+            .exitCode,
+        1);
+    const QByteArray out = Batch(Args({"runs"})).out;
+    EXPECT_TRUE(out.endsWith("\t1 written\t0 begun, not finished\n")) << out.toStdString();
 }
 
 } // namespace

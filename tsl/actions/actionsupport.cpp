@@ -180,9 +180,14 @@ bool RecordShiftsBefore(const std::vector<ShiftJob>& jobs, const std::vector<QBy
 void RecordShiftsDone(const std::vector<ShiftJob>& jobs, const std::vector<QByteArray>& olds,
                       std::size_t first, const std::vector<ShiftResult>& results) {
     RunJournal* journal = RunJournal::Active();
-    for (std::size_t i = 0; journal && i < results.size(); ++i)
+    for (std::size_t i = 0; journal && i < results.size(); ++i) {
+        const ShiftJob& job = jobs[first + i];
         if (results[i].state == WriteState::Written)
-            journal->RecordDone(ShiftEntry(jobs[first + i], olds[first + i]));
+            journal->RecordDone(ShiftEntry(job, olds[first + i]));
+        else if (results[i].state == WriteState::Untouched ||
+                 platform::GetFileStamp(job.path) == job.stamp)
+            journal->RecordUnchanged(ShiftEntry(job, olds[first + i]));
+    }
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "copyraworjpeg.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+
+#include <QStringList>
 
 #include "platform/files.h"
 #include "tsl/main/filedescriptor.h"
@@ -56,7 +59,7 @@ bool CCopyRawOrJPEGExecute::ProcessFile(CFileDescriptor& file) {
         return true;
     case FileOutcome::Partly:
         file.SetOutcome(FileOutcome::Partly);
-        file.SetMessage(PartlyDoneText(false));
+        file.SetMessage(PartlyDoneText(file));
         return false;
     case FileOutcome::Failed:
     case FileOutcome::NotChanged:
@@ -80,6 +83,33 @@ QString CCopyRawOrJPEGExecute::PartlyDoneText(bool beforehand) const {
     return QStringLiteral("The creation date was left as it was: the file system does not allow "
                           "changing it. The %1 %2 set.")
         .arg(which, both ? QStringLiteral("were") : QStringLiteral("was"));
+}
+
+QString CCopyRawOrJPEGExecute::PartlyDoneText(const CFileDescriptor& file) const {
+    const std::vector<platform::TimeNotHeld>& notHeld = file.TimesNotHeld();
+    const auto left = [&](platform::TimeKind kind) {
+        return std::any_of(notHeld.begin(), notHeld.end(),
+                           [&](const platform::TimeNotHeld& t) { return t.kind == kind; });
+    };
+    QStringList sentences;
+    if (file.CreationTimeLeft())
+        sentences << QStringLiteral("The creation date was left as it was: the file system does "
+                                    "not allow changing it.");
+    for (const platform::TimeNotHeld& time : notHeld)
+        sentences << TimeNotHeldText(time);
+    QStringList set;
+    if (m_options.setCreated && !file.CreationTimeLeft() && !left(platform::TimeKind::Created))
+        set << QStringLiteral("creation");
+    if (m_options.setModified && !left(platform::TimeKind::Modified))
+        set << QStringLiteral("modified");
+    if (m_options.setAccessed && !left(platform::TimeKind::Accessed))
+        set << QStringLiteral("accessed");
+    if (set.size() == 1)
+        sentences << QStringLiteral("The %1 date was set.").arg(set.front());
+    else if (set.size() > 1)
+        sentences << QStringLiteral("The %1 and %2 dates were set.")
+                         .arg(set.mid(0, set.size() - 1).join(QStringLiteral(", ")), set.back());
+    return sentences.join(QLatin1Char(' '));
 }
 
 FileOutcome CCopyRawOrJPEGExecute::PreviewTimes(const CFileDescriptor& file,

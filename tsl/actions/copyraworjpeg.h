@@ -16,7 +16,9 @@
 // (but for one the new creation date would otherwise be later than). Where the file system
 // keeps no changeable creation date, the modified and accessed dates asked for are still set
 // and the row is partly done, saying that the creation date was left; with neither asked for
-// the file fails untouched, with the reason as its message.
+// the file fails untouched, with the reason as its message. A date the file system can't hold
+// as a modified or accessed date (outside its range) leaves that time as it was too, and the
+// row says so with the range the file system keeps.
 //
 // Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
 // and ComputeNewDate on the worker, reading only the options fixed at construction.
@@ -55,6 +57,9 @@ private:
     // The row's text when the creation date was left and the other times asked for set;
     // beforehand, what a preview says of it.
     [[nodiscard]] QString PartlyDoneText(bool beforehand) const;
+    // The row's text after SetFileTimes did part of what was asked: each time left and why,
+    // then the times set.
+    [[nodiscard]] QString PartlyDoneText(const CFileDescriptor& file) const;
 
     const Options m_options;
 };

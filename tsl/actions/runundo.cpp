@@ -96,8 +96,12 @@ std::pair<QString, QString> UndoTimes(const JournalChange& change, RunJournal& j
     QString why;
     if (!journal.RecordBefore(entry, why))
         return {QStringLiteral("failed"), why};
-    if (!file->WriteTimes(write, why))
+    const std::optional<platform::FileStamp> untouched = platform::GetFileStamp(file->Descriptor());
+    if (!file->WriteTimes(write, why)) {
+        if (untouched && platform::GetFileStamp(file->Descriptor()) == untouched)
+            journal.RecordUnchanged(entry);
         return {QStringLiteral("failed"), why};
+    }
     journal.RecordDone(entry);
     return {QStringLiteral("ok"), QString()};
 }
@@ -149,6 +153,8 @@ TakeRunBack(const JournalRun& run, RunJournal& journal, ExifToolBridge& bridge,
                            !written.Succeeded()) {
                     status = QStringLiteral("failed");
                     message = QString::fromStdString(written.text);
+                    if (platform::GetFileStamp(photo->Descriptor()) == photo->Stamp())
+                        journal.RecordUnchanged(entry);
                 } else {
                     std::string ignored;
                     if (const auto back = ReadDateCopies(change->path, ignored))

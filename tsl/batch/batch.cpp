@@ -866,8 +866,9 @@ int RunBatch(const QStringList& arguments) {
     bridge.Stop();
     (void)writer.End();
 
-    // The summary stays the last line: the run's id, for taking it back, comes first.
-    if (journal)
+    // The summary stays the last line: the run's id, for taking it back, comes first. A run
+    // that wrote nothing keeps no journal and has nothing to take back.
+    if (journal && journal->End())
         Print(stderr, QStringLiteral("Run %1: tsl --batch undo %1 --accept-risk takes it back.\n")
                           .arg(journal->Id()));
     const QString partlyText = !partly    ? QString()

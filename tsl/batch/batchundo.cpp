@@ -26,10 +26,10 @@ int ListRuns(const BatchOptions& options) {
         QStringList shown = run.options;
         shown.removeAll(QStringLiteral("--batch"));
         Print(stdout,
-              QStringLiteral("%1\t%2\t%3\t%4 written\t%5 recorded as done\n")
+              QStringLiteral("%1\t%2\t%3\t%4 written\t%5 begun, not finished\n")
                   .arg(run.id, run.started.toString(Qt::ISODate), shown.join(QLatin1Char(' ')))
-                  .arg(run.changes.size())
-                  .arg(done));
+                  .arg(done)
+                  .arg(static_cast<qsizetype>(run.changes.size()) - done));
         (void)options;
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
@@ -37,17 +37,39 @@ int ListRuns(const BatchOptions& options) {
 
 int UndoRun(const BatchOptions& options) {
     const std::vector<JournalRun> runs = ReadJournals();
-    const JournalRun* run = nullptr;
-    for (const JournalRun& candidate : runs)
+    // The run named in full, or the only one whose id starts so; the last run by default.
+    std::vector<const JournalRun*> matching;
+    for (const JournalRun& candidate : runs) {
+        if (options.runId && candidate.id == *options.runId) {
+            matching = {&candidate};
+            break;
+        }
         if (!options.runId || candidate.id.startsWith(*options.runId))
-            run = &candidate; // the last one that matches
-    if (!run) {
+            matching.push_back(&candidate);
+    }
+    if (matching.empty()) {
         Print(stderr, options.runId
                           ? QStringLiteral("tsl: no run %1 (tsl --batch runs lists them)\n")
                                 .arg(*options.runId)
                           : QStringLiteral("tsl: no run to take back\n"));
         return 2;
     }
+    if (options.runId && matching.size() > 1) {
+        constexpr std::size_t Shown = 20;
+        QString list;
+        for (std::size_t i = 0; i < matching.size() && i < Shown; ++i)
+            list += QStringLiteral("  %1\t%2\n")
+                        .arg(matching[i]->id, matching[i]->options.join(QLatin1Char(' ')));
+        if (matching.size() > Shown)
+            list += QStringLiteral("  and %1 more\n").arg(matching.size() - Shown);
+        Print(stderr, QStringLiteral("tsl: run %1 is ambiguous: it matches %2 runs; give more of "
+                                     "the id:\n%3")
+                          .arg(*options.runId)
+                          .arg(matching.size())
+                          .arg(list));
+        return 2;
+    }
+    const JournalRun* run = matching.back();
     if (!options.acceptRisk) {
         Print(
             stderr,
@@ -74,14 +96,19 @@ int UndoRun(const BatchOptions& options) {
             std::fflush(stdout);
         });
     bridge.Stop();
+    // An undo that wrote nothing keeps no journal: there is nothing to take back.
+    const QString undoOfUndo =
+        journal->End() ? QStringLiteral(" (tsl --batch undo %1 --accept-risk takes the undo back)")
+                             .arg(journal->Id())
+                       : QString();
     Print(stderr,
-          QStringLiteral("Took back run %1: %2 restored, %3 not changed, %4 left alone, %5 failed "
-                         "(tsl --batch undo %6 --accept-risk takes the undo back)\n")
+          QStringLiteral("Took back run %1: %2 restored, %3 not changed, %4 left alone, %5 failed"
+                         "%6\n")
               .arg(run->id)
               .arg(counts.restored)
               .arg(counts.unchanged)
               .arg(counts.left)
               .arg(counts.failed)
-              .arg(journal->Id()));
+              .arg(undoOfUndo));
     return counts.failed == 0 && counts.left == 0 ? 0 : 1;
 }

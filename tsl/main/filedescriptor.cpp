@@ -1,5 +1,9 @@
 #include "filedescriptor.h"
 
+#include <algorithm>
+
+#include <QStringList>
+
 #include "tsl/metadata/runjournal.h"
 
 #include "platform/files.h"
@@ -124,10 +128,14 @@ void CFileDescriptor::NoteTimesBeforeAction() {
 // or read. Every other time stays exactly as it was, to the nanosecond; a last-access time
 // that the action's own reading of the file moved (noted by NoteTimesBeforeAction) is given
 // back. Where the creation date can't be changed the other times asked for are still set
-// (Partly), and nothing is raised: the creation date stays as it was.
+// (Partly), and nothing is raised: the creation date stays as it was. Each time set is read
+// back: one the file system could not hold (a date outside its range, which it stores as
+// another one without a word) gets its old value again and is named in the reason.
 FileOutcome CFileDescriptor::SetFileTimes(const COleDateTime& date, bool setCreated,
                                           bool setModified, bool setAccessed) {
     m_fileTimesError.clear();
+    m_creationLeft = false;
+    m_timesNotHeld.clear();
     if (date.GetStatus() != COleDateTime::valid) {
         m_fileTimesError = QStringLiteral("The date is not valid.");
         return FileOutcome::Failed;
@@ -156,6 +164,7 @@ FileOutcome CFileDescriptor::SetFileTimes(const COleDateTime& date, bool setCrea
             : std::optional<timespec>(before.lastAccessExact);
 
     if (creationLeft && !setModified && !setAccessed) {
+        m_creationLeft = true;
         m_fileTimesError = platform::CreationTimeNotChangeableText();
         if (accessGivenBack) {
             QString ignored; // the file fails either way; its reason is the creation date
@@ -179,7 +188,8 @@ FileOutcome CFileDescriptor::SetFileTimes(const COleDateTime& date, bool setCrea
     };
     if (setModified || createdAfter(now.lastWrite))
         write.lastWrite = newSpec;
-    if (setAccessed || createdAfter(before.lastAccess))
+    const bool accessSet = setAccessed || createdAfter(before.lastAccess);
+    if (accessSet)
         write.lastAccess = newSpec;
     else
         write.lastAccess = accessGivenBack;
@@ -196,21 +206,111 @@ FileOutcome CFileDescriptor::SetFileTimes(const COleDateTime& date, bool setCrea
         if (!journal->RecordBefore(entry, m_fileTimesError))
             return FileOutcome::Failed;
     }
-    if (!file->WriteTimes(write, m_fileTimesError))
+    const std::optional<platform::FileStamp> untouched = platform::GetFileStamp(file->Descriptor());
+    if (!file->WriteTimes(write, m_fileTimesError)) {
+        if (journal && untouched && platform::GetFileStamp(file->Descriptor()) == untouched)
+            journal->RecordUnchanged(entry);
         return FileOutcome::Failed;
+    }
+    // The new date is set only where the file system keeps it: a date it can't hold (which it
+    // would store as another one without a word) leaves that time as it was. A last-access
+    // time given back is the file's own and needs no check.
+    platform::TimesToWrite asked = write;
+    if (!accessSet)
+        asked.lastAccess.reset();
+    platform::FileTimes previous = now;
+    previous.lastAccessExact = before.lastAccessExact;
+    m_timesNotHeld = platform::CheckWrittenTimes(*file, asked, previous);
     if (journal) {
         platform::FileTimes written;
         int ignored = 0;
-        if (file->ReadTimes(written, ignored))
+        const bool readBack = file->ReadTimes(written, ignored);
+        if (readBack)
             entry.timesAfter = JournalTimesOf(written, JournalTimesOf(write));
-        journal->RecordDone(entry);
+        // Every time given its old value again (none the file system could hold): the run
+        // changed nothing here.
+        if (readBack && entry.timesAfter == entry.timesBefore)
+            journal->RecordUnchanged(entry);
+        else
+            journal->RecordDone(entry);
     }
     m_timesBefore.reset();
-    if (creationLeft) {
-        m_fileTimesError = platform::CreationTimeNotChangeableText();
-        return FileOutcome::Partly;
+    m_creationLeft = creationLeft;
+    QStringList reasons;
+    if (creationLeft)
+        reasons << platform::CreationTimeNotChangeableText();
+    for (const platform::TimeNotHeld& time : m_timesNotHeld)
+        reasons << TimeNotHeldText(time);
+    m_fileTimesError = reasons.join(QLatin1Char(' '));
+    if (reasons.isEmpty())
+        return FileOutcome::Succeeded;
+    // Whether any time asked for was set after all.
+    const auto left = [&](platform::TimeKind kind) {
+        return std::any_of(m_timesNotHeld.begin(), m_timesNotHeld.end(),
+                           [&](const platform::TimeNotHeld& t) { return t.kind == kind; });
+    };
+    const bool anySet = (write.creation && !left(platform::TimeKind::Created)) ||
+                        (setModified && !left(platform::TimeKind::Modified)) ||
+                        (setAccessed && !left(platform::TimeKind::Accessed));
+    return anySet ? FileOutcome::Partly : FileOutcome::Failed;
+}
+
+namespace {
+
+QString TimeKindName(platform::TimeKind kind) {
+    switch (kind) {
+    case platform::TimeKind::Created:
+        return QStringLiteral("creation date");
+    case platform::TimeKind::Modified:
+        return QStringLiteral("modified date");
+    case platform::TimeKind::Accessed:
+        return QStringLiteral("accessed date");
     }
-    return FileOutcome::Succeeded;
+    return {};
+}
+
+} // namespace
+
+QString TimeNotHeldText(const platform::TimeNotHeld& time) {
+    // Local dates; with the time of day where two of the dates shown fall on the same day.
+    std::vector<platform::FileTime> shown{time.wanted};
+    if (time.earliest && time.latest) {
+        shown.push_back(*time.earliest);
+        shown.push_back(*time.latest);
+    } else {
+        shown.push_back(time.stored);
+    }
+    const auto dayOf = [](platform::FileTime t) { return FileTimeToDate(t).Format("%Y-%m-%d"); };
+    bool sameDay = false;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        for (std::size_t j = i + 1; j < shown.size(); ++j)
+            sameDay = sameDay || dayOf(shown[i]) == dayOf(shown[j]);
+    const auto text = [&](platform::FileTime t) {
+        return FileTimeToDate(t).Format(sameDay ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d");
+    };
+    const QString name = TimeKindName(time.kind);
+    const QString article =
+        time.kind == platform::TimeKind::Accessed ? QStringLiteral("an") : QStringLiteral("a");
+    const auto valid = [](platform::FileTime t) {
+        return FileTimeToDate(t).GetStatus() == COleDateTime::valid;
+    };
+    const QString held = QStringLiteral("The file system can't hold %1 %2 of %3; ")
+                             .arg(article, name, text(time.wanted));
+    QString out;
+    if (time.earliest && time.latest && valid(*time.earliest) && valid(*time.latest))
+        out = held + QStringLiteral("it keeps dates from %1 to %2.")
+                         .arg(text(*time.earliest), text(*time.latest));
+    else if (time.latest && valid(*time.latest) && time.wanted > *time.latest)
+        out = held + QStringLiteral("it keeps dates up to %1.").arg(text(*time.latest));
+    else if (time.earliest && valid(*time.earliest) && time.wanted < *time.earliest)
+        out = held + QStringLiteral("it keeps dates from %1 on.").arg(text(*time.earliest));
+    else
+        out = QStringLiteral("The file system did not keep %1 %2 of %3: it showed %4 instead.")
+                  .arg(article, name, text(time.wanted), text(time.stored));
+    out += time.putBackFailed
+               ? QStringLiteral(" The %1 could not be given back its old value.").arg(name)
+               : QStringLiteral(" The %1 was left as it was.").arg(name);
+    return out;
 }
 
 bool ReadFileTimes(const QString& path, COleDateTime& created, COleDateTime& accessed,

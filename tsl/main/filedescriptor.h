@@ -2,11 +2,13 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <QString>
 
 #include "platform/files.h"
 #include "platform/filetime.h"
+#include "platform/heldtimes.h"
 #include "platform/oledatetime.h"
 
 struct JournalTimes;
@@ -67,14 +69,22 @@ public:
     void NoteTimesBeforeAction();
 
     // Applies one local date to the file's times (see the .cpp). Succeeded when every time
-    // asked for was set; Partly when the file system keeps no changeable creation date and
-    // only the other times asked for were set; Failed when nothing was written (the date is
-    // not valid, the file can't be opened for writing, the times were refused, or only the
-    // creation date was asked for where it can't be changed). LastFileTimesError() says why
-    // for Partly and Failed.
+    // asked for was set and the file system kept it; Partly when some of them were set and
+    // others were left as they were (the file system keeps no changeable creation date, or
+    // can't hold the date as a modified or accessed date); Failed when none was set (the date
+    // is not valid, the file can't be opened for writing, the times were refused, or no time
+    // asked for can be set to that date there). LastFileTimesError() says why for Partly and
+    // Failed, one sentence for each time left.
     [[nodiscard]] FileOutcome SetFileTimes(const COleDateTime& date, bool setCreated,
                                            bool setModified, bool setAccessed);
     [[nodiscard]] const QString& LastFileTimesError() const { return m_fileTimesError; }
+    // Of the last SetFileTimes: whether the creation date asked for was left because the
+    // file system does not allow changing it, and the times the file system could not hold
+    // (each left as it was).
+    [[nodiscard]] bool CreationTimeLeft() const { return m_creationLeft; }
+    [[nodiscard]] const std::vector<platform::TimeNotHeld>& TimesNotHeld() const {
+        return m_timesNotHeld;
+    }
 
     // Metadata, through the ExifTool bridge (may run an ExifTool request on this thread).
     [[nodiscard]] COleDateTime GetCaptureDate(bool utcToLocal);
@@ -159,6 +169,8 @@ private:
     COleDateTime m_created;
     COleDateTime m_modified;
     QString m_fileTimesError;
+    bool m_creationLeft = false;
+    std::vector<platform::TimeNotHeld> m_timesNotHeld;
     std::optional<platform::FileTimes> m_timesBefore;
 };
 
@@ -179,6 +191,11 @@ private:
 [[nodiscard]] JournalTimes JournalTimesOf(const platform::FileTimes& times,
                                           const JournalTimes& named,
                                           const platform::FileTimes* accessed = nullptr);
+
+// Why a time was left as it was: "The file system can't hold a modified date of 2081-05-01;
+// it keeps dates from 1901-12-13 to 2038-01-19. The modified date was left as it was." (dates
+// in local time, with the time of day where two of them fall on the same day).
+[[nodiscard]] QString TimeNotHeldText(const platform::TimeNotHeld& time);
 
 // The system's text for an errno value; empty for 0.
 [[nodiscard]] QString SystemErrorText(int code);

@@ -31,6 +31,8 @@ constexpr const char* AllCopiesOptions[] = {"-e", "-a", "-G1", DateTimeOriginalO
 constexpr char QuickTimeGroup[] = "QuickTime";
 constexpr char MediaCreateDate[] = "Media Create Date";
 constexpr char TrackCreateDate[] = "Track Create Date";
+// How ExifTool shows a QuickTime date that holds zero: no date.
+constexpr char ZeroQuickTimeDate[] = "0000:00:00 00:00:00";
 constexpr char ExifDatePattern[] = "%d:%d:%d %d:%d:%d";
 constexpr int SystemTimeFieldMax = 0xFFFF;
 constexpr char CopyBackFailedText[] = "The changed temporary copy could not be copied back: ";
@@ -479,7 +481,9 @@ std::vector<CopyAssignment> RestoringAssignments(const std::vector<DateCopy>& no
                                                  const std::vector<DateCopy>& wanted) {
     std::vector<CopyAssignment> assignments;
     for (const DateCopy& copy : wanted)
-        assignments.push_back(Assignment(copy, copy.text));
+        assignments.push_back(
+            Assignment(copy, IsQuickTimeDate(copy) && copy.text == ZeroQuickTimeDate ? std::string()
+                                                                                     : copy.text));
     for (const DateCopy& copy : now) {
         const bool kept = std::any_of(wanted.begin(), wanted.end(), [&](const DateCopy& w) {
             return w.group == copy.group && w.tag == copy.tag;
@@ -534,6 +538,9 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
         if (const auto now = ReadDateCopies(photo, ignored))
             entry.datesAfter = *now;
         journal->RecordDone(entry);
+    } else if (journal && platform::GetFileStamp(photo.Descriptor()) == photo.Stamp()) {
+        // Refused before anything reached the file (such as a file that is no photo).
+        journal->RecordUnchanged(entry);
     }
     return ok;
 }

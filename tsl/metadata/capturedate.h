@@ -102,7 +102,9 @@ CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateCha
                        std::string& error);
 
 // The assignments that turn a file holding the copies now into one holding wanted: each copy
-// of wanted set to its text, each copy only in now deleted.
+// of wanted set to its text, each copy only in now deleted. A QuickTime date of zero (shown
+// "0000:00:00 00:00:00": the movie keeps no date there) is written back as zero, which is
+// what ExifTool writes when such a date, which can't be taken out, is deleted.
 [[nodiscard]] std::vector<CopyAssignment> RestoringAssignments(const std::vector<DateCopy>& now,
                                                                const std::vector<DateCopy>& wanted);
 

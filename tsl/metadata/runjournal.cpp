@@ -1,6 +1,8 @@
 #include "runjournal.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
+#include <utility>
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +27,8 @@ namespace {
 
 constexpr char FolderName[] = "journal";
 constexpr char Extension[] = ".jsonl";
+// A journal's name while its first line is written.
+constexpr char PartialSuffix[] = ".partial";
 
 QString Key(const char* name) {
     return QString::fromLatin1(name);
@@ -121,6 +127,36 @@ QString JournalFolder() {
     return state.isEmpty() ? QString() : state + QLatin1Char('/') + QLatin1String(FolderName);
 }
 
+namespace {
+
+QString ErrnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Makes a file's name durable in its folder.
+void SyncFolder(const QByteArray& folder) {
+    const int dir = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+}
+
+// Gives from the name to, unless to exists; errno EEXIST when it does.
+bool RenameNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a second name, then the first one taken away.
+    if (link(from.constData(), to.constData()) != 0)
+        return false;
+    unlink(from.constData());
+    return true;
+}
+
+} // namespace
+
 std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStringList& options,
                                               QString& error) {
     const QString folder = JournalFolder();
@@ -131,40 +167,54 @@ std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStri
     }
     if (!MakeFolders(platform::NativePath(folder))) {
         error = QStringLiteral("The folder of the run's journals can't be used: %1: %2")
-                    .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+                    .arg(folder, ErrnoText(errno));
         return nullptr;
     }
+    const QByteArray nativeFolder = platform::NativePath(folder);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     std::random_device random;
     for (int attempt = 0; attempt < 8; ++attempt) {
         // Names sort as the runs started (to the millisecond).
         const QString id = now.toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'")) +
                            QStringLiteral("-%1").arg(random() & 0xffffff, 6, 16, QLatin1Char('0'));
-        const QByteArray file =
-            platform::NativePath(folder + QLatin1Char('/') + id + QLatin1String(Extension));
-        const int fd = open(file.constData(),
+        const QString path = folder + QLatin1Char('/') + id + QLatin1String(Extension);
+        const QByteArray file = platform::NativePath(path);
+        // Written under a name no listing takes for a journal until its first line is
+        // durable: a full disk or a kill leaves no empty journal behind.
+        const QByteArray partial = file + PartialSuffix;
+        const int fd = open(partial.constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0) {
-            error = QStringLiteral("The run's journal can't be made: %1")
-                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            error = QStringLiteral("The run's journal can't be made: %1").arg(ErrnoText(errno));
             return nullptr;
         }
-        std::unique_ptr<RunJournal> journal(new RunJournal(id, fd));
+        // Held while the run lives: pruning leaves a locked journal alone.
+        (void)flock(fd, LOCK_SH);
+        std::unique_ptr<RunJournal> journal(new RunJournal(id, path, fd));
         const QJsonObject head{{Key("kind"), Key("run")},
                                {Key("started"), now.toString(Qt::ISODateWithMs)},
                                {Key("action"), action},
                                {Key("options"), QJsonArray::fromStringList(options)}};
-        if (!journal->Append(QJsonDocument(head).toJson(QJsonDocument::Compact), error))
+        if (!journal->Append(QJsonDocument(head).toJson(QJsonDocument::Compact), error)) {
+            journal->m_kept = false;
+            unlink(partial.constData());
             return nullptr;
-        // The journal's name is durable in its folder before the first write.
-        const int dir =
-            open(platform::NativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            fsync(dir);
-            close(dir);
         }
+        if (!RenameNoReplace(partial, file)) {
+            const int renameError = errno;
+            journal->m_kept = false;
+            unlink(partial.constData());
+            // Taken by another run, or pruned by one in the instant before it was locked.
+            if (renameError == EEXIST || renameError == ENOENT)
+                continue;
+            error =
+                QStringLiteral("The run's journal can't be made: %1").arg(ErrnoText(renameError));
+            return nullptr;
+        }
+        // The journal's name is durable in its folder before the first write.
+        SyncFolder(nativeFolder);
         return journal;
     }
     error = QStringLiteral("The run's journal can't be made: no free name.");
@@ -172,12 +222,29 @@ std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStri
 }
 
 RunJournal::~RunJournal() {
-    if (m_fd >= 0)
-        close(m_fd);
+    End();
+}
+
+bool RunJournal::End() {
+    std::lock_guard lock(m_lock);
+    if (m_fd < 0)
+        return m_kept;
+    if (m_kept && !m_done && m_open == 0) {
+        // Nothing was written: there is nothing to take back.
+        unlink(platform::NativePath(m_file).constData());
+        m_kept = false;
+    }
+    close(m_fd);
+    m_fd = -1;
+    return m_kept;
 }
 
 bool RunJournal::Append(const QByteArray& line, QString& error) {
     std::lock_guard lock(m_lock);
+    if (m_fd < 0) {
+        error = QStringLiteral("The run's journal is closed.");
+        return false;
+    }
     const QByteArray bytes = line + '\n';
     qsizetype written = 0;
     while (written < bytes.size()) {
@@ -186,28 +253,50 @@ bool RunJournal::Append(const QByteArray& line, QString& error) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            error = QStringLiteral("The run's journal can't be written: %1")
-                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            const int writeError = n < 0 ? errno : ENOSPC;
+            // A line cut short would spoil the line written after it: it is taken out.
+            if (written > 0 && ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
+                // Reading passes over a line it can't read; nothing more can be done here.
+            }
+            error =
+                QStringLiteral("The run's journal can't be written: %1").arg(ErrnoText(writeError));
             return false;
         }
         written += n;
     }
     if (fdatasync(m_fd) != 0) {
-        error = QStringLiteral("The run's journal can't be made durable: %1")
-                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        error = QStringLiteral("The run's journal can't be made durable: %1").arg(ErrnoText(errno));
+        if (ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
+            // As above: reading passes over what it can't read.
+        }
         return false;
     }
+    m_size += bytes.size();
     return true;
 }
 
 bool RunJournal::RecordBefore(const JournalChange& change, QString& error) {
-    return Append(QJsonDocument(ChangeJson("before", change)).toJson(QJsonDocument::Compact),
-                  error);
+    if (!Append(QJsonDocument(ChangeJson("before", change)).toJson(QJsonDocument::Compact), error))
+        return false;
+    std::lock_guard lock(m_lock);
+    ++m_open;
+    return true;
 }
 
 void RunJournal::RecordDone(const JournalChange& change) {
     QString ignored;
     (void)Append(QJsonDocument(ChangeJson("done", change)).toJson(QJsonDocument::Compact), ignored);
+    std::lock_guard lock(m_lock);
+    m_done = true;
+}
+
+void RunJournal::RecordUnchanged(const JournalChange& change) {
+    QString ignored;
+    if (!Append(QJsonDocument(ChangeJson("unchanged", change)).toJson(QJsonDocument::Compact),
+                ignored))
+        return;
+    std::lock_guard lock(m_lock);
+    --m_open;
 }
 
 std::vector<JournalRun> ReadJournals() {
@@ -224,16 +313,28 @@ std::vector<JournalRun> ReadJournals() {
         JournalRun run;
         run.id = name.chopped(static_cast<qsizetype>(std::strlen(Extension)));
         run.file = file.fileName();
+        bool head = false;
         std::map<QString, std::size_t> byPath;
+        std::vector<std::size_t> dropped; // changes that ended unchanged
         for (const QByteArray& line : file.readAll().split('\n')) {
             const QJsonObject o = QJsonDocument::fromJson(line).object();
             const QString kind = o.value(Key("kind")).toString();
             if (kind == QLatin1String("run")) {
+                head = true;
                 run.started =
                     QDateTime::fromString(o.value(Key("started")).toString(), Qt::ISODateWithMs);
                 run.action = o.value(Key("action")).toString();
                 for (const QJsonValue& v : o.value(Key("options")).toArray())
                     run.options << v.toString();
+                continue;
+            }
+            if (kind == QLatin1String("unchanged")) {
+                // The write begun last on this path never reached the file.
+                const auto begun = byPath.find(PathFromHex(o.value(Key("path")).toString()));
+                if (begun != byPath.end()) {
+                    dropped.push_back(begun->second);
+                    byPath.erase(begun);
+                }
                 continue;
             }
             if (kind != QLatin1String("before") && kind != QLatin1String("done"))
@@ -257,22 +358,106 @@ std::vector<JournalRun> ReadJournals() {
             byPath.emplace(c.path, run.changes.size());
             run.changes.push_back(c);
         }
-        runs.push_back(std::move(run));
+        std::sort(dropped.begin(), dropped.end());
+        for (auto index = dropped.rbegin(); index != dropped.rend(); ++index)
+            run.changes.erase(run.changes.begin() + static_cast<std::ptrdiff_t>(*index));
+        if (head)
+            runs.push_back(std::move(run));
     }
     return runs;
 }
 
-void PruneJournals(int maxAgeDays, int maxCount) {
+namespace {
+
+// A journal file opened for pruning, locked exclusively while the object lives; invalid when
+// the file can't be opened or its run is under way (it holds the lock shared).
+class PrunedJournal {
+public:
+    explicit PrunedJournal(const QByteArray& path)
+        : m_fd(open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {
+        if (m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~PrunedJournal() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    PrunedJournal(const PrunedJournal&) = delete;
+    PrunedJournal& operator=(const PrunedJournal&) = delete;
+    [[nodiscard]] bool Valid() const { return m_fd >= 0; }
+    // Whether the run may have changed files: a write recorded as done, or begun without
+    // ending unchanged, or a line that can't be read (cut short by a kill) after the first.
+    [[nodiscard]] bool MayHaveChanged() const {
+        QFile file;
+        if (!file.open(m_fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            return true; // unreadable: kept, as it may tell of writes
+        std::set<QString> begun;
+        bool first = true;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine().trimmed();
+            if (std::exchange(first, false) || line.isEmpty())
+                continue;
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            const QString kind = o.value(Key("kind")).toString();
+            const QString path = o.value(Key("path")).toString();
+            if (kind == QLatin1String("before"))
+                begun.insert(path);
+            else if (kind == QLatin1String("unchanged"))
+                begun.erase(path);
+            else
+                return true; // done, or unreadable
+        }
+        return !begun.empty();
+    }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace
+
+void PruneJournals(const JournalKeeping& keeping) {
     const QString folder = JournalFolder();
     if (folder.isEmpty())
         return;
     QDir dir(folder);
-    QStringList names =
+    const auto native = [&](const QString& name) {
+        return platform::NativePath(folder + QLatin1Char('/') + name);
+    };
+    // Journals whose first line a killed start never finished.
+    for (const QString& name : dir.entryList(
+             {QStringLiteral("*") + QLatin1String(Extension) + QLatin1String(PartialSuffix)},
+             QDir::Files | QDir::Hidden | QDir::System)) {
+        const QByteArray path = native(name);
+        const PrunedJournal journal(path);
+        if (journal.Valid())
+            unlink(path.constData());
+    }
+    const QStringList names =
         dir.entryList({QStringLiteral("*") + QLatin1String(Extension)}, QDir::Files, QDir::Name);
-    const QString oldest = QDateTime::currentDateTimeUtc()
-                               .addDays(-maxAgeDays)
-                               .toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    while (!names.isEmpty() && (names.size() > maxCount || names.first() < oldest)) {
-        dir.remove(names.takeFirst());
+    const auto before = [](int days) {
+        return QDateTime::currentDateTimeUtc().addDays(-days).toString(
+            QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    };
+    const QString recent = before(keeping.keepDays);
+    const QString tooOld = before(keeping.maxAgeDays);
+    // Newest first: the runs that changed something are counted as they come.
+    int changing = 0;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        const QByteArray path = native(*name);
+        const PrunedJournal journal(path);
+        if (!journal.Valid())
+            continue; // under way, or not ours to read
+        if (!journal.MayHaveChanged()) {
+            unlink(path.constData());
+            continue;
+        }
+        ++changing;
+        if (*name >= recent)
+            continue;
+        if (*name < tooOld || changing > keeping.maxCount)
+            unlink(path.constData());
     }
 }

@@ -19,6 +19,10 @@
 // of its own in StateFolder()/journal (a folder only the user can enter), one JSON object per
 // line, appended and made durable (fdatasync) before the write it describes begins: a run
 // that is killed or loses power halfway keeps the journal of every file it may have written.
+// A journal appears under its name only once its first line is durable (it is written under
+// another name first), never empty or cut short; a line that can't be written whole is taken
+// out again. The run holds a shared lock on its journal while it lives, so that pruning
+// (which takes the lock exclusively) never removes the journal of a run under way.
 //
 // Threads: Record* may be called from several workers at once (one lock serialises the
 // appends); everything else from one thread.
@@ -70,6 +74,12 @@ public:
 
     [[nodiscard]] const QString& Id() const { return m_id; }
 
+    // Ends the journal: a run that recorded no write, or only writes that ended without
+    // touching their files, changed nothing, and its journal is removed. Whether the journal is
+    // kept (so that the run can be taken back). Further records fail. The destructor ends a journal
+    // not ended.
+    bool End();
+
     // The journal of the run under way in this process, which every write records into;
     // null when none (previews, tests of the parts). Set before the workers start and
     // cleared after they end.
@@ -81,21 +91,42 @@ public:
     [[nodiscard]] bool RecordBefore(const JournalChange& change, QString& error);
     // Records that the write of path succeeded, with the values the file now holds.
     void RecordDone(const JournalChange& change);
+    // Records that the write of path begun last ended without touching the file (it failed
+    // before anything reached it): the run changed nothing there, and the file is no longer
+    // one of the run's.
+    void RecordUnchanged(const JournalChange& change);
 
 private:
-    RunJournal(QString id, int fd) : m_id(std::move(id)), m_fd(fd) {}
+    RunJournal(QString id, QString file, int fd)
+        : m_id(std::move(id)), m_file(std::move(file)), m_fd(fd) {}
     bool Append(const QByteArray& line, QString& error);
 
     QString m_id;
+    QString m_file;
     int m_fd = -1;
     std::mutex m_lock;
+    std::int64_t m_size = 0; // the bytes of whole lines written
+    int m_open = 0;          // writes begun and not ended unchanged
+    bool m_done = false;     // a write was recorded as done
+    bool m_kept = true;
 };
 
 // The folder of the journals.
 [[nodiscard]] QString JournalFolder();
 
-// Every journal, oldest first; a line cut short by a kill is passed over.
+// Every journal, oldest first; a line cut short by a kill is passed over, and a file without
+// the first line of a run (none is left so, but a damaged one) is no run. A write that ended
+// without touching its file is left out of the run's changes.
 [[nodiscard]] std::vector<JournalRun> ReadJournals();
 
-// Deletes the journals older than maxAgeDays, and then the oldest ones beyond maxCount.
-void PruneJournals(int maxAgeDays = 90, int maxCount = 200);
+// How long journals are kept. Only runs that changed something count: every such run of the
+// last keepDays days is kept; older ones go after maxAgeDays, or when more than maxCount
+// newer such runs are kept. A run that recorded no write, or only writes that ended without
+// touching their files (such as runs over files that are no photos), goes at once. The journal of a
+// run under way is never touched.
+struct JournalKeeping {
+    int keepDays = 30;
+    int maxAgeDays = 90;
+    int maxCount = 200;
+};
+void PruneJournals(const JournalKeeping& keeping = {});
