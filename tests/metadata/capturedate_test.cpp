@@ -378,9 +378,10 @@ TEST_F(CaptureDateTest, ReadsSeveralFilesInOneRequestAsEachAloneWouldRead) {
                           {"-DateTimeOriginal=2010:07:04 09:05:00",
                            "-XMP-exif:DateTimeOriginal=2010:07:04 09:05:00"}},
                          {xmpOnly, {"-XMP-exif:DateTimeOriginal=2012:01:02 03:04:05"}}}));
-    using Values = std::vector<std::optional<DateTimeOriginalAhead>>;
+    using Copies = std::vector<DateCopy>;
+    using Values = std::vector<std::optional<Copies>>;
     const auto exif = [](const char* text) {
-        return DateTimeOriginalAhead{QByteArray(text), QByteArray("ExifIFD")};
+        return Copies{{"ExifIFD", "DateTimeOriginal", text}};
     };
     struct Case {
         const char* what;
@@ -391,14 +392,13 @@ TEST_F(CaptureDateTest, ReadsSeveralFilesInOneRequestAsEachAloneWouldRead) {
     const std::vector<Case> cases = {
         {"dated, undated and other files",
          {dated1, undated, text, dated2},
-         Values{exif("2010:07:04 09:05:00"), std::nullopt, std::nullopt,
-                exif("2011:08:05 10:06:01")},
+         Values{exif("2010:07:04 09:05:00"), Copies{}, std::nullopt, exif("2011:08:05 10:06:01")},
          1},
-        // Which of two copies a plain reading gives is ExifTool's choice.
-        {"a file with two copies is left to the reading of one file, a single copy elsewhere "
-         "is given with its group",
+        {"each file with every copy and its group",
          {twoCopies, xmpOnly},
-         Values{std::nullopt, DateTimeOriginalAhead{"2012:01:02 03:04:05", "XMP-exif"}},
+         Values{Copies{{"ExifIFD", "DateTimeOriginal", "2010:07:04 09:05:00"},
+                       {"XMP-exif", "DateTimeOriginal", "2010:07:04 09:05:00"}},
+                Copies{{"XMP-exif", "DateTimeOriginal", "2012:01:02 03:04:05"}}},
          1},
         {"one file ExifTool fails on spoils the answer for all",
          {dated1, missing, dated2},
@@ -411,8 +411,16 @@ TEST_F(CaptureDateTest, ReadsSeveralFilesInOneRequestAsEachAloneWouldRead) {
     };
     for (const Case& c : cases) {
         const std::uint64_t before = Requests();
-        EXPECT_EQ(ReadDateTimeOriginals(c.paths), c.expected) << c.what;
+        const Values values = ReadDateCopiesOfFiles(c.paths);
+        EXPECT_EQ(values, c.expected) << c.what;
         EXPECT_EQ(Requests() - before, c.requests) << c.what;
+        // Each as the reading of one file gives it.
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            std::string error;
+            if (values[i]) {
+                EXPECT_EQ(ReadDateCopies(c.paths[i], error), values[i]) << c.what;
+            }
+        }
     }
 }
 
