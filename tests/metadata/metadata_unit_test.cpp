@@ -107,10 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtensionCase{"/photos.2010/img", false, false},
                     ExtensionCase{"/p/noextension", false, false},
                     ExtensionCase{"/p/a.jpg.bak", false, false},
-                    ExtensionCase{"/p/a.crw", false, true}, ExtensionCase{"/p/a.ciff", false, true},
-                    ExtensionCase{"/p/a.arf", false, true}, ExtensionCase{"/p/a.arw", true, false},
-                    ExtensionCase{"/p/a.tif", true, false}, ExtensionCase{"/p/a.mov", true, true},
-                    ExtensionCase{"/p/a.mp4", true, true}, ExtensionCase{"/p/a.m4v", true, false},
+                    ExtensionCase{"/p/a.crw", true, true}, ExtensionCase{"/p/a.ciff", true, true},
+                    ExtensionCase{"/p/a.arf", false, false}, ExtensionCase{"/p/a.arw", true, true},
+                    ExtensionCase{"/p/a.tif", true, true}, ExtensionCase{"/p/a.mov", true, true},
+                    ExtensionCase{"/p/a.mp4", true, true}, ExtensionCase{"/p/a.m4v", true, true},
+                    ExtensionCase{"/p/a.RAF", true, true}, ExtensionCase{"/p/a.3g2", true, true},
+                    ExtensionCase{"/p/a.fff", true, false}, ExtensionCase{"/p/a.3fr", true, false},
+                    ExtensionCase{"/p/a.mp3", false, false},
+                    ExtensionCase{"/p/a.m4a", false, false},
                     ExtensionCase{"/p/a.txt", false, false}));
 
 // --- Date parsing ------------------------------------------------------------------------
