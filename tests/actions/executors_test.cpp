@@ -604,8 +604,8 @@ TEST_F(CopyToCreatedTest, VideoDateStoredInUtcIsShownAndSetInLocalTime) {
 }
 
 TEST_F(ActionTest, CopyToCreatedRefusesUnsupportedAndDatelessFilesUntouched) {
-    const QString png = dir.File(QStringLiteral("a-picture.png"));
-    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(png, "PNG"));
+    const QString png = dir.File(QStringLiteral("a-picture.bmp"));
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(png, "BMP"));
     const QString dateless = Jpeg(QStringLiteral("b-nodate.jpg"));
     ASSERT_TRUE(testsupport::SetUnixTimes(dateless, Jan2010, Jan2010));
     const COleDateTime createdBefore = CreatedOf(dateless);

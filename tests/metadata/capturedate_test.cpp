@@ -246,8 +246,8 @@ TEST_F(CaptureDateTest, WritingASoundFileFailsWithoutAskingExifTool) {
 // and a shift; a file ExifTool refuses fails with its reason, untouched.
 struct FormatCase {
     const char* extension;
-    const char* made; // "tiff": ffmpeg's TIFF renamed; "jxl-box": JPEG XL in its container;
-                      // otherwise ffmpeg's own output for the extension
+    const char* made;    // "tiff": ffmpeg's TIFF renamed; "jxl-box": JPEG XL in its container;
+                         // otherwise ffmpeg's own output for the extension
     const char* refusal; // empty: written; otherwise part of ExifTool's reason
 };
 
@@ -286,8 +286,8 @@ protected:
             };
             const QByteArray code = testsupport::ReadFile(source);
             const QByteArray box = QByteArray::fromHex("0000000C4A584C200D0A870A") + be32(20) +
-                                   "ftypjxl " + be32(0) + "jxl " + be32(8 + code.size()) +
-                                   "jxlc" + code;
+                                   "ftypjxl " + be32(0) + "jxl " + be32(8 + code.size()) + "jxlc" +
+                                   code;
             if (!testsupport::WriteFile(path, box))
                 return {};
         }
@@ -328,6 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
     Types, FormatTest,
     testing::Values(
         FormatCase{"tif", "tiff", ""}, FormatCase{"png", "png", ""},
+        // (WebP is written only when the new version's name is left to ExifTool, "-o
+        // DIR/NAME.%e": ExifTool 12.57 answers "-o DIR/NAME.webp" with "Can't write RIFF files".)
         FormatCase{"webp", "webp", ""}, FormatCase{"avif", "avif", ""},
         FormatCase{"jxl", "jxl-box", ""},
         // A bare codestream: ExifTool 12.57 writes it only when told to wrap it.
@@ -651,11 +653,10 @@ TEST_P(RecordTypeTest, TellsTypesByExtension) {
     EXPECT_EQ(record.CanReadMetadata(), GetParam().readable);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RecordTypeTest,
-                         testing::Values(TypeCase{"A.JPG", true, true},
-                                         TypeCase{"b.Jpeg", true, true},
-                                         TypeCase{"c.arw", false, true},
-                                         TypeCase{"d.CRW", true, false},
-                                         TypeCase{"e.txt", false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RecordTypeTest,
+    testing::Values(TypeCase{"A.JPG", true, true}, TypeCase{"b.Jpeg", true, true},
+                    TypeCase{"c.arw", true, true}, TypeCase{"d.BMP", false, true},
+                    TypeCase{"f.MP3", false, false}, TypeCase{"e.txt", false, false}));
 
 } // namespace
