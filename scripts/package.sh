@@ -84,13 +84,14 @@ set_of() { # name of the set
 }
 accepted=$(comm -12 <(set_of Tool) <(set_of CaptureDate))
 [ -n "$accepted" ] || fail "no extension sets found in tsl/metadata/extensionsets.h"
-# Each extension's type by the shared MIME-info database (its heaviest glob).
+# Each extension's type by the shared MIME-info database (its heaviest glob); a camera's RAW type
+# that the database does not name goes by the generic camera RAW type.
 mime_of() {
   awk -F: -v g="*$1" '$3 == g { print $1 ":" $2 }' /usr/share/mime/globs2 | sort -t: -k1,1nr |
     head -n1 | cut -d: -f2
 }
 expected=$( { for ext in $accepted; do
-                t=$(mime_of "$ext"); [ -n "$t" ] || fail "no MIME type is known for $ext"; echo "$t"
+                t=$(mime_of "$ext"); [ -n "$t" ] || t=image/x-dcraw; echo "$t"
               done; echo inode/directory; } | sort -u)
 for f in "${desktop_files[@]}"; do
   listed=$(sed -n 's/^MimeType=//p' "$f" | tr ';' '\n' | sed '/^$/d' | sort -u)

@@ -27,12 +27,52 @@ struct TypeOf {
     std::string_view mimeType; // as the shared MIME-info database names the type
 };
 
-// Every type that the actions accept, with its MIME type; checked against the sets below.
+// Every type that the actions accept, with its MIME type; checked against the sets below. A
+// camera's RAW type that the shared MIME-info database does not name goes by its generic type.
+constexpr std::string_view CameraRaw = "image/x-dcraw";
 constexpr TypeOf Types[] = {
-    {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},       {".cr2", "image/x-canon-cr2"},
-    {".cr3", "image/x-canon-cr3"}, {".dng", "image/x-adobe-dng"}, {".nef", "image/x-nikon-nef"},
-    {".heic", "image/heif"},       {".mp4", "video/mp4"},         {".mov", "video/quicktime"},
-    {".mp3", "audio/mpeg"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".tif", "image/tiff"},
+    {".tiff", "image/tiff"},
+    {".png", "image/png"},
+    {".webp", "image/webp"},
+    {".heic", "image/heif"},
+    {".heif", "image/heif"},
+    {".hif", "image/heif"},
+    {".avif", "image/avif"},
+    {".jxl", "image/jxl"},
+    {".arw", "image/x-sony-arw"},
+    {".arq", CameraRaw},
+    {".sr2", "image/x-sony-sr2"},
+    {".cr2", "image/x-canon-cr2"},
+    {".cr3", "image/x-canon-cr3"},
+    {".crw", "image/x-canon-crw"},
+    {".ciff", CameraRaw},
+    {".dng", "image/x-adobe-dng"},
+    {".erf", CameraRaw},
+
+    {".gpr", CameraRaw},
+    {".iiq", CameraRaw},
+    {".mef", CameraRaw},
+    {".mos", CameraRaw},
+    {".mrw", "image/x-minolta-mrw"},
+    {".nef", "image/x-nikon-nef"},
+    {".nrw", "image/x-nikon-nrw"},
+    {".orf", "image/x-olympus-orf"},
+    {".ori", CameraRaw},
+    {".pef", "image/x-pentax-pef"},
+    {".raf", "image/x-fuji-raf"},
+    {".raw", "image/x-panasonic-rw"},
+    {".rw2", "image/x-panasonic-rw2"},
+    {".rwl", CameraRaw},
+    {".srw", CameraRaw},
+    {".x3f", "image/x-sigma-x3f"},
+    {".mp4", "video/mp4"},
+    {".mov", "video/quicktime"},
+    {".m4v", "video/mp4"},
+    {".3gp", "video/3gpp"},
+    {".3g2", "video/3gpp2"},
 };
 
 // Folders are accepted too: their files are listed.

@@ -66,15 +66,16 @@ bool SetTags(const QString& path, const QStringList& assignments) {
 
 QByteArray ReadDateCopies(const QString& path) {
     QByteArray output;
-    if (testsupport::Run(
-            {ExifTool, QStringLiteral("-a"), QStringLiteral("-e"), QStringLiteral("-G1"),
-             QStringLiteral("-s"), QStringLiteral("-DateTimeOriginal"),
-             QStringLiteral("-QuickTime:CreateDate"), QStringLiteral("-QuickTime:MediaCreateDate"),
-             QStringLiteral("-QuickTime:TrackCreateDate"), path},
-            &output) != 0)
+    if (testsupport::Run({ExifTool, QStringLiteral("-a"), QStringLiteral("-e"),
+                          QStringLiteral("-G1"), QStringLiteral("-s"), QStringLiteral("-time:all"),
+                          path},
+                         &output) != 0)
         return {};
     QByteArrayList lines;
     for (const QByteArray& line : output.split('\n')) {
+        // The file system's times move with every write.
+        if (line.startsWith("[System]"))
+            continue;
         const int close = line.indexOf(']');
         const int colon = line.indexOf(':', close);
         if (!line.startsWith('[') || close < 0 || colon < 0)
@@ -88,7 +89,8 @@ QByteArray ReadDateCopies(const QString& path) {
     return lines.join();
 }
 
-bool MakeVideo(const QString& path, const QString& creationTime, bool audio, QString& reason) {
+bool MakeVideo(const QString& path, const QString& creationTime, bool audio, QString& reason,
+               const QString& keysCreationDate) {
     QStringList argv{QStringLiteral("/usr/bin/ffmpeg"),
                      QStringLiteral("-loglevel"),
                      QStringLiteral("error"),
@@ -101,7 +103,13 @@ bool MakeVideo(const QString& path, const QString& creationTime, bool audio, QSt
              << QStringLiteral("sine=duration=1") << QStringLiteral("-shortest")
              << QStringLiteral("-c:a") << QStringLiteral("aac");
     argv << QStringLiteral("-c:v") << QStringLiteral("mpeg4") << QStringLiteral("-metadata")
-         << QStringLiteral("creation_time=") + creationTime << QStringLiteral("-y") << path;
+         << QStringLiteral("creation_time=") + creationTime;
+    // Apple's own creation date, as a phone writes it: ffmpeg keeps it as a Keys entry.
+    if (!keysCreationDate.isEmpty())
+        argv << QStringLiteral("-movflags") << QStringLiteral("use_metadata_tags")
+             << QStringLiteral("-metadata")
+             << QStringLiteral("com.apple.quicktime.creationdate=") + keysCreationDate;
+    argv << QStringLiteral("-y") << path;
     QByteArray output;
     const int code = testsupport::Run(argv, &output);
     if (code != 0)

@@ -23,13 +23,15 @@ bool SetCaptureDate(const QString& path, const QByteArray& dateText);
 QByteArray ReadCaptureDate(const QString& path);
 // Sets tags with the exiftool command line (such as "-XMP-exif:DateTimeOriginal=...").
 bool SetTags(const QString& path, const QStringList& assignments);
-// Every stored copy of the capture date, one "[Group] Tag: value" line each, as exiftool
-// prints them: each DateTimeOriginal and the QuickTime CreateDate, MediaCreateDate and
-// TrackCreateDate (QuickTime dates as stored, in UTC).
+// Every stored date and time but the file system's, one "[Group] Tag: value" line each, sorted,
+// as exiftool prints them (-a -G1 -time:all; QuickTime dates as stored, in UTC): the copies of
+// the capture date, modify dates, GPS dates, offsets.
 QByteArray ReadDateCopies(const QString& path);
 // A second of video (and, with audio, a second track of sound) made by ffmpeg, with the
-// QuickTime dates of creationTime ("2014-07-04T08:00:00Z"); the reason when it can't be made.
-bool MakeVideo(const QString& path, const QString& creationTime, bool audio, QString& reason);
+// QuickTime dates of creationTime ("2014-07-04T08:00:00Z") and, when given, Apple's
+// Keys:CreationDate ("2014-07-04T10:00:00+0200"); the reason when it can't be made.
+bool MakeVideo(const QString& path, const QString& creationTime, bool audio, QString& reason,
+               const QString& keysCreationDate = {});
 // A minimal QuickTime movie whose movie and media headers carry one creation moment,
 // stored as QuickTime does: seconds since 1904-01-01 UTC.
 QByteArray MinimalMovie(quint32 secondsSince1904);

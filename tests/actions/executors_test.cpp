@@ -585,13 +585,15 @@ TEST_F(CopyToCreatedTest, ChangeModifiedSetsItEvenWhenLater) {
     EXPECT_EQ(ModifiedSeconds(path), June2015);
 }
 
+// QuickTime keeps its dates in UTC: they are shown as the moment they name, in local time,
+// and "Convert from UTC" (for dates without a zone) changes nothing about them.
 TEST_F(CopyToCreatedTest, VideoDateStoredInUtcIsShownAndSetInLocalTime) {
     ScopedTimeZone newYork("America/New_York");
     const QString path = ntfs->Path() + QStringLiteral("/clip.mov");
     ASSERT_TRUE(testsupport::WriteFile(path, MinimalMovie(3515997600U))); // 2015-06-01 10:00:00 UTC
     CCopyRawOrJPEGExecute asStored(List({path}), {false, true, false, false});
     EXPECT_EQ(asStored.GetListParent()->GetCellText(0, 1),
-              QStringLiteral("06/01/2015 10:00:00 AM"));
+              QStringLiteral("06/01/2015 06:00:00 AM"));
     CCopyRawOrJPEGExecute converted(List({path}), {true, true, false, false});
     EXPECT_EQ(converted.GetListParent()->GetCellText(0, 1),
               QStringLiteral("06/01/2015 06:00:00 AM"));
@@ -602,8 +604,8 @@ TEST_F(CopyToCreatedTest, VideoDateStoredInUtcIsShownAndSetInLocalTime) {
 }
 
 TEST_F(ActionTest, CopyToCreatedRefusesUnsupportedAndDatelessFilesUntouched) {
-    const QString png = dir.File(QStringLiteral("a-picture.png"));
-    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(png, "PNG"));
+    const QString png = dir.File(QStringLiteral("a-picture.bmp"));
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(png, "BMP"));
     const QString dateless = Jpeg(QStringLiteral("b-nodate.jpg"));
     ASSERT_TRUE(testsupport::SetUnixTimes(dateless, Jan2010, Jan2010));
     const COleDateTime createdBefore = CreatedOf(dateless);
@@ -766,15 +768,17 @@ TEST_F(ActionTest, EachAdapterSetsUpItsColumnsInOrder) {
 // movie's QuickTime dates, which players read, hold the UTC moment.
 struct CopiesCase {
     const char* name;
-    QStringList before; // exiftool assignments on a fresh JPEG
-    const char* action; // "set" 2015-07-02 08:30 (summer time), "adjust" +1 h, "copy"
-    QByteArray after;   // ReadDateCopies afterwards
+    QStringList before;            // exiftool assignments on a fresh JPEG
+    const char* action;            // "set" 2015-07-02 08:30 (summer time), "adjust" +1 h, "copy"
+    QByteArray after;              // ReadDateCopies afterwards
+    const char* takenOn = nullptr; // the row's "Taken on" afterwards, where it is checked
+    const char* message = "";      // the row's message
 };
 
 class DateCopiesTest : public ActionTest, public ::testing::WithParamInterface<CopiesCase> {
 protected:
-    // Runs the case's action over path and checks that the row succeeded.
-    void RunAction(const char* action, const QString& path) {
+    // Runs the case's action over path and checks that the row succeeded; its message.
+    QString RunAction(const char* action, const QString& path) {
         std::unique_ptr<CExecute> executor;
         if (std::string_view(action).starts_with("set")) {
             CSetJPEGExifExecute::Options options;
@@ -788,14 +792,15 @@ protected:
                 List({path}), CAdjustJpegExifExecute::Options{3600.0, true});
         } else {
             // 2016-05-04 13:14:15 summer time in Berlin, 11:14:15 UTC
-            ASSERT_TRUE(testsupport::SetUnixTimes(path, 1462360455, 1462360455));
+            EXPECT_TRUE(testsupport::SetUnixTimes(path, 1462360455, 1462360455));
             executor = std::make_unique<CCopyFileCreationDateExecute>(
                 List({path}), CCopyFileCreationDateExecute::Options{
                                   CCopyFileCreationDateExecute::DateSource::Modified, true});
         }
-        ASSERT_TRUE(RunToEnd(*executor));
+        EXPECT_TRUE(RunToEnd(*executor));
         const CFileDescriptor& r = Result(*executor, path);
         EXPECT_EQ(r.Outcome(), FileOutcome::Succeeded) << r.GetMessage().toStdString();
+        return r.GetMessage();
     }
 };
 
@@ -803,40 +808,116 @@ TEST_P(DateCopiesTest, EveryCopyTakesTheChange) {
     const CopiesCase c = GetParam();
     const QString path = Jpeg(QStringLiteral("copies.jpg"));
     ASSERT_TRUE(SetTags(path, c.before));
-    RunAction(c.action, path);
+    EXPECT_EQ(RunAction(c.action, path), QString::fromLatin1(c.message));
     EXPECT_EQ(ReadDateCopies(path), c.after);
+    if (c.takenOn) {
+        CAdjustJpegExifExecute shown(List({path}), {3600.0, true});
+        EXPECT_EQ(shown.GetListParent()->GetCellText(0, 1), QString::fromLatin1(c.takenOn));
+    }
 }
+
+// A photo dated by its camera (EXIF, its zone in OffsetTimeOriginal, sub-seconds apart), an
+// agency (IPTC) and an editor (XMP), with GPS's own clock and a modify date and metadata date
+// that a later edit wrote.
+const QStringList FullJpeg{"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
+                           "-ExifIFD:SubSecTimeOriginal=123",
+                           "-ExifIFD:OffsetTimeOriginal=+05:30",
+                           "-ExifIFD:CreateDate=2014:07:04 10:00:00",
+                           "-IFD0:ModifyDate=2014:07:04 10:00:00",
+                           "-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00.123+05:30",
+                           "-XMP-photoshop:DateCreated=2014:07:04 10:00:00+05:30",
+                           "-XMP-xmp:CreateDate=2014:07:04 10:00:00+05:30",
+                           "-XMP-xmp:ModifyDate=2015:01:01 00:00:00+01:00",
+                           "-XMP-xmp:MetadataDate=2015:01:01 00:00:00+01:00",
+                           "-IPTC:DateCreated=2014:07:04",
+                           "-IPTC:TimeCreated=10:00:00+05:30",
+                           "-GPS:GPSDateStamp=2014:07:04",
+                           "-GPS:GPSTimeStamp=04:30:00"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DateCopiesTest,
-    ::testing::Values(CopiesCase{"AdjustKeepsOffsetAndSubSeconds",
-                                 {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
-                                  "-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00.123+05:30"},
-                                 "adjust",
-                                 "[ExifIFD] DateTimeOriginal: 2014:07:04 11:00:00\n"
-                                 "[XMP-exif] DateTimeOriginal: 2014:07:04 11:00:00.123+05:30\n"},
-                      CopiesCase{"AdjustKeepsCopiesThatDisagreeApart",
-                                 {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
-                                  "-XMP-exif:DateTimeOriginal=2014:07:04 09:15:30Z"},
-                                 "adjust",
-                                 "[ExifIFD] DateTimeOriginal: 2014:07:04 11:00:00\n"
-                                 "[XMP-exif] DateTimeOriginal: 2014:07:04 10:15:30Z\n"},
-                      CopiesCase{"AdjustMovesAnXmpOnlyDate",
-                                 {"-XMP-exif:DateTimeOriginal=2014:12:31 23:30:00.5-03:00"},
-                                 "adjust",
-                                 "[XMP-exif] DateTimeOriginal: 2015:01:01 00:30:00.5-03:00\n"},
-                      CopiesCase{"SetKeepsEachCopysOffset",
-                                 {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
-                                  "-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00.123+05:30"},
-                                 "set",
-                                 "[ExifIFD] DateTimeOriginal: 2015:07:02 08:30:00\n"
-                                 "[XMP-exif] DateTimeOriginal: 2015:07:02 08:30:00+05:30\n"},
-                      CopiesCase{"CopyFileDateIntoEveryCopy",
-                                 {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
-                                  "-XMP-exif:DateTimeOriginal=2010:01:01 00:00:00-08:00"},
-                                 "copy",
-                                 "[ExifIFD] DateTimeOriginal: 2016:05:04 13:14:15\n"
-                                 "[XMP-exif] DateTimeOriginal: 2016:05:04 13:14:15-08:00\n"}),
+    ::testing::Values(
+        CopiesCase{"AdjustKeepsOffsetAndSubSeconds",
+                   {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
+                    "-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00.123+05:30"},
+                   "adjust",
+                   "[ExifIFD] DateTimeOriginal: 2014:07:04 11:00:00\n"
+                   "[XMP-exif] DateTimeOriginal: 2014:07:04 11:00:00.123+05:30\n"},
+        CopiesCase{"AdjustKeepsCopiesThatDisagreeApart",
+                   {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
+                    "-XMP-exif:DateTimeOriginal=2014:07:04 09:15:30Z"},
+                   "adjust",
+                   "[ExifIFD] DateTimeOriginal: 2014:07:04 11:00:00\n"
+                   "[XMP-exif] DateTimeOriginal: 2014:07:04 10:15:30Z\n"},
+        CopiesCase{"AdjustMovesAnXmpOnlyDate",
+                   {"-XMP-exif:DateTimeOriginal=2014:12:31 23:30:00.5-03:00"},
+                   "adjust",
+                   "[XMP-exif] DateTimeOriginal: 2015:01:01 00:30:00.5-03:00\n",
+                   "01/01/2015 04:30:00 AM",
+                   "Written into XMP-exif DateTimeOriginal."},
+        // The camera's clock moves everywhere; GPS, the later modify date and
+        // the metadata date stay. The row shows 10:00 at +05:30 in Berlin.
+        CopiesCase{"AdjustMovesEveryCopyOfTheCameraClock", FullJpeg, "adjust",
+                   "[ExifIFD] CreateDate: 2014:07:04 11:00:00\n"
+                   "[ExifIFD] DateTimeOriginal: 2014:07:04 11:00:00\n"
+                   "[ExifIFD] OffsetTimeOriginal: +05:30\n"
+                   "[ExifIFD] SubSecTimeOriginal: 123\n"
+                   "[GPS] GPSDateStamp: 2014:07:04\n"
+                   "[GPS] GPSTimeStamp: 04:30:00\n"
+                   "[IFD0] ModifyDate: 2014:07:04 11:00:00\n"
+                   "[IPTC] DateCreated: 2014:07:04\n"
+                   "[IPTC] TimeCreated: 11:00:00+05:30\n"
+                   "[XMP-exif] DateTimeOriginal: 2014:07:04 11:00:00.123+05:30\n"
+                   "[XMP-photoshop] DateCreated: 2014:07:04 11:00:00+05:30\n"
+                   "[XMP-xmp] CreateDate: 2014:07:04 11:00:00+05:30\n"
+                   "[XMP-xmp] MetadataDate: 2015:01:01 00:00:00+01:00\n"
+                   "[XMP-xmp] ModifyDate: 2015:01:01 00:00:00+01:00\n",
+                   "07/04/2014 07:30:00 AM"},
+        // 08:30 in Berlin is 12:00 at +05:30; the digitized and modify dates
+        // stay.
+        CopiesCase{"SetReachesEveryCopyOfTheCaptureDate", FullJpeg, "set",
+                   "[ExifIFD] CreateDate: 2014:07:04 10:00:00\n"
+                   "[ExifIFD] DateTimeOriginal: 2015:07:02 12:00:00\n"
+                   "[ExifIFD] OffsetTimeOriginal: +05:30\n"
+                   "[ExifIFD] SubSecTimeOriginal: 123\n"
+                   "[GPS] GPSDateStamp: 2014:07:04\n"
+                   "[GPS] GPSTimeStamp: 04:30:00\n"
+                   "[IFD0] ModifyDate: 2014:07:04 10:00:00\n"
+                   "[IPTC] DateCreated: 2015:07:02\n"
+                   "[IPTC] TimeCreated: 12:00:00+05:30\n"
+                   "[XMP-exif] DateTimeOriginal: 2015:07:02 12:00:00+05:30\n"
+                   "[XMP-photoshop] DateCreated: 2015:07:02 12:00:00+05:30\n"
+                   "[XMP-xmp] CreateDate: 2014:07:04 10:00:00+05:30\n"
+                   "[XMP-xmp] MetadataDate: 2015:01:01 00:00:00+01:00\n"
+                   "[XMP-xmp] ModifyDate: 2015:01:01 00:00:00+01:00\n",
+                   "07/02/2015 08:30:00 AM"},
+        // A press photo dated in IPTC alone: read, shifted and set there.
+        CopiesCase{"AdjustAnIptcOnlyPhoto",
+                   {"-IPTC:DateCreated=2014:07:04", "-IPTC:TimeCreated=23:30:00+00:00"},
+                   "adjust",
+                   "[IPTC] DateCreated: 2014:07:05\n"
+                   "[IPTC] TimeCreated: 00:30:00+00:00\n",
+                   "07/05/2014 02:30:00 AM",
+                   "Written into IPTC DateCreated, IPTC TimeCreated."},
+        CopiesCase{"SetAnIptcOnlyPhoto",
+                   {"-IPTC:DateCreated=2014:07:04", "-IPTC:TimeCreated=23:30:00+00:00"},
+                   "set",
+                   "[IPTC] DateCreated: 2015:07:02\n"
+                   "[IPTC] TimeCreated: 06:30:00+00:00\n",
+                   "07/02/2015 08:30:00 AM",
+                   "Written into IPTC DateCreated, IPTC TimeCreated."},
+        CopiesCase{"SetKeepsEachCopysOffset",
+                   {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
+                    "-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00.123+05:30"},
+                   "set",
+                   "[ExifIFD] DateTimeOriginal: 2015:07:02 08:30:00\n"
+                   "[XMP-exif] DateTimeOriginal: 2015:07:02 12:00:00+05:30\n"},
+        CopiesCase{"CopyFileDateIntoEveryCopy",
+                   {"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
+                    "-XMP-exif:DateTimeOriginal=2010:01:01 00:00:00-08:00"},
+                   "copy",
+                   "[ExifIFD] DateTimeOriginal: 2016:05:04 13:14:15\n"
+                   "[XMP-exif] DateTimeOriginal: 2016:05:04 03:14:15-08:00\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Movies: after each action the QuickTime dates hold the UTC moment of what the row shows, by
@@ -845,7 +926,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct MovieCase {
     const char* name;
     const char* file;
-    bool audio; // a second track
+    bool audio;       // a second track
+    const char* keys; // Apple's Keys:CreationDate, or empty
     const char* action;
     const char* takenOn; // the row's "Taken on" afterwards
     QByteArray after;
@@ -856,40 +938,85 @@ class MovieDatesTest : public DateCopiesTest {};
 
 TEST_F(MovieDatesTest, EveryActionWritesTheQuickTimeDatesInUtc) {
     const MovieCase cases[] = {
-        {"MovSet", "clip.mov", true, "set", "07/02/2015 08:30:00 AM",
+        // A set leaves the modify dates.
+        {"MovSet", "clip.mov", true, "", "set", "07/02/2015 08:30:00 AM",
          "[QuickTime] CreateDate: 2015:07:02 06:30:00\n"
+         "[QuickTime] ModifyDate: 2014:07:04 08:00:00\n"
          "[Track1] MediaCreateDate: 2015:07:02 06:30:00\n"
+         "[Track1] MediaModifyDate: 2014:07:04 08:00:00\n"
          "[Track1] TrackCreateDate: 2015:07:02 06:30:00\n"
+         "[Track1] TrackModifyDate: 2014:07:04 08:00:00\n"
          "[Track2] MediaCreateDate: 2015:07:02 06:30:00\n"
+         "[Track2] MediaModifyDate: 2014:07:04 08:00:00\n"
          "[Track2] TrackCreateDate: 2015:07:02 06:30:00\n"
+         "[Track2] TrackModifyDate: 2014:07:04 08:00:00\n"
          "[UserData] DateTimeOriginal: 2015:07:02 08:30:00+02:00\n"
          "[XMP-exif] DateTimeOriginal: 2015:07:02 08:30:00+02:00\n",
          "2015-07-02T06:30:00.000000Z"},
-        {"Mp4CopyFileDate", "clip.mp4", false, "copy", "05/04/2016 01:14:15 PM",
+        {"Mp4CopyFileDate", "clip.mp4", false, "", "copy", "05/04/2016 01:14:15 PM",
          "[QuickTime] CreateDate: 2016:05:04 11:14:15\n"
+         "[QuickTime] ModifyDate: 2014:07:04 08:00:00\n"
          "[Track1] MediaCreateDate: 2016:05:04 11:14:15\n"
+         "[Track1] MediaModifyDate: 2014:07:04 08:00:00\n"
          "[Track1] TrackCreateDate: 2016:05:04 11:14:15\n"
+         "[Track1] TrackModifyDate: 2014:07:04 08:00:00\n"
          "[UserData] DateTimeOriginal: 2016:05:04 13:14:15+02:00\n"
          "[XMP-exif] DateTimeOriginal: 2016:05:04 13:14:15+02:00\n",
          "2016-05-04T11:14:15.000000Z"},
-        // The row shows the sound track's media date, which ExifTool names last.
-        {"MovAdjustEachTrack", "clip.mov", true, "adjust", "07/04/2014 10:00:05 AM",
+        // A shift moves every create date and the modify dates the camera wrote with them;
+        // the row shows the first track's media date, 09:00 UTC.
+        {"MovAdjustEachTrack", "clip.mov", true, "", "adjust", "07/04/2014 11:00:00 AM",
          "[QuickTime] CreateDate: 2014:07:04 09:00:00\n"
+         "[QuickTime] ModifyDate: 2014:07:04 09:00:00\n"
          "[Track1] MediaCreateDate: 2014:07:04 09:00:00\n"
+         "[Track1] MediaModifyDate: 2014:07:04 09:00:00\n"
          "[Track1] TrackCreateDate: 2014:07:04 09:00:00\n"
+         "[Track1] TrackModifyDate: 2014:07:04 09:00:00\n"
          "[Track2] MediaCreateDate: 2014:07:04 10:00:05\n"
-         "[Track2] TrackCreateDate: 2014:07:04 09:00:00\n",
+         "[Track2] MediaModifyDate: 2014:07:04 09:00:00\n"
+         "[Track2] TrackCreateDate: 2014:07:04 09:00:00\n"
+         "[Track2] TrackModifyDate: 2014:07:04 09:00:00\n",
          "2014-07-04T09:00:00.000000Z"},
-        {"Mp4Adjust", "clip.mp4", false, "adjust", "07/04/2014 09:00:00 AM",
+        {"Mp4Adjust", "clip.mp4", false, "", "adjust", "07/04/2014 11:00:00 AM",
          "[QuickTime] CreateDate: 2014:07:04 09:00:00\n"
+         "[QuickTime] ModifyDate: 2014:07:04 09:00:00\n"
          "[Track1] MediaCreateDate: 2014:07:04 09:00:00\n"
-         "[Track1] TrackCreateDate: 2014:07:04 09:00:00\n",
+         "[Track1] MediaModifyDate: 2014:07:04 09:00:00\n"
+         "[Track1] TrackCreateDate: 2014:07:04 09:00:00\n"
+         "[Track1] TrackModifyDate: 2014:07:04 09:00:00\n",
          "2014-07-04T09:00:00.000000Z"},
+        // An iPhone's movie: Apple's creation date moves and is set too, with its offset.
+        // (ffmpeg keeps its own creation time as a text that players read: not checked.)
+        {"MovWithKeysAdjust", "clip.mov", false, "2014-07-04T10:00:00+0200", "adjust",
+         "07/04/2014 11:00:00 AM",
+         "[Keys] CreationDate: 2014:07:04 11:00:00+02:00\n"
+         "[QuickTime] CreateDate: 2014:07:04 09:00:00\n"
+         "[QuickTime] ModifyDate: 2014:07:04 09:00:00\n"
+         "[Track1] MediaCreateDate: 2014:07:04 09:00:00\n"
+         "[Track1] MediaModifyDate: 2014:07:04 09:00:00\n"
+         "[Track1] TrackCreateDate: 2014:07:04 09:00:00\n"
+         "[Track1] TrackModifyDate: 2014:07:04 09:00:00\n",
+         ""},
+        {"Mp4WithKeysSet", "clip.mp4", false, "2014-07-04T10:00:00+0200", "set",
+         "07/02/2015 08:30:00 AM",
+         "[Keys] CreationDate: 2015:07:02 08:30:00+02:00\n"
+         "[QuickTime] CreateDate: 2015:07:02 06:30:00\n"
+         "[QuickTime] ModifyDate: 2014:07:04 08:00:00\n"
+         "[Track1] MediaCreateDate: 2015:07:02 06:30:00\n"
+         "[Track1] MediaModifyDate: 2014:07:04 08:00:00\n"
+         "[Track1] TrackCreateDate: 2015:07:02 06:30:00\n"
+         "[Track1] TrackModifyDate: 2014:07:04 08:00:00\n"
+         "[UserData] DateTimeOriginal: 2015:07:02 08:30:00+02:00\n"
+         "[XMP-exif] DateTimeOriginal: 2015:07:02 08:30:00+02:00\n",
+         ""},
         // A winter date: the offset in force then, not now.
-        {"Mp4SetInWinter", "clip.mp4", false, "set-winter", "01/02/2015 08:30:00 AM",
+        {"Mp4SetInWinter", "clip.mp4", false, "", "set-winter", "01/02/2015 08:30:00 AM",
          "[QuickTime] CreateDate: 2015:01:02 07:30:00\n"
+         "[QuickTime] ModifyDate: 2014:07:04 08:00:00\n"
          "[Track1] MediaCreateDate: 2015:01:02 07:30:00\n"
+         "[Track1] MediaModifyDate: 2014:07:04 08:00:00\n"
          "[Track1] TrackCreateDate: 2015:01:02 07:30:00\n"
+         "[Track1] TrackModifyDate: 2014:07:04 08:00:00\n"
          "[UserData] DateTimeOriginal: 2015:01:02 08:30:00+01:00\n"
          "[XMP-exif] DateTimeOriginal: 2015:01:02 08:30:00+01:00\n",
          "2015-01-02T07:30:00.000000Z"},
@@ -899,13 +1026,23 @@ TEST_F(MovieDatesTest, EveryActionWritesTheQuickTimeDatesInUtc) {
         TempDir folder;
         const QString path = folder.File(QString::fromLatin1(c.file));
         QString reason;
-        if (!MakeVideo(path, QStringLiteral("2014-07-04T08:00:00Z"), c.audio, reason))
+        if (!MakeVideo(path, QStringLiteral("2014-07-04T08:00:00Z"), c.audio, reason,
+                       QString::fromLatin1(c.keys)))
             GTEST_SKIP() << reason.toStdString();
         if (c.audio) {
             ASSERT_TRUE(SetTags(path, {"-Track2:MediaCreateDate=2014:07:04 09:00:05"}));
         }
         RunAction(c.action, path);
         EXPECT_EQ(ReadDateCopies(path), c.after);
+        // ExifTool's own reading of the movie's moment in local time agrees with the row.
+        QByteArray local;
+        EXPECT_EQ(testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-api"),
+                                    QStringLiteral("QuickTimeUTC"), QStringLiteral("-s3"),
+                                    QStringLiteral("-d"), QStringLiteral("%m/%d/%Y %I:%M:%S %p"),
+                                    QStringLiteral("-QuickTime:CreateDate"), path},
+                                   &local),
+                  0);
+        EXPECT_EQ(local.trimmed(), QByteArray(c.takenOn));
         CAdjustJpegExifExecute shown(List({path}), {3600.0, true});
         EXPECT_EQ(shown.GetListParent()->GetCellText(0, 1), QString::fromLatin1(c.takenOn));
         QByteArray player;
@@ -915,6 +1052,8 @@ TEST_F(MovieDatesTest, EveryActionWritesTheQuickTimeDatesInUtc) {
                        QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"), path},
                       &player),
                   0);
-        EXPECT_EQ(player.trimmed(), QByteArray(c.player));
+        if (*c.player) {
+            EXPECT_EQ(player.trimmed(), QByteArray(c.player));
+        }
     }
 }

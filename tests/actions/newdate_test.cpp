@@ -116,7 +116,7 @@ const QString NotSupported = QString::fromLatin1(ActionText::ExtensionNotSupport
 TEST_F(NewDateTest, SetShowsTheMomentItWouldWriteAndFollowsEveryOption) {
     const QString dated = Jpeg(QStringLiteral("a.jpg"), "2014:07:04 18:22:45");
     const QString undated = Jpeg(QStringLiteral("b.jpg"));
-    const QString picture = dir.File(QStringLiteral("c.png"));
+    const QString picture = dir.File(QStringLiteral("c.mp3"));
     ASSERT_TRUE(testsupport::WriteFile(picture, "not a photo"));
     Open({dated, undated, picture}, SetAction);
     ASSERT_EQ(NewDateColumn(), 2);

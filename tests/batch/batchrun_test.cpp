@@ -212,7 +212,7 @@ TEST_F(BatchRun, AWindowRunIsTakenBackByUndo) {
 
 TEST_F(BatchRun, ExitCodesTellSuccessFailureAndRefusal) {
     const auto [photo, unused] = Twins(QStringLiteral("a.jpg"), "2014:07:04 10:00:00");
-    const QString png = dir.File(QStringLiteral("batch/b.png"));
+    const QString png = dir.File(QStringLiteral("batch/b.mp3"));
     ASSERT_TRUE(testsupport::WriteFile(png, "not really"));
     const QByteArray before = testsupport::ReadFile(photo);
 

@@ -182,9 +182,9 @@ TEST_F(BridgeTest, WritesAndReportsUnchangedFilesAsFailures) {
 TEST_F(BridgeTest, FilesOutsideTheToolSetNeverReachExifTool) {
     ExifToolBridge bridge;
     ASSERT_TRUE(bridge.Start(ExifToolProgramBytes()));
-    const QString raw = m_dir.File("old.crw");
+    const QString raw = m_dir.File("song.mp3");
     ASSERT_TRUE(QFile::copy(m_dir.File("a.jpg"), raw));
-    EXPECT_TRUE(bridge.IsCaptureDateType(Bytes(raw)));
+    EXPECT_FALSE(bridge.IsCaptureDateType(Bytes(raw)));
     EXPECT_EQ(bridge.ReadTagListing(Bytes(raw), Bytes(raw)), nullptr);
     std::string reply, error = "old", message = "old";
     EXPECT_FALSE(bridge.ReadTag(ReadOption, reply, Bytes(raw), Bytes(raw), error));

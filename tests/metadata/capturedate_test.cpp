@@ -23,6 +23,7 @@
 #include "tsl/main/filedescriptor.h"
 #include "tsl/metadata/capturedate.h"
 #include "tsl/metadata/exiftoolbridge.h"
+#include "tsl/metadata/photowrite.h"
 
 using namespace metadatatest;
 
@@ -43,7 +44,7 @@ protected:
 
 // --- Tag priority ------------------------------------------------------------------------
 
-enum class Sample { Jpeg, Movie, Mp4, JpegCopiedAsCrw };
+enum class Sample { Jpeg, Movie, Mp4, JpegCopiedAsMp3 };
 
 struct PriorityCase {
     const char* name;
@@ -62,7 +63,7 @@ TEST_P(CapturePriorityTest, FindsTheDateByTagPriority) {
     QString path;
     switch (c.sample) {
     case Sample::Jpeg:
-    case Sample::JpegCopiedAsCrw:
+    case Sample::JpegCopiedAsMp3:
         path = m_dir.File("sample.jpg");
         ASSERT_TRUE(MakeJpeg(path));
         break;
@@ -77,8 +78,8 @@ TEST_P(CapturePriorityTest, FindsTheDateByTagPriority) {
     if (!c.assignments.isEmpty()) {
         ASSERT_TRUE(SetTags({{path, c.assignments}}));
     }
-    if (c.sample == Sample::JpegCopiedAsCrw) {
-        const QString raw = m_dir.File("sample.crw");
+    if (c.sample == Sample::JpegCopiedAsMp3) {
+        const QString raw = m_dir.File("sample.mp3");
         ASSERT_TRUE(QFile::rename(path, raw));
         path = raw;
     }
@@ -172,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Files, CapturePriorityTest,
                                                       0,
                                                       0,
                                                       0},
-                                         PriorityCase{"CrwNeverReachesExifTool",
-                                                      Sample::JpegCopiedAsCrw,
+                                         PriorityCase{"Mp3NeverReachesExifTool",
+                                                      Sample::JpegCopiedAsMp3,
                                                       {"-DateTimeOriginal=2010:07:04 09:05:00"},
                                                       std::nullopt,
                                                       COleDateTime::valid,
@@ -227,8 +228,8 @@ TEST_F(CaptureDateTest, WritesTheDateWithoutTheQuotationMarks) {
               QByteArray("2015:01:02 08:30:00"));
 }
 
-TEST_F(CaptureDateTest, WritingACrwFileFailsWithoutAskingExifTool) {
-    const QString path = m_dir.File("old.crw");
+TEST_F(CaptureDateTest, WritingASoundFileFailsWithoutAskingExifTool) {
+    const QString path = m_dir.File("song.mp3");
     ASSERT_TRUE(MakeJpeg(path));
     const std::uint64_t before = Requests();
     QByteArray message = "old";
@@ -236,6 +237,119 @@ TEST_F(CaptureDateTest, WritingACrwFileFailsWithoutAskingExifTool) {
     EXPECT_EQ(message, "");
     EXPECT_EQ(Requests(), before);
 }
+
+// --- Every type whose dates ExifTool writes -------------------------------------------------
+
+// One small file of each type, made here: by ffmpeg (still images and movies), by wrapping
+// ffmpeg's JPEG XL codestream in the ISO BMFF container, or as a TIFF under a RAW type's name
+// where ExifTool takes a TIFF for that type (the TIFF-based RAW formats). Each takes a set date
+// and a shift; a file ExifTool refuses fails with its reason, untouched.
+struct FormatCase {
+    const char* extension;
+    const char* made;    // "tiff": ffmpeg's TIFF renamed; "jxl-box": JPEG XL in its container;
+                         // otherwise ffmpeg's own output for the extension
+    const char* refusal; // empty: written; otherwise part of ExifTool's reason
+};
+
+class FormatTest : public CaptureDateTest, public testing::WithParamInterface<FormatCase> {
+protected:
+    // The file, made once per kind for the whole suite.
+    static QString Made(const QString& folder, const char* made) {
+        const QString kind = QString::fromLatin1(made);
+        const QString path = folder + QStringLiteral("/made.") + kind;
+        if (QFile::exists(path))
+            return path;
+        const QString source = kind == QLatin1String("jxl-box") ? folder + "/made.jxl" : path;
+        QStringList argv{QStringLiteral("ffmpeg"), QStringLiteral("-loglevel"),
+                         QStringLiteral("error"),  QStringLiteral("-f"),
+                         QStringLiteral("lavfi"),  QStringLiteral("-i")};
+        const bool movie = kind == QLatin1String("m4v") || kind.startsWith(QLatin1String("3g"));
+        argv << (movie ? QStringLiteral("testsrc=duration=1:size=176x144:rate=5")
+                       : QStringLiteral("color=c=red:s=16x16"));
+        if (movie)
+            argv << QStringLiteral("-c:v") << QStringLiteral("mpeg4");
+        else
+            argv << QStringLiteral("-frames:v") << QStringLiteral("1");
+        if (kind == QLatin1String("avif"))
+            argv << QStringLiteral("-c:v") << QStringLiteral("libaom-av1")
+                 << QStringLiteral("-still-picture") << QStringLiteral("1");
+        if (source.endsWith(QLatin1String(".jxl")))
+            argv << QStringLiteral("-c:v") << QStringLiteral("libjxl");
+        argv << QStringLiteral("-y") << source;
+        if (testsupport::Run(argv) != 0)
+            return {};
+        if (kind == QLatin1String("jxl-box")) {
+            // The signature box, the file type box and the codestream in a box of its own.
+            const auto be32 = [](quint32 v) {
+                const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+                return QByteArray(b, 4);
+            };
+            const QByteArray code = testsupport::ReadFile(source);
+            const QByteArray box = QByteArray::fromHex("0000000C4A584C200D0A870A") + be32(20) +
+                                   "ftypjxl " + be32(0) + "jxl " + be32(8 + code.size()) + "jxlc" +
+                                   code;
+            if (!testsupport::WriteFile(path, box))
+                return {};
+        }
+        return path;
+    }
+    static inline testsupport::TempDir s_made;
+};
+
+TEST_P(FormatTest, SetsAndShiftsTheDateOrFailsWithExifToolsReason) {
+    const FormatCase& c = GetParam();
+    const QString made = Made(s_made.Path(), c.made);
+    if (made.isEmpty())
+        GTEST_SKIP() << "ffmpeg could not make a " << c.made << " file here";
+    const QString path = m_dir.File(QStringLiteral("f.") + QString::fromLatin1(c.extension));
+    ASSERT_TRUE(QFile::copy(made, path));
+    const QByteArray before = testsupport::ReadFile(path);
+    QByteArray message;
+    const bool written = WriteDateTimeOriginal("2015:01:02 08:30:00", path, message);
+    if (*c.refusal) {
+        EXPECT_FALSE(written);
+        EXPECT_NE(message.indexOf(c.refusal), -1) << message.constData();
+        EXPECT_EQ(testsupport::ReadFile(path), before);
+        return;
+    }
+    ASSERT_TRUE(written) << message.constData();
+    EXPECT_EQ(ExtractCaptureDate(path, false), COleDateTime(2015, 1, 2, 8, 30, 0));
+    int error = 0;
+    {
+        const std::optional<PhotoLock> photo = PhotoLock::Acquire(path, true, error);
+        ASSERT_TRUE(photo) << error;
+        ASSERT_TRUE(WriteCaptureDateChange({{}, 3600}, *photo, message)) << message.constData();
+    }
+    EXPECT_EQ(ExtractCaptureDate(path, false), COleDateTime(2015, 1, 2, 9, 30, 0));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Types, FormatTest,
+    testing::Values(
+        FormatCase{"tif", "tiff", ""}, FormatCase{"png", "png", ""},
+        // (WebP is written only when the new version's name is left to ExifTool, "-o
+        // DIR/NAME.%e": ExifTool 12.57 answers "-o DIR/NAME.webp" with "Can't write RIFF files".)
+        FormatCase{"webp", "webp", ""}, FormatCase{"avif", "avif", ""},
+        FormatCase{"jxl", "jxl-box", ""},
+        // A bare codestream: ExifTool 12.57 writes it only when told to wrap it.
+        FormatCase{"jxl", "jxl", "Will wrap JXL codestream"},
+        FormatCase{"m4v", "m4v", ""}, FormatCase{"3gp", "3gp", ""}, FormatCase{"3g2", "3g2", ""},
+        FormatCase{"dng", "tiff", ""}, FormatCase{"nef", "tiff", ""}, FormatCase{"nrw", "tiff", ""},
+        FormatCase{"arw", "tiff", ""}, FormatCase{"arq", "tiff", ""}, FormatCase{"sr2", "tiff", ""},
+        FormatCase{"cr2", "tiff", ""}, FormatCase{"pef", "tiff", ""}, FormatCase{"srw", "tiff", ""},
+        FormatCase{"orf", "tiff", ""}, FormatCase{"ori", "tiff", ""}, FormatCase{"rw2", "tiff", ""},
+        FormatCase{"raw", "tiff", ""}, FormatCase{"rwl", "tiff", ""}, FormatCase{"iiq", "tiff", ""},
+        FormatCase{"erf", "tiff", ""}, FormatCase{"mef", "tiff", ""}, FormatCase{"mos", "tiff", ""},
+        FormatCase{"gpr", "tiff", ""},
+        // RAW types with structures of their own: a TIFF under their name is refused.
+        FormatCase{"raf", "tiff", "Not a valid RAF"}, FormatCase{"cr3", "tiff", "Not a valid CR3"},
+        FormatCase{"crw", "tiff", "Not a valid CRW"}, FormatCase{"mrw", "tiff", "Not a valid MRW"},
+        FormatCase{"x3f", "tiff", "Not a valid X3F"}),
+    [](const testing::TestParamInfo<FormatCase>& info) {
+        return std::string(info.param.extension) + "_" + std::to_string(info.index);
+    });
+// clang-format on
 
 // --- Temporary copies --------------------------------------------------------------------
 
@@ -378,9 +492,10 @@ TEST_F(CaptureDateTest, ReadsSeveralFilesInOneRequestAsEachAloneWouldRead) {
                           {"-DateTimeOriginal=2010:07:04 09:05:00",
                            "-XMP-exif:DateTimeOriginal=2010:07:04 09:05:00"}},
                          {xmpOnly, {"-XMP-exif:DateTimeOriginal=2012:01:02 03:04:05"}}}));
-    using Values = std::vector<std::optional<DateTimeOriginalAhead>>;
+    using Copies = std::vector<DateCopy>;
+    using Values = std::vector<std::optional<Copies>>;
     const auto exif = [](const char* text) {
-        return DateTimeOriginalAhead{QByteArray(text), QByteArray("ExifIFD")};
+        return Copies{{"ExifIFD", "DateTimeOriginal", text}};
     };
     struct Case {
         const char* what;
@@ -391,14 +506,13 @@ TEST_F(CaptureDateTest, ReadsSeveralFilesInOneRequestAsEachAloneWouldRead) {
     const std::vector<Case> cases = {
         {"dated, undated and other files",
          {dated1, undated, text, dated2},
-         Values{exif("2010:07:04 09:05:00"), std::nullopt, std::nullopt,
-                exif("2011:08:05 10:06:01")},
+         Values{exif("2010:07:04 09:05:00"), Copies{}, std::nullopt, exif("2011:08:05 10:06:01")},
          1},
-        // Which of two copies a plain reading gives is ExifTool's choice.
-        {"a file with two copies is left to the reading of one file, a single copy elsewhere "
-         "is given with its group",
+        {"each file with every copy and its group",
          {twoCopies, xmpOnly},
-         Values{std::nullopt, DateTimeOriginalAhead{"2012:01:02 03:04:05", "XMP-exif"}},
+         Values{Copies{{"ExifIFD", "DateTimeOriginal", "2010:07:04 09:05:00"},
+                       {"XMP-exif", "DateTimeOriginal", "2010:07:04 09:05:00"}},
+                Copies{{"XMP-exif", "DateTimeOriginal", "2012:01:02 03:04:05"}}},
          1},
         {"one file ExifTool fails on spoils the answer for all",
          {dated1, missing, dated2},
@@ -411,8 +525,16 @@ TEST_F(CaptureDateTest, ReadsSeveralFilesInOneRequestAsEachAloneWouldRead) {
     };
     for (const Case& c : cases) {
         const std::uint64_t before = Requests();
-        EXPECT_EQ(ReadDateTimeOriginals(c.paths), c.expected) << c.what;
+        const Values values = ReadDateCopiesOfFiles(c.paths);
+        EXPECT_EQ(values, c.expected) << c.what;
         EXPECT_EQ(Requests() - before, c.requests) << c.what;
+        // Each as the reading of one file gives it.
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            std::string error;
+            if (values[i]) {
+                EXPECT_EQ(ReadDateCopies(c.paths[i], error), values[i]) << c.what;
+            }
+        }
     }
 }
 
@@ -531,11 +653,10 @@ TEST_P(RecordTypeTest, TellsTypesByExtension) {
     EXPECT_EQ(record.CanReadMetadata(), GetParam().readable);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RecordTypeTest,
-                         testing::Values(TypeCase{"A.JPG", true, true},
-                                         TypeCase{"b.Jpeg", true, true},
-                                         TypeCase{"c.arw", false, true},
-                                         TypeCase{"d.CRW", true, false},
-                                         TypeCase{"e.txt", false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RecordTypeTest,
+    testing::Values(TypeCase{"A.JPG", true, true}, TypeCase{"b.Jpeg", true, true},
+                    TypeCase{"c.arw", true, true}, TypeCase{"d.BMP", false, true},
+                    TypeCase{"f.MP3", false, false}, TypeCase{"e.txt", false, false}));
 
 } // namespace

@@ -153,37 +153,37 @@ struct FilesCase {
 class FilesAnswerTest : public testing::TestWithParam<FilesCase> {};
 
 TEST_P(FilesAnswerTest, GivesEachFileItsOwnCopiesOrNothing) {
-    EXPECT_EQ(DateTimeOriginalsOfFiles(GetParam().answer, {"/p/a.jpg", "/p/b.jpg"}),
-              GetParam().expected);
+    EXPECT_EQ(DateCopiesOfFiles(GetParam().answer, {"/p/a.jpg", "/p/b.jpg"}), GetParam().expected);
 }
 
 const DateCopy A{"ExifIFD", "DateTimeOriginal", "2010:07:04 09:05:00"};
 const DateCopy B{"ExifIFD", "DateTimeOriginal", "2011:08:05 10:06:01"};
 const DateCopy BXmp{"XMP-exif", "DateTimeOriginal", "2011:08:05 10:06:01+02:00"};
+const DateCopy BModify{"IFD0", "ModifyDate", "2011:08:05 10:06:01"};
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Answers, FilesAnswerTest,
     testing::Values(
         FilesCase{"OneCopyEach",
-                  "======== /p/a.jpg\n[ExifIFD] Date/Time Original : 2010:07:04 09:05:00\n"
-                  "======== /p/b.jpg\r\n[ExifIFD] Date/Time Original : 2011:08:05 10:06:01\r\n",
+                  "======== /p/a.jpg\n[ExifIFD]  DateTimeOriginal  : 2010:07:04 09:05:00\n"
+                  "======== /p/b.jpg\r\n[ExifIFD] DateTimeOriginal : 2011:08:05 10:06:01\r\n",
                   std::vector<std::vector<DateCopy>>{{A}, {B}}},
-        FilesCase{"NoneAndTwo",
-                  "======== /p/a.jpg\n[File] File Name : a.jpg\n"
-                  "======== /p/b.jpg\n[ExifIFD] Date/Time Original : 2011:08:05 10:06:01\n"
-                  "[XMP-exif] Date/Time Original : 2011:08:05 10:06:01+02:00\n",
-                  std::vector<std::vector<DateCopy>>{{}, {B, BXmp}}},
+        FilesCase{"NoneAndSeveral",
+                  "======== /p/a.jpg\n"
+                  "======== /p/b.jpg\n[IFD0] ModifyDate : 2011:08:05 10:06:01\n"
+                  "[ExifIFD] DateTimeOriginal : 2011:08:05 10:06:01\n"
+                  "[XMP-exif] DateTimeOriginal : 2011:08:05 10:06:01+02:00\n"
+                  "    2 image files read\n",
+                  std::vector<std::vector<DateCopy>>{{}, {BModify, B, BXmp}}},
         FilesCase{"HeadersOutOfOrder",
                   "======== /p/b.jpg\n======== /p/a.jpg\n", std::nullopt},
         FilesCase{"AFileMissing",
                   "======== /p/a.jpg\n[ExifIFD] Date/Time Original : 2010:07:04 09:05:00\n", std::nullopt},
         FilesCase{"AFileTooMany",
                   "======== /p/a.jpg\n======== /p/b.jpg\n======== /p/c.jpg\n", std::nullopt},
-        FilesCase{"TextBeforeTheFirstHeader",
-                  "    1 image files read\n======== /p/a.jpg\n======== /p/b.jpg\n", std::nullopt},
-        FilesCase{"ACopyWithoutGroup",
-                  "======== /p/a.jpg\nDate/Time Original : 2010:07:04 09:05:00\n======== /p/b.jpg\n", std::nullopt},
+        FilesCase{"ACopyBeforeTheFirstHeader",
+                  "[ExifIFD] DateTimeOriginal : 2010:07:04 09:05:00\n======== /p/a.jpg\n======== /p/b.jpg\n", std::nullopt},
         FilesCase{"APathThatOnlyStartsLikeTheOther",
                   "======== /p/a.jpg.bak\n======== /p/b.jpg\n", std::nullopt},
         FilesCase{"NoAnswer", "", std::nullopt}),

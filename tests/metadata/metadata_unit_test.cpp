@@ -107,10 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtensionCase{"/photos.2010/img", false, false},
                     ExtensionCase{"/p/noextension", false, false},
                     ExtensionCase{"/p/a.jpg.bak", false, false},
-                    ExtensionCase{"/p/a.crw", false, true}, ExtensionCase{"/p/a.ciff", false, true},
-                    ExtensionCase{"/p/a.arf", false, true}, ExtensionCase{"/p/a.arw", true, false},
-                    ExtensionCase{"/p/a.tif", true, false}, ExtensionCase{"/p/a.mov", true, true},
-                    ExtensionCase{"/p/a.mp4", true, true}, ExtensionCase{"/p/a.m4v", true, false},
+                    ExtensionCase{"/p/a.crw", true, true}, ExtensionCase{"/p/a.ciff", true, true},
+                    ExtensionCase{"/p/a.arf", false, false}, ExtensionCase{"/p/a.arw", true, true},
+                    ExtensionCase{"/p/a.tif", true, true}, ExtensionCase{"/p/a.mov", true, true},
+                    ExtensionCase{"/p/a.mp4", true, true}, ExtensionCase{"/p/a.m4v", true, true},
+                    ExtensionCase{"/p/a.RAF", true, true}, ExtensionCase{"/p/a.3g2", true, true},
+                    ExtensionCase{"/p/a.fff", true, false}, ExtensionCase{"/p/a.3fr", true, false},
+                    ExtensionCase{"/p/a.mp3", false, false},
+                    ExtensionCase{"/p/a.m4a", false, false},
                     ExtensionCase{"/p/a.txt", false, false}));
 
 // --- Date parsing ------------------------------------------------------------------------
@@ -229,6 +233,26 @@ TEST_P(CaptureDateAssignmentsTest, GivesEachCopyItsOwnNewDate) {
 const DateCopy Exif{"ExifIFD", "DateTimeOriginal", "2014:07:04 10:00:00"};
 const DateCopy ZeroMovie{"QuickTime", "CreateDate", "0000:00:00 00:00:00"};
 const DateCopy ZeroTrack{"Track1", "MediaCreateDate", "0000:00:00 00:00:00"};
+// A photo dated by its camera (EXIF, with the zone in OffsetTimeOriginal), an agency (IPTC)
+// and an editor (XMP), whose XMP modify date a later edit wrote.
+const std::vector<DateCopy> FullJpeg{
+    {"IFD0", "ModifyDate", "2014:07:04 10:00:00"},
+    {"ExifIFD", "DateTimeOriginal", "2014:07:04 10:00:00"},
+    {"ExifIFD", "CreateDate", "2014:07:04 10:00:00"},
+    {"ExifIFD", "OffsetTimeOriginal", "+05:30"},
+    {"IPTC", "DateCreated", "2014:07:04"},
+    {"IPTC", "TimeCreated", "10:00:00+05:30"},
+    {"IPTC", "DigitalCreationDate", "2014:07:04"},
+    {"IPTC", "DigitalCreationTime", "10:00:00+05:30"},
+    {"XMP-exif", "DateTimeOriginal", "2014:07:04 10:00:00.123+05:30"},
+    {"XMP-photoshop", "DateCreated", "2014:07:04 10:00:00+05:30"},
+    {"XMP-xmp", "CreateDate", "2014:07:04 10:00:00+05:30"},
+    {"XMP-xmp", "ModifyDate", "2015:01:01 00:00:00+01:00"}};
+const std::vector<DateCopy> KeysMovie{{"QuickTime", "CreateDate", "2014:07:04 08:00:00"},
+                                      {"QuickTime", "ModifyDate", "2014:07:04 08:00:00"},
+                                      {"Track1", "TrackCreateDate", "2014:07:04 08:00:00"},
+                                      {"Track1", "TrackModifyDate", "2014:07:04 09:00:00"},
+                                      {"Keys", "CreationDate", "2014:07:04 10:00:00+02:00"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CaptureDateAssignmentsTest,
@@ -267,11 +291,74 @@ INSTANTIATE_TEST_SUITE_P(
                        {},
                        {"2015:07:02 08:30:00", std::nullopt},
                        {"-DateTimeOriginal=2015:07:02 08:30:00"}},
+        // A copy with a zone gets the moment in its zone (08:30 in Berlin in January is
+        // 07:30 UTC), without sub-seconds.
         AssignmentCase{"SetDropsSubSecondsAndKeepsZ",
                        {Exif, {"XMP-exif", "DateTimeOriginal", "2014:07:04 10:00:00.25Z"}},
                        {"2015:01:02 08:30:00", std::nullopt},
                        {"-ExifIFD:DateTimeOriginal=2015:01:02 08:30:00",
-                        "-XMP-exif:DateTimeOriginal=2015:01:02 08:30:00Z"}},
+                        "-XMP-exif:DateTimeOriginal=2015:01:02 07:30:00Z"}},
+        // Every copy moves by the span with its zone and fraction; the modify date that the
+        // camera wrote with them moves too, the one a program wrote later stays.
+        AssignmentCase{"ShiftMovesEveryCopy",
+                       FullJpeg,
+                       {{}, 3600},
+                       {"-IFD0:ModifyDate=2014:07:04 11:00:00",
+                        "-ExifIFD:DateTimeOriginal=2014:07:04 11:00:00",
+                        "-ExifIFD:CreateDate=2014:07:04 11:00:00", "-IPTC:DateCreated=2014:07:04",
+                        "-IPTC:TimeCreated=11:00:00+05:30", "-IPTC:DigitalCreationDate=2014:07:04",
+                        "-IPTC:DigitalCreationTime=11:00:00+05:30",
+                        "-XMP-exif:DateTimeOriginal=2014:07:04 11:00:00.123+05:30",
+                        "-XMP-photoshop:DateCreated=2014:07:04 11:00:00+05:30",
+                        "-XMP-xmp:CreateDate=2014:07:04 11:00:00+05:30"}},
+        // The moment (08:30 in Berlin, 07:30 UTC) in each copy's own zone: +05:30 from
+        // OffsetTimeOriginal for EXIF; digitized and modify dates stay.
+        AssignmentCase{"SetReachesEveryCopyOfTheCaptureDate",
+                       FullJpeg,
+                       {"2015:01:02 08:30:00", std::nullopt},
+                       {"-ExifIFD:DateTimeOriginal=2015:01:02 13:00:00",
+                        "-IPTC:DateCreated=2015:01:02", "-IPTC:TimeCreated=13:00:00+05:30",
+                        "-XMP-exif:DateTimeOriginal=2015:01:02 13:00:00+05:30",
+                        "-XMP-photoshop:DateCreated=2015:01:02 13:00:00+05:30"}},
+        AssignmentCase{
+            "ShiftAnIptcDateOverMidnight",
+            {{"IPTC", "DateCreated", "2014:07:04"}, {"IPTC", "TimeCreated", "23:30:00+00:00"}},
+            {{}, 3600},
+            {"-IPTC:DateCreated=2014:07:05", "-IPTC:TimeCreated=00:30:00+00:00"}},
+        AssignmentCase{"SetAnIptcDateWithoutTimeGivesItOne",
+                       {{"IPTC", "DateCreated", "2014:07:04"}},
+                       {"2015:07:02 08:30:00", std::nullopt},
+                       {"-IPTC:DateCreated=2015:07:02", "-IPTC:TimeCreated=08:30:00+02:00"}},
+        // QuickTime's dates are UTC; the track's modify date a program wrote later stays.
+        AssignmentCase{"ShiftAMovieWithKeys",
+                       KeysMovie,
+                       {{}, -3600},
+                       {"-QuickTime:CreateDate=2014:07:04 07:00:00",
+                        "-QuickTime:ModifyDate=2014:07:04 07:00:00",
+                        "-Track1:TrackCreateDate=2014:07:04 07:00:00",
+                        "-Keys:CreationDate=2014:07:04 09:00:00+02:00"}},
+        AssignmentCase{"SetAMovieWithKeys",
+                       KeysMovie,
+                       {"2015:07:02 08:30:00", std::nullopt},
+                       {"-DateTimeOriginal=2015:07:02 08:30:00+02:00",
+                        "-QuickTime:CreateDate=2015:07:02 06:30:00",
+                        "-Track1:TrackCreateDate=2015:07:02 06:30:00",
+                        "-Keys:CreationDate=2015:07:02 08:30:00+02:00"}},
+        // The same moment in another zone is the same moment; a maker note's copy of the
+        // clock moves with it, one that differs stays.
+        AssignmentCase{"ShiftModifyAndMakerDatesOfTheSameMoment",
+                       {{"XMP-exif", "DateTimeOriginal", "2014:07:04 10:00:00+02:00"},
+                        {"XMP-xmp", "ModifyDate", "2014:07:04 08:00:00Z"},
+                        {"Sony", "SonyDateTime", "2014:07:04 10:00:00"},
+                        {"Panasonic", "PanasonicDateTime", "2014:07:04 10:00:01"}},
+                       {{}, 60},
+                       {"-XMP-exif:DateTimeOriginal=2014:07:04 10:01:00+02:00",
+                        "-XMP-xmp:ModifyDate=2014:07:04 08:01:00Z",
+                        "-Sony:SonyDateTime=2014:07:04 10:01:00"}},
+        AssignmentCase{"ShiftOfModifyDatesAloneIsRefused",
+                       {{"IFD0", "ModifyDate", "2014:07:04 10:00:00"}},
+                       {{}, 60},
+                       {}},
         AssignmentCase{"SetOfNoDateIsRefused", {Exif}, {"", std::nullopt}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

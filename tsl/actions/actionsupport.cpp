@@ -85,8 +85,15 @@ bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,
     }
     QByteArray message;
     const CaptureDateChange change{*text, shiftSeconds};
-    if (WriteCaptureDateChange(change, *photo, message))
+    std::string unusual;
+    if (WriteCaptureDateChange(change, *photo, message, &unusual)) {
+        // The usual copies need no word; others are named, so that nobody looks for the
+        // date in EXIF.
+        if (!unusual.empty())
+            file.SetMessage(
+                QStringLiteral("Written into %1.").arg(QString::fromStdString(unusual)));
         return true;
+    }
     const QString shown = Utf8ToWide(message);
     file.SetMessage(shown.isEmpty() ? QString::fromLatin1(ActionText::WriteFailed) : shown);
     return false;
@@ -116,13 +123,13 @@ std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* c
         paths.push_back(record->GetPath());
     }
     std::vector<CaptureDateAhead> read;
-    const std::vector<std::optional<DateTimeOriginalAhead>> texts = ReadDateTimeOriginals(paths);
+    const std::vector<std::optional<std::vector<DateCopy>>> copies = ReadDateCopiesOfFiles(paths);
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-        if (!texts[i])
+        if (!copies[i])
             continue;
-        wanted[i]->SetReadAheadCaptureDate(ParseExifDateTime(texts[i]->text, utcToLocal),
-                                           utcToLocal, stamps[i]);
-        read.push_back({wanted[i], stamps[i], texts[i]->text, texts[i]->group});
+        wanted[i]->SetReadAheadCaptureDate(CaptureDateOf(*copies[i], utcToLocal), utcToLocal,
+                                           stamps[i]);
+        read.push_back({wanted[i], stamps[i], *copies[i]});
     }
     return read;
 }
@@ -152,42 +159,59 @@ void SettleShift(std::span<CFileDescriptor* const> records,
 
 namespace {
 
-constexpr char ExifGroup[] = "ExifIFD";
-constexpr char DateTimeOriginalTag[] = "DateTimeOriginal";
-
-JournalChange ShiftEntry(const ShiftJob& job, const QByteArray& old) {
+JournalChange ShiftEntry(const ShiftJob& job) {
     JournalChange entry;
     entry.path = job.path;
     entry.identity = {job.stamp.device, job.stamp.inode};
     entry.changesDates = true;
-    entry.datesBefore = {{ExifGroup, DateTimeOriginalTag, old.toStdString()}};
-    entry.datesAfter = {{ExifGroup, DateTimeOriginalTag, job.newText.toStdString()}};
+    entry.datesBefore = job.before;
+    entry.datesAfter = job.after;
     return entry;
 }
 
 // Records the shifts of jobs[first, end) in the run's journal, if there is one; false when
 // one of them can't be recorded.
-bool RecordShiftsBefore(const std::vector<ShiftJob>& jobs, const std::vector<QByteArray>& olds,
-                        std::size_t first, std::size_t end) {
+bool RecordShiftsBefore(const std::vector<ShiftJob>& jobs, std::size_t first, std::size_t end) {
     RunJournal* journal = RunJournal::Active();
     QString why;
     for (std::size_t i = first; journal && i < end; ++i)
-        if (!journal->RecordBefore(ShiftEntry(jobs[i], olds[i]), why))
+        if (!journal->RecordBefore(ShiftEntry(jobs[i]), why))
             return false;
     return true;
 }
 
-void RecordShiftsDone(const std::vector<ShiftJob>& jobs, const std::vector<QByteArray>& olds,
-                      std::size_t first, const std::vector<ShiftResult>& results) {
+void RecordShiftsDone(const std::vector<ShiftJob>& jobs, std::size_t first,
+                      const std::vector<ShiftResult>& results) {
     RunJournal* journal = RunJournal::Active();
     for (std::size_t i = 0; journal && i < results.size(); ++i) {
         const ShiftJob& job = jobs[first + i];
         if (results[i].state == WriteState::Written)
-            journal->RecordDone(ShiftEntry(job, olds[first + i]));
+            journal->RecordDone(ShiftEntry(job));
         else if (results[i].state == WriteState::Untouched ||
                  platform::GetFileStamp(job.path) == job.stamp)
-            journal->RecordUnchanged(ShiftEntry(job, olds[first + i]));
+            journal->RecordUnchanged(ShiftEntry(job));
     }
+}
+
+// The copies a shift moves in a file, as the targets of ExifTool's shift: nullopt unless each
+// one is in EXIF in the plain form before and after, which ExifTool's shift writes exactly as
+// the usual write would.
+std::optional<std::vector<CopyAssignment>>
+PlainExifShift(const std::vector<DateCopy>& copies,
+               const std::vector<CopyAssignment>& assignments) {
+    std::vector<CopyAssignment> targets;
+    for (const CopyAssignment& a : assignments) {
+        const bool exif = a.group == "ExifIFD" || a.group == "IFD0";
+        const auto old = std::find_if(copies.begin(), copies.end(), [&](const DateCopy& c) {
+            return c.group == a.group && c.tag == a.tag;
+        });
+        if (!exif || old == copies.end() ||
+            !IsPlainExifDateText(QByteArray::fromStdString(a.text)) ||
+            !IsPlainExifDateText(QByteArray::fromStdString(old->text)))
+            return std::nullopt;
+        targets.push_back({a.group, a.tag, {}});
+    }
+    return targets;
 }
 
 } // namespace
@@ -195,42 +219,59 @@ void RecordShiftsDone(const std::vector<ShiftJob>& jobs, const std::vector<QByte
 void ShiftCaptureDatesAhead(
     const std::vector<CaptureDateAhead>& dates, std::int32_t seconds,
     const std::function<std::optional<QByteArray>(CFileDescriptor&)>& newText) {
-    std::vector<CFileDescriptor*> shifted;
-    std::vector<ShiftJob> jobs;
-    std::vector<QByteArray> olds; // each job's date before the shift
+    // The files whose shift moves the same copies, in list order.
+    struct Batch {
+        std::vector<CopyAssignment> targets;
+        std::vector<CFileDescriptor*> records;
+        std::vector<ShiftJob> jobs;
+    };
+    std::vector<Batch> batches;
     for (const CaptureDateAhead& date : dates) {
-        // The one copy, in EXIF, in the plain form, in a JPEG: ExifTool's shift of it writes
-        // the very bytes the usual write of the new date would.
-        if (date.group != "ExifIFD" || !IsPlainExifDateText(date.text) ||
-            !IsJpegPath(date.record->GetPath()))
+        if (!IsJpegPath(date.record->GetPath()))
             continue;
-        const std::optional<QByteArray> text = newText(*date.record);
-        if (!text || !IsPlainExifDateText(*text))
+        std::string error;
+        const std::optional<std::vector<CopyAssignment>> assignments =
+            CaptureDateAssignments(date.copies, {{}, seconds}, error);
+        if (!assignments)
             continue;
-        shifted.push_back(date.record);
-        jobs.push_back({date.record->GetPath(), date.stamp, *text});
-        olds.push_back(date.text);
+        const std::optional<std::vector<CopyAssignment>> targets =
+            PlainExifShift(date.copies, *assignments);
+        // The date the record shows afterwards must be one the usual write would give too.
+        const std::optional<QByteArray> text = targets ? newText(*date.record) : std::nullopt;
+        if (!text)
+            continue;
+        auto batch = std::find_if(batches.begin(), batches.end(),
+                                  [&](const Batch& b) { return b.targets == *targets; });
+        if (batch == batches.end())
+            batch = batches.insert(batches.end(), Batch{*targets, {}, {}});
+        batch->records.push_back(date.record);
+        batch->jobs.push_back({date.record->GetPath(), date.stamp, date.copies,
+                               IntendedCopies(date.copies, *assignments)});
     }
-    // A request's files together are no bigger than ShiftRequestBytes, so that it takes about
-    // as long as the write of one big photo, well within the bound on a request.
-    std::size_t first = 0;
-    while (first < jobs.size()) {
-        std::size_t end = first;
-        std::int64_t bytes = 0;
-        while (end < jobs.size() &&
-               (end == first || bytes + jobs[end].stamp.size <= ShiftRequestBytes)) {
-            bytes += jobs[end].stamp.size;
-            ++end;
+    for (const Batch& batch : batches) {
+        const std::vector<ShiftJob>& jobs = batch.jobs;
+        // A request's files together are no bigger than ShiftRequestBytes, so that it takes
+        // about as long as the write of one big photo, well within the bound on a request.
+        std::size_t first = 0;
+        while (first < jobs.size()) {
+            std::size_t end = first;
+            std::int64_t bytes = 0;
+            while (end < jobs.size() &&
+                   (end == first || bytes + jobs[end].stamp.size <= ShiftRequestBytes)) {
+                bytes += jobs[end].stamp.size;
+                ++end;
+            }
+            // One file alone gains nothing over the usual write. A run's journal records each
+            // file before the request; a file it can't record goes the usual way, which says
+            // why.
+            if (end - first >= 2 && RecordShiftsBefore(jobs, first, end)) {
+                const std::vector<ShiftResult> results = ShiftDateCopies(
+                    {jobs.begin() + first, jobs.begin() + end}, batch.targets, seconds);
+                RecordShiftsDone(jobs, first, results);
+                SettleShift(std::span(batch.records).subspan(first, end - first), results);
+            }
+            first = end;
         }
-        // One file alone gains nothing over the usual write. A run's journal records each
-        // file before the request; a file it can't record goes the usual way, which says why.
-        if (end - first >= 2 && RecordShiftsBefore(jobs, olds, first, end)) {
-            const std::vector<ShiftResult> results =
-                ShiftDateTimeOriginals({jobs.begin() + first, jobs.begin() + end}, seconds);
-            RecordShiftsDone(jobs, olds, first, results);
-            SettleShift(std::span(shifted).subspan(first, end - first), results);
-        }
-        first = end;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/oledatetime.h"
 #include "tsl/actions/virtualfilelistparent.h"
+#include "tsl/metadata/exiftoolprotocol.h"
 
 class CFileDescriptor;
 class IFileListGrid;
@@ -70,12 +71,11 @@ using NewDateText = std::function<std::optional<QByteArray>(CFileDescriptor&, QS
                                     std::optional<std::int32_t> shiftSeconds = std::nullopt);
 
 // A capture date read ahead: the record it was given to, the file's stamp when it was read,
-// and the DateTimeOriginal text with the group of its one copy.
+// and the file's stored dates then.
 struct CaptureDateAhead {
     CFileDescriptor* record;
     platform::FileStamp stamp;
-    QByteArray text;
-    QByteArray group;
+    std::vector<DateCopy> copies;
 };
 
 // Reads the capture dates of records that are about to be processed ahead, several files per
@@ -85,11 +85,12 @@ struct CaptureDateAhead {
 std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* const> records,
                                                     bool utcToLocal);
 
-// Writes the new capture dates of records read ahead in one ExifTool request, as a shift by
-// seconds, where that writes exactly what the usual write of newText(record) would: a JPEG
-// whose one copy of the date is in EXIF, in the plain form, with a plain new date. The files
-// of one request are together no bigger than ShiftRequestBytes (but for a single big one,
-// which is left to the usual write). Each record written or failed so carries its outcome
+// Writes the new capture dates of records read ahead, as a shift by seconds, in one ExifTool
+// request for the files whose shift moves the same copies, where that writes exactly what the
+// usual write would: a JPEG whose dates that the shift moves are all in EXIF, in the plain form,
+// and stay so; newText(record) is the date the record then shows. The files of one request are
+// together no bigger than ShiftRequestBytes (but for a single big one, which is left to the
+// usual write). Each record written or failed so carries its outcome
 // ahead (see TakeOutcomeAhead); the others are left to the usual write. Worker thread.
 inline constexpr std::int64_t ShiftRequestBytes = 64 << 20;
 void ShiftCaptureDatesAhead(

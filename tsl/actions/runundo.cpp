@@ -24,6 +24,22 @@ bool SameCopies(std::vector<DateCopy> a, std::vector<DateCopy> b) {
     return a == b;
 }
 
+// The copies among copies that the run knew of: a journal of an older version of Tessel names
+// fewer of them, and a date added since by another program is none of the run's business.
+std::vector<DateCopy> KnownCopies(const std::vector<DateCopy>& copies,
+                                  const JournalChange& change) {
+    std::vector<DateCopy> known;
+    for (const DateCopy& copy : copies) {
+        const auto same = [&copy](const DateCopy& k) {
+            return k.group == copy.group && k.tag == copy.tag;
+        };
+        if (std::any_of(change.datesBefore.begin(), change.datesBefore.end(), same) ||
+            std::any_of(change.datesAfter.begin(), change.datesAfter.end(), same))
+            known.push_back(copy);
+    }
+    return known;
+}
+
 // Why a file of the run is left alone, or nullopt when its old dates can go back; reads the
 // copies it holds into now.
 std::optional<QString> WhyLeftAlone(const JournalChange& change, const PhotoLock& photo,
@@ -36,7 +52,7 @@ std::optional<QString> WhyLeftAlone(const JournalChange& change, const PhotoLock
     const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(photo, error);
     if (!copies)
         return QString::fromStdString(error);
-    now = *copies;
+    now = KnownCopies(*copies, change);
     if (SameCopies(now, change.datesBefore))
         return QStringLiteral("Not changed: the file holds the dates it had before the run.");
     if (!SameCopies(now, change.datesAfter))
@@ -158,7 +174,7 @@ TakeRunBack(const JournalRun& run, RunJournal& journal, ExifToolBridge& bridge,
                 } else {
                     std::string ignored;
                     if (const auto back = ReadDateCopies(change->path, ignored))
-                        entry.datesAfter = *back;
+                        entry.datesAfter = KnownCopies(*back, *change);
                     journal.RecordDone(entry);
                     if (!SameCopies(entry.datesAfter, change->datesBefore)) {
                         status = QStringLiteral("failed");

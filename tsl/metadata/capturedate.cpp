@@ -23,16 +23,10 @@
 namespace {
 
 constexpr char TempPrefix[] = "exif";
-constexpr char DateTimeOriginalTag[] = "DateTimeOriginal";
 constexpr char DateTimeOriginalOption[] = "-DateTimeOriginal";
-// Every copy of the tag with its group, composite tags left out: a composite DateTimeOriginal
-// is made only for a file that holds no real one, or never outranks a real one.
-constexpr const char* AllCopiesOptions[] = {"-e", "-a", "-G1", DateTimeOriginalOption};
 constexpr char QuickTimeGroup[] = "QuickTime";
 constexpr char MediaCreateDate[] = "Media Create Date";
 constexpr char TrackCreateDate[] = "Track Create Date";
-// How ExifTool shows a QuickTime date that holds zero: no date.
-constexpr char ZeroQuickTimeDate[] = "0000:00:00 00:00:00";
 constexpr char ExifDatePattern[] = "%d:%d:%d %d:%d:%d";
 constexpr int SystemTimeFieldMax = 0xFFFF;
 constexpr char CopyBackFailedText[] = "The changed temporary copy could not be copied back: ";
@@ -218,173 +212,20 @@ bool WriteDateTimeOriginal(const QByteArray& dateText, const PhotoLock& photo,
 
 namespace {
 
-constexpr const char* QuickTimeDateOptions[] = {
-    "-QuickTime:CreateDate", "-QuickTime:MediaCreateDate", "-QuickTime:TrackCreateDate"};
-
-bool IsQuickTimeMovie(const QString& path) {
-    const QString lower = path.toLower();
-    return lower.endsWith(QLatin1String(".mov")) || lower.endsWith(QLatin1String(".mp4"));
-}
-
-bool IsQuickTimeDate(const DateCopy& copy) {
-    return copy.tag != DateTimeOriginalTag;
-}
-
-// A copy's date: the fields, and the text after the minutes or seconds that is kept as it is
-// (sub-seconds, time-zone offset).
-struct CopyDate {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    bool hasSeconds = true;
-    std::string fraction; // ".123" or empty
-    std::string zone;     // "Z", "+05:30" or empty
-};
-
-bool IsLeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month) {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
-}
-
-// The date of a count of days since 1970-01-01 (DaysFromCivil backwards).
-void CivilFromDays(std::int64_t z, std::int64_t& y, int& m, int& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = yoe + era * 400 + (m <= 2);
-}
-
-// The date a copy names; nullopt for text that names no moment (zero dates, other forms).
-std::optional<CopyDate> ParseCopyDate(const std::string& text) {
-    static const QRegularExpression form(
-        QStringLiteral("^(\\d{4}):(\\d{2}):(\\d{2}) "
-                       "(\\d{2}):(\\d{2})(?::(\\d{2}))?(\\.\\d+)?(Z|[+-]\\d{2}:\\d{2})?$"));
-    const QRegularExpressionMatch match = form.match(QString::fromStdString(text));
-    if (!match.hasMatch())
-        return std::nullopt;
-    CopyDate date;
-    date.year = match.captured(1).toInt();
-    date.month = match.captured(2).toInt();
-    date.day = match.captured(3).toInt();
-    date.hour = match.captured(4).toInt();
-    date.minute = match.captured(5).toInt();
-    date.hasSeconds = match.hasCaptured(6);
-    date.second = date.hasSeconds ? match.captured(6).toInt() : 0;
-    date.fraction = match.captured(7).toStdString();
-    date.zone = match.captured(8).toStdString();
-    if (date.year < 1 || date.month < 1 || date.month > 12 || date.day < 1 ||
-        date.day > DaysInMonth(date.year, date.month) || date.hour > 23 || date.minute > 59 ||
-        date.second > 59)
-        return std::nullopt;
-    return date;
-}
-
-std::string FormatCopyDate(const CopyDate& date) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d", date.year, date.month, date.day,
-                  date.hour, date.minute);
-    std::string result = text;
-    if (date.hasSeconds || date.second != 0 || !date.fraction.empty()) {
-        std::snprintf(text, sizeof text, ":%02d", date.second);
-        result += text;
-    }
-    return result + date.fraction + date.zone;
-}
-
-// The date moved by seconds, calendar arithmetic exact to the second; nullopt outside the
-// years 1 to 9999.
-std::optional<CopyDate> ShiftCopyDate(CopyDate date, std::int64_t seconds) {
-    const std::int64_t at = DaysFromCivil(date.year, date.month, date.day) * 86400 +
-                            date.hour * 3600 + date.minute * 60 + date.second + seconds;
-    const std::int64_t days = at >= 0 ? at / 86400 : (at - 86399) / 86400;
-    const std::int64_t rest = at - days * 86400;
-    std::int64_t year = 0;
-    CivilFromDays(days, year, date.month, date.day);
-    if (year < 1 || year > 9999)
-        return std::nullopt;
-    date.year = static_cast<int>(year);
-    date.hour = static_cast<int>(rest / 3600);
-    date.minute = static_cast<int>(rest % 3600 / 60);
-    date.second = static_cast<int>(rest % 60);
-    return date;
-}
-
-// A local moment as UTC, by the offset in force at that local date: the UTC text QuickTime
-// keeps, and the offset ("+02:00").
-struct UtcMoment {
-    std::string text;
-    std::string offset;
-};
-
-std::optional<UtcMoment> UtcMomentOf(const CopyDate& local) {
-    const COleDateTime date(local.year, local.month, local.day, local.hour, local.minute,
-                            local.second);
-    if (date.GetStatus() != COleDateTime::valid)
-        return std::nullopt;
-    const std::optional<std::int64_t> offset = platform::UtcOffsetAt(date);
-    if (!offset)
-        return std::nullopt;
-    const std::int64_t seconds = DaysFromCivil(local.year, local.month, local.day) * 86400 +
-                                 local.hour * 3600 + local.minute * 60 + local.second - *offset;
-    CopyDate epoch;
-    epoch.year = 1970;
-    epoch.month = epoch.day = 1;
-    const std::optional<CopyDate> utc = ShiftCopyDate(epoch, seconds);
-    if (!utc)
-        return std::nullopt;
-    return UtcMoment{FormatCopyDate(*utc), platform::UtcOffsetText(*offset)};
-}
-
-// The assignment that gives a copy the text value.
-CopyAssignment Assignment(const DateCopy& copy, const std::string& value) {
-    return {copy.group, copy.tag, value};
-}
-
-// The copies a file holds after the assignments, as far as they tell: each group-qualified
-// assignment sets its copy; an assignment without a group (a new DateTimeOriginal, whose
-// groups ExifTool chooses) is known only once the file is read again.
-std::vector<DateCopy> IntendedCopies(const std::vector<DateCopy>& copies,
-                                     const std::vector<CopyAssignment>& assignments) {
-    std::vector<DateCopy> after = copies;
-    for (const CopyAssignment& a : assignments) {
-        if (a.group.empty())
-            continue;
-        for (DateCopy& copy : after)
-            if (copy.group == a.group && copy.tag == a.tag)
-                copy.text = a.text;
-    }
-    return after;
-}
-
-} // namespace
-
-namespace {
-
-// The options that ask for every copy of the capture date of the file at path.
-std::vector<std::string> DateCopyOptions(const QString& path) {
-    std::vector<std::string> options(std::begin(AllCopiesOptions), std::end(AllCopiesOptions));
-    options.insert(options.begin(), "-s");
-    if (IsQuickTimeMovie(path))
-        options.insert(options.end(), std::begin(QuickTimeDateOptions),
-                       std::end(QuickTimeDateOptions));
-    return options;
+// The copies of a file's dates, read in one request.
+ExifToolResult ReadCopies(const QString& path) {
+    ExifToolFileName name(path, false);
+    std::vector<std::string> toolPaths{name.ToolPath()};
+    ExifToolResult result = ExifToolBridge::Instance().ReadTagOfFiles(DateCopyReadOptions(),
+                                                                      {name.TypePath()}, toolPaths);
+    name.Finish();
+    return result;
 }
 
 } // namespace
 
 std::optional<std::vector<DateCopy>> ReadDateCopies(const QString& path, std::string& error) {
-    ExifToolFileName name(path, false);
-    std::vector<std::string> toolPaths{name.ToolPath()};
-    const ExifToolResult result = ExifToolBridge::Instance().ReadTagOfFiles(
-        DateCopyOptions(path), {name.TypePath()}, toolPaths);
-    name.Finish();
+    const ExifToolResult result = ReadCopies(path);
     if (!result.Succeeded()) {
         error = result.text;
         return std::nullopt;
@@ -405,7 +246,7 @@ std::optional<std::vector<DateCopy>> ReadDateCopies(const PhotoLock& photo, std:
     }
     std::vector<std::string> toolPaths{link};
     const ExifToolResult result = ExifToolBridge::Instance().ReadTagOfFiles(
-        DateCopyOptions(photo.Path()), {platform::WideToAnsi(photo.Path()).toStdString()},
+        DateCopyReadOptions(), {platform::WideToAnsi(photo.Path()).toStdString()},
         toolPaths);
     if (!result.Succeeded()) {
         error = result.text;
@@ -418,85 +259,24 @@ std::optional<std::vector<DateCopy>> ReadDateCopies(const PhotoLock& photo, std:
     return ExifToolProtocol::ParseDateCopies(result.reply);
 }
 
-std::optional<std::vector<CopyAssignment>>
-CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateChange& change,
-                       std::string& error) {
-    std::vector<CopyAssignment> assignments;
-    if (change.shiftSeconds) {
-        for (const DateCopy& copy : copies) {
-            const std::optional<CopyDate> date = ParseCopyDate(copy.text);
-            if (!date)
-                continue;
-            const std::optional<CopyDate> moved = ShiftCopyDate(*date, *change.shiftSeconds);
-            if (!moved) {
-                error = "The new date of the copy in " + copy.group +
-                        " lies outside the supported range.";
-                return std::nullopt;
-            }
-            assignments.push_back(Assignment(copy, FormatCopyDate(*moved)));
-        }
-        if (assignments.empty()) {
-            error = "The file holds no capture date that could be shifted.";
-            return std::nullopt;
-        }
-        return assignments;
-    }
-
-    const std::optional<CopyDate> moment = ParseCopyDate(change.moment.toStdString());
-    if (!moment || !moment->zone.empty() || !moment->fraction.empty()) {
-        error = "Not a date: " + change.moment.toStdString();
-        return std::nullopt;
-    }
-    bool dateTimeOriginal = false;
-    bool quickTime = false;
-    const std::optional<UtcMoment> utc = UtcMomentOf(*moment);
-    for (const DateCopy& copy : copies) {
-        if (!IsQuickTimeDate(copy)) {
-            dateTimeOriginal = true;
-            CopyDate value = *moment;
-            if (const std::optional<CopyDate> old = ParseCopyDate(copy.text))
-                value.zone = old->zone;
-            assignments.push_back(Assignment(copy, FormatCopyDate(value)));
-            continue;
-        }
-        if (!utc) {
-            error = "The date has no UTC moment for the QuickTime dates.";
-            return std::nullopt;
-        }
-        quickTime = true;
-        assignments.push_back(Assignment(copy, utc->text));
-    }
-    // A movie's new DateTimeOriginal names its offset, as its QuickTime dates are UTC.
-    // (The moment is checked above, so the assignment never is an empty one, which would
-    // delete the tag.)
-    if (!dateTimeOriginal)
-        assignments.insert(assignments.begin(),
-                           {{},
-                            DateTimeOriginalTag,
-                            change.moment.toStdString() + (quickTime ? utc->offset : "")});
-    return assignments;
-}
-
-std::vector<CopyAssignment> RestoringAssignments(const std::vector<DateCopy>& now,
-                                                 const std::vector<DateCopy>& wanted) {
-    std::vector<CopyAssignment> assignments;
-    for (const DateCopy& copy : wanted)
-        assignments.push_back(
-            Assignment(copy, IsQuickTimeDate(copy) && copy.text == ZeroQuickTimeDate ? std::string()
-                                                                                     : copy.text));
-    for (const DateCopy& copy : now) {
-        const bool kept = std::any_of(wanted.begin(), wanted.end(), [&](const DateCopy& w) {
-            return w.group == copy.group && w.tag == copy.tag;
-        });
-        if (!kept)
-            assignments.push_back(Assignment(copy, {}));
-    }
-    return assignments;
+COleDateTime CaptureDateOf(const std::vector<DateCopy>& copies, bool utcToLocal) {
+    const std::vector<StoredDate> dates = StoredDates(copies);
+    const std::optional<std::size_t> shown = ShownDate(dates);
+    if (!shown)
+        return COleDateTime();
+    const StoredDate& stored = dates[*shown];
+    // A DateTimeOriginal in another form (a date alone, a zero or impossible date) is read as
+    // the EXIF form reads.
+    if (!stored.date)
+        return ParseExifDateTime(copies[stored.copy].text, utcToLocal);
+    return LocalDateOf(*stored.date, utcToLocal);
 }
 
 bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& photo,
-                            QByteArray& message) {
+                            QByteArray& message, std::string* unusualCopies) {
     message.clear();
+    if (unusualCopies)
+        unusualCopies->clear();
     ExifToolBridge& bridge = ExifToolBridge::Instance();
     // A type ExifTool is not given fails the same way as the write itself would.
     if (!bridge.IsToolType(platform::WideToAnsi(photo.Path()).toStdString()))
@@ -542,6 +322,8 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
         // Refused before anything reached the file (such as a file that is no photo).
         journal->RecordUnchanged(entry);
     }
+    if (ok && unusualCopies)
+        *unusualCopies = UnusualCopiesChanged(*assignments);
     return ok;
 }
 
@@ -560,9 +342,9 @@ bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& er
     return !value.isEmpty();
 }
 
-std::vector<std::optional<DateTimeOriginalAhead>>
-ReadDateTimeOriginals(const std::vector<QString>& paths) {
-    std::vector<std::optional<DateTimeOriginalAhead>> values(paths.size());
+std::vector<std::optional<std::vector<DateCopy>>>
+ReadDateCopiesOfFiles(const std::vector<QString>& paths) {
+    std::vector<std::optional<std::vector<DateCopy>>> values(paths.size());
     std::vector<std::size_t> asked; // index into paths of each file sent
     std::vector<std::string> typePaths;
     std::vector<std::string> toolPaths;
@@ -578,22 +360,16 @@ ReadDateTimeOriginals(const std::vector<QString>& paths) {
     // ExifTool heads the parts of its answer only when it is given more than one file.
     if (asked.size() < 2)
         return values;
-    const std::vector<std::string> options(std::begin(AllCopiesOptions),
-                                           std::end(AllCopiesOptions));
-    const ExifToolResult result = bridge.ReadTagOfFiles(options, typePaths, toolPaths);
+    const ExifToolResult result =
+        bridge.ReadTagOfFiles(DateCopyReadOptions(), typePaths, toolPaths);
     if (!result.Succeeded())
         return values;
     const std::optional<std::vector<std::vector<DateCopy>>> found =
-        ExifToolProtocol::DateTimeOriginalsOfFiles(result.reply, toolPaths);
+        ExifToolProtocol::DateCopiesOfFiles(result.reply, toolPaths);
     if (!found)
         return values;
-    // With several copies, which one a plain reading gives is ExifTool's choice: such a file
-    // is read alone.
     for (std::size_t k = 0; k < asked.size(); ++k)
-        if ((*found)[k].size() == 1 && !(*found)[k].front().text.empty())
-            values[asked[k]] =
-                DateTimeOriginalAhead{QByteArray::fromStdString((*found)[k].front().text),
-                                      QByteArray::fromStdString((*found)[k].front().group)};
+        values[asked[k]] = (*found)[k];
     return values;
 }
 
@@ -605,8 +381,9 @@ bool IsPlainExifDateText(const QByteArray& text) {
     return form.match(QString::fromLatin1(text)).hasMatch() && text.left(4).toInt() >= 1970;
 }
 
-std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& jobs,
-                                                std::int32_t seconds) {
+std::vector<ShiftResult> ShiftDateCopies(const std::vector<ShiftJob>& jobs,
+                                         const std::vector<CopyAssignment>& targets,
+                                         std::int32_t seconds) {
     std::vector<ShiftResult> results(jobs.size());
     for (ShiftResult& result : results)
         result.state = WriteState::Untouched;
@@ -638,17 +415,20 @@ std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& job
         toolPaths.push_back(link);
         newVersions.push_back(folder->Path() + "/" + name);
     }
-    if (sent.size() < 2)
+    if (sent.size() < 2 || targets.empty())
         return results;
     const std::int64_t span = seconds;
     const std::int64_t whole = span < 0 ? -span : span;
-    char shift[96];
-    std::snprintf(shift, sizeof shift, "%s%s=0:0:%lld %lld:%lld:%lld", DateTimeOriginalOption,
-                  span < 0 ? "-" : "+", static_cast<long long>(whole / 86400),
+    char amount[96];
+    std::snprintf(amount, sizeof amount, "%s=0:0:%lld %lld:%lld:%lld", span < 0 ? "-" : "+",
+                  static_cast<long long>(whole / 86400),
                   static_cast<long long>(whole % 86400 / 3600),
                   static_cast<long long>(whole % 3600 / 60), static_cast<long long>(whole % 60));
-    const ExifToolResult answer = ExifToolBridge::Instance().WriteTagOfFiles(
-        {"-o", folder->Path() + "/%f.%e", shift}, typePaths, toolPaths);
+    std::vector<std::string> options{"-o", folder->Path() + "/%f.%e"};
+    for (const CopyAssignment& target : targets)
+        options.push_back("-" + target.group + ":" + target.tag + amount);
+    const ExifToolResult answer =
+        ExifToolBridge::Instance().WriteTagOfFiles(options, typePaths, toolPaths);
     // No file was touched by ExifTool. Unless it made every new version without an error, the
     // files are left to the usual write, one by one, which tells each file's own reason.
     if (!answer.Succeeded() || !ExifToolProtocol::ReportsFilesCreated(answer.reply, sent.size()))
@@ -674,19 +454,18 @@ std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& job
 COleDateTime ExtractCaptureDate(const QString& path, bool utcToLocal, std::string* failure) {
     if (failure)
         failure->clear();
-    QByteArray value;
-    QByteArray error;
-    bool bridgeFailure = false;
-    if (ReadDateTimeOriginal(value, path, error, &bridgeFailure))
-        return ParseExifDateTime(value, utcToLocal);
+    const ExifToolResult result = ReadCopies(path);
+    if (result.Succeeded())
+        return CaptureDateOf(ExifToolProtocol::ParseDateCopies(result.reply), utcToLocal);
     // Without an answer nothing is known about the file: the listing would come from a fresh
     // ExifTool and could not tell a missing date from a lost one.
-    if (bridgeFailure) {
+    if (result.BridgeFailure() || result.failure != ExifToolFailure::ErrorOutput) {
         if (failure)
-            *failure = error.toStdString();
+            *failure = result.text;
         return COleDateTime();
     }
-
+    // ExifTool had words about the file: its listing, which passes over minor errors, may
+    // still hold a movie's dates (QuickTime's, in UTC).
     ExifToolFileName name(path, false);
     std::string listingError;
     const std::shared_ptr<const TagList> listing =
@@ -700,8 +479,13 @@ COleDateTime ExtractCaptureDate(const QString& path, bool utcToLocal, std::strin
     const std::map<std::string, std::string> tags = GroupTags(*listing, QuickTimeGroup);
     for (const char* description : {MediaCreateDate, TrackCreateDate}) {
         const auto found = tags.find(description);
-        if (found != tags.end())
+        if (found == tags.end())
+            continue;
+        std::optional<CopyDate> date = ParseCopyDate(found->second);
+        if (!date)
             return ParseExifDateTime(found->second, utcToLocal);
+        date->offset = 0;
+        return LocalDateOf(*date, utcToLocal);
     }
     return COleDateTime();
 }

@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/oledatetime.h"
+#include "tsl/metadata/datecopies.h"
 #include "tsl/metadata/exiftoolbridge.h"
 #include "tsl/metadata/photowrite.h"
 
@@ -70,50 +71,30 @@ private:
 [[nodiscard]] bool WriteDateTimeOriginal(const QByteArray& dateText, const PhotoLock& photo,
                                          QByteArray& message);
 
-// The copies of a file's capture date are DateCopy values (exiftoolprotocol.h).
+// The copies of a file's capture date are DateCopy values (exiftoolprotocol.h); which is which,
+// and what a change does to them, is in datecopies.h.
 
-// The copies of the capture date that the file holds: every DateTimeOriginal and, in a
-// QuickTime movie (.mov, .mp4), the movie's CreateDate and each track's MediaCreateDate and
-// TrackCreateDate, which QuickTime keeps in UTC and players read. nullopt with the reason in
-// error when ExifTool gave no answer about the file (or wrote anything on its error output).
+// Every stored date of the file that DateCopyReadOptions names: the copies of its capture date,
+// its modify dates and the EXIF offsets. nullopt with the reason in error when ExifTool gave
+// no answer about the file (or wrote anything on its error output).
 [[nodiscard]] std::optional<std::vector<DateCopy>> ReadDateCopies(const QString& path,
                                                                   std::string& error);
 // The same read through a locked file's own descriptor.
 [[nodiscard]] std::optional<std::vector<DateCopy>> ReadDateCopies(const PhotoLock& photo,
                                                                   std::string& error);
 
-// What a write does to the copies of a capture date: put one local moment into every copy
-// (moment, "YYYY:MM:DD HH:MM:SS"), or move every copy by a span (shiftSeconds).
-struct CaptureDateChange {
-    QByteArray moment;
-    std::optional<std::int64_t> shiftSeconds;
-};
-
-// The ExifTool assignments that make the change in a file holding copies.
-// A moment goes into each DateTimeOriginal with the copy's own time-zone offset, where it has
-// one, and into the QuickTime dates as the UTC moment (by the offset in force at that local
-// date); a file without any DateTimeOriginal gets one where ExifTool puts it for the type.
-// A shift moves each copy by exactly the span and keeps its sub-seconds and offset; copies
-// that name no moment (QuickTime's zero dates) stay, and nothing new is made. nullopt with
-// the reason when a copy's new date has no place in the years 1 to 9999, or a shift finds no
-// copy to move.
-[[nodiscard]] std::optional<std::vector<CopyAssignment>>
-CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateChange& change,
-                       std::string& error);
-
-// The assignments that turn a file holding the copies now into one holding wanted: each copy
-// of wanted set to its text, each copy only in now deleted. A QuickTime date of zero (shown
-// "0000:00:00 00:00:00": the movie keeps no date there) is written back as zero, which is
-// what ExifTool writes when such a date, which can't be taken out, is deleted.
-[[nodiscard]] std::vector<CopyAssignment> RestoringAssignments(const std::vector<DateCopy>& now,
-                                                               const std::vector<DateCopy>& wanted);
+// The date a file holding copies shows (ShownDate), in local time (LocalDateOf); 0.0 (valid)
+// when it holds none, invalid when its DateTimeOriginal names no moment.
+[[nodiscard]] COleDateTime CaptureDateOf(const std::vector<DateCopy>& copies, bool utcToLocal);
 
 // Reads the copies of the locked file's capture date and makes the change in every one of
 // them, as WriteDateTimeOriginal writes (the new version is made in the private folder and
 // goes into the file in place). True when the file now holds it; message as for
-// WriteDateTimeOriginal.
+// WriteDateTimeOriginal. *unusualCopies, when given, gets on success the copies changed when
+// they are not the usual ones (UnusualCopiesChanged), for the row to name.
 [[nodiscard]] bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& photo,
-                                          QByteArray& message);
+                                          QByteArray& message,
+                                          std::string* unusualCopies = nullptr);
 
 // The file's DateTimeOriginal text, trimmed; false when there is none or anything appeared
 // on ExifTool's error output (then in error). *bridgeFailure as for ExifToolBridge::ReadTag.
@@ -123,51 +104,46 @@ CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateCha
 // How a write that may or may not have reached a file came out.
 enum class WriteState { Written, Untouched, Failed };
 
-// A file's DateTimeOriginal as read ahead: the trimmed text and ExifTool's family-1 group of
-// the copy that holds it (such as "ExifIFD").
-struct DateTimeOriginalAhead {
-    QByteArray text;
-    QByteArray group;
-    bool operator==(const DateTimeOriginalAhead&) const = default;
-};
-
-// The DateTimeOriginals of several files, read in one request: for each path, the text as
-// ReadDateTimeOriginal would give it and the group of its copy, when the file holds exactly
-// one copy; otherwise nullopt. A file is left out (nullopt) when it would need a temporary
+// The stored dates of several files, read in one request: for each path, the copies as
+// ReadDateCopies would give them. A file is left out (nullopt) when it would need a temporary
 // copy or is not a type ExifTool is given; every file gets nullopt when the request failed,
 // ExifTool wrote anything on its error output, or its answer does not name exactly the files
 // asked for, in order. A nullopt says nothing about the file: ask it alone.
-[[nodiscard]] std::vector<std::optional<DateTimeOriginalAhead>>
-ReadDateTimeOriginals(const std::vector<QString>& paths);
+[[nodiscard]] std::vector<std::optional<std::vector<DateCopy>>>
+ReadDateCopiesOfFiles(const std::vector<QString>& paths);
 
 // Whether text is a date in the plain form EXIF stores, "YYYY:MM:DD HH:MM:SS", in 1970 or
 // later: a date ExifTool shifts exactly as the date arithmetic of the actions does.
 [[nodiscard]] bool IsPlainExifDateText(const QByteArray& text);
 
-// One file of a shift: its path, its stamp when its date was read, and the date it must hold
-// afterwards.
+// One file of a shift: its path, its stamp when its dates were read, and its copies then and
+// as the shift leaves them.
 struct ShiftJob {
     QString path;
     platform::FileStamp stamp;
-    QByteArray newText;
+    std::vector<DateCopy> before;
+    std::vector<DateCopy> after;
 };
 struct ShiftResult {
     WriteState state = WriteState::Failed;
     QByteArray message; // ExifTool's warnings when written; the reason when failed
 };
 
-// Shifts the DateTimeOriginal of several files by seconds in one ExifTool request. Meant for
-// files whose only copy of the tag was read ahead in EXIF in the plain form, whose new date
-// the caller computed: ExifTool then writes exactly that date. Each file is locked without
-// waiting and must look as its stamp says; ExifTool makes the new versions in the private
-// work folder, and only when it made all of them without an error are they put into the
-// files (Written, or Failed when that fails). Every other file is Untouched, for the caller to
-// write the usual way; so is everything when fewer than two files are left to send.
-[[nodiscard]] std::vector<ShiftResult> ShiftDateTimeOriginals(const std::vector<ShiftJob>& jobs,
-                                                              std::int32_t seconds);
+// Shifts the same copies (targets: group and tag; their text is not used) of several files by
+// seconds in one ExifTool request. Meant for files whose copies were read ahead in EXIF in the
+// plain form, each of which holds every target and nothing else that the shift moves, whose
+// new dates the caller computed: ExifTool then writes exactly those dates. Each file is locked
+// without waiting and must look as its stamp says; ExifTool makes the new versions in the
+// private work folder, and only when it made all of them without an error are they put into
+// the files (Written, or Failed when that fails). Every other file is Untouched, for the caller
+// to write the usual way; so is everything when fewer than two files are left to send.
+[[nodiscard]] std::vector<ShiftResult> ShiftDateCopies(const std::vector<ShiftJob>& jobs,
+                                                       const std::vector<CopyAssignment>& targets,
+                                                       std::int32_t seconds);
 
-// The capture date: EXIF DateTimeOriginal, else QuickTime Media Create Date, else QuickTime
-// Track Create Date; 0.0 (valid) when none is found, invalid when the text names no moment.
+// The capture date, as CaptureDateOf gives it from the file's copies. When ExifTool wrote
+// on its error output about the file, a movie's QuickTime Media Create Date or Track Create
+// Date from its listing. 0.0 (valid) when none is found, invalid when the text names no moment.
 // When the bridge could not serve a request (ExifTool ended, stopped or not running, the
 // file refused), 0.0 and the bridge's reason in *failure, when given; *failure is emptied
 // first.

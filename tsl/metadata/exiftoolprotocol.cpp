@@ -9,7 +9,6 @@ constexpr char MarkerStart[] = "{ready";
 constexpr char MarkerEnd[] = "}";
 constexpr char FilesCreatedText[] = "image files created";
 constexpr char DateTimeOriginalName[] = "Date/Time Original";
-constexpr char DateTimeOriginalTag[] = "DateTimeOriginal";
 constexpr char FileHeader[] = "======== ";
 constexpr char ErrorPrefix[] = "Error";
 constexpr char Space[] = " \t\r\n\v\f";
@@ -209,7 +208,7 @@ std::vector<DateCopy> ParseDateCopies(std::string_view answer) {
 }
 
 std::optional<std::vector<std::vector<DateCopy>>>
-DateTimeOriginalsOfFiles(std::string_view answer, const std::vector<std::string>& paths) {
+DateCopiesOfFiles(std::string_view answer, const std::vector<std::string>& paths) {
     std::vector<std::vector<DateCopy>> found(paths.size());
     std::size_t headers = 0;
     for (const std::string_view line : Lines(answer)) {
@@ -219,16 +218,12 @@ DateTimeOriginalsOfFiles(std::string_view answer, const std::vector<std::string>
             ++headers;
             continue;
         }
+        const std::vector<DateCopy> copies = ParseDateCopies(line);
+        if (copies.empty())
+            continue;
         if (headers == 0)
             return std::nullopt;
-        if (line.find(DateTimeOriginalName) == std::string_view::npos)
-            continue;
-        // "[Group]   Date/Time Original   : value"
-        const std::size_t close = line.find(']');
-        if (line.empty() || line.front() != '[' || close == std::string_view::npos)
-            return std::nullopt;
-        found[headers - 1].push_back({std::string(line.substr(1, close - 1)), DateTimeOriginalTag,
-                                      DateTimeOriginalIn(line)});
+        found[headers - 1].push_back(copies.front());
     }
     if (headers != paths.size())
         return std::nullopt;

@@ -113,12 +113,12 @@ AssignmentArguments(const std::vector<CopyAssignment>& assignments);
 // names and texts trimmed.
 [[nodiscard]] std::vector<DateCopy> ParseDateCopies(std::string_view answer);
 
-// An answer about several files read for their DateTimeOriginal, each file's part headed by
-// "======== <path>": for each of paths, in order, the "Date/Time Original" copies its part
-// holds (tag "DateTimeOriginal", text trimmed). nullopt when the headers do not name exactly
-// paths in order, text comes before the first header, or a copy's line has no group.
+// An answer about several files read for their copies with a short listing with groups, each
+// file's part headed by "======== <path>": for each of paths, in order, the copies its part
+// holds (as ParseDateCopies reads them). nullopt when the headers do not name exactly paths in
+// order, or a copy's line comes before the first header.
 [[nodiscard]] std::optional<std::vector<std::vector<DateCopy>>>
-DateTimeOriginalsOfFiles(std::string_view answer, const std::vector<std::string>& paths);
+DateCopiesOfFiles(std::string_view answer, const std::vector<std::string>& paths);
 
 // The error output of a write of several files, shared out: a message about one file ends in
 // " - <its path>" and goes, without that ending, to that file; any other goes to every file.

@@ -13,16 +13,24 @@
 
 namespace ExtensionSets {
 
-// Files that may be handed to ExifTool at all.
-inline constexpr std::array<std::string_view, 27> Tool = {
-    ".bmp", ".gif", ".jpg", ".jpeg", ".tif", ".tiff", ".cr2", ".cr3", ".dng",
-    ".nef", ".nrw", ".arw", ".mp3",  ".mp4", ".m4p",  ".m4a", ".m4v", ".3gp",
-    ".mov", ".x3f", ".iiq", ".rw2",  ".3fr", ".fff",  ".orf", ".raf", ".heic"};
+// Files that may be handed to ExifTool at all: those whose capture date the actions use, and
+// a few it reads but writes no date of (Hasselblad's 3FR, and FFF, which ExifTool 12.57 writes
+// only when told to pass over its warning that Phocus may not update the previews).
+inline constexpr std::array<std::string_view, 45> Tool = {
+    ".jpg",  ".jpeg", ".tif", ".tiff", ".png", ".webp", ".heic", ".heif", ".hif",
+    ".avif", ".jxl",  ".arw", ".arq",  ".sr2", ".cr2",  ".cr3",  ".crw",  ".ciff",
+    ".dng",  ".erf",  ".fff", ".gpr",  ".iiq", ".mef",  ".mos",  ".mrw",  ".nef",
+    ".nrw",  ".orf",  ".ori", ".pef",  ".raf", ".raw",  ".rw2",  ".rwl",  ".srw",
+    ".x3f",  ".mp4",  ".mov", ".m4v",  ".3gp", ".3g2",  ".bmp",  ".gif",  ".3fr"};
 
-// Files whose capture date the actions use.
-inline constexpr std::array<std::string_view, 13> CaptureDate = {
-    ".jpg", ".jpeg", ".cr2",  ".cr3", ".dng", ".nef", ".mp3",
-    ".mp4", ".mov",  ".heic", ".arf", ".crw", ".ciff"};
+// Files whose capture date the actions use: every type whose dates ExifTool 12.57 writes among
+// still images (JPEG, TIFF, PNG, WebP, HEIF, AVIF, JPEG XL), camera RAW files and QuickTime
+// movies. No sound files: none holds a capture date of a picture.
+inline constexpr std::array<std::string_view, 41> CaptureDate = {
+    ".jpg", ".jpeg", ".tif", ".tiff", ".png", ".webp", ".heic", ".heif", ".hif", ".avif", ".jxl",
+    ".arw", ".arq",  ".sr2", ".cr2",  ".cr3", ".crw",  ".ciff", ".dng",  ".erf", ".gpr",  ".iiq",
+    ".mef", ".mos",  ".mrw", ".nef",  ".nrw", ".orf",  ".ori",  ".pef",  ".raf", ".raw",  ".rw2",
+    ".rwl", ".srw",  ".x3f", ".mp4",  ".mov", ".m4v",  ".3gp",  ".3g2"};
 
 // Whether a set holds an extension.
 template <std::size_t N>
@@ -34,8 +42,7 @@ constexpr bool Holds(const std::array<std::string_view, N>& set, std::string_vie
 }
 
 // A file the actions accept: its capture date is used (CaptureDate) and ExifTool is given it
-// to read and write that date (Tool). The capture-date entries that ExifTool is never given
-// (".arf", ".crw", ".ciff") can't be read nor written, so the actions refuse those files.
+// to read and write that date (Tool).
 constexpr bool IsActionType(std::string_view extension) {
     return Holds(CaptureDate, extension) && Holds(Tool, extension);
 }

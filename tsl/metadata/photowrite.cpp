@@ -676,7 +676,12 @@ ExifToolResult WriteNewVersion(ExifToolBridge& bridge, const std::vector<std::st
         return fail(ExifToolFailure::Refused,
                     "No link to the file in the private folder: " + ErrorText(errno));
     const std::string newVersion = folder->Path() + "/new." + extension;
-    std::vector<std::string> request{"-o", newVersion};
+    // Named by ExifTool's own %e (the link's extension, so the same name): ExifTool refuses
+    // some types (RIFF: WebP) when the output name's extension is given literally.
+    std::string pattern;
+    for (const char c : folder->Path())
+        pattern += c == '%' ? std::string("%%") : std::string(1, c);
+    std::vector<std::string> request{"-o", pattern + "/new.%e"};
     request.insert(request.end(), options.begin(), options.end());
     std::vector<std::string> toolPaths{source};
     result = bridge.WriteTagOfFiles(request, {typePath}, toolPaths);
