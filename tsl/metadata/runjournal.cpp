@@ -97,11 +97,9 @@ QJsonObject ChangeJson(const char* kind, const JournalChange& c) {
     return o;
 }
 
+// A link on the way from the state folder down is refused, never followed nor changed.
 bool MakeFolders(const QByteArray& path) {
-    for (qsizetype slash = path.indexOf('/', 1); slash != -1; slash = path.indexOf('/', slash + 1))
-        if (mkdir(path.left(slash).constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-    return platform::EnsurePrivateFolder(path);
+    return platform::MakePrivateStateFolder(path);
 }
 
 std::atomic<RunJournal*> g_active{nullptr};
@@ -213,7 +211,7 @@ void RunJournal::RecordDone(const JournalChange& change) {
 std::vector<JournalRun> ReadJournals() {
     std::vector<JournalRun> runs;
     const QString folder = JournalFolder();
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !platform::IsOwnStateFolder(platform::NativePath(folder)))
         return runs;
     const QStringList names = QDir(folder).entryList(
         {QStringLiteral("*") + QLatin1String(Extension)}, QDir::Files, QDir::Name);
@@ -264,7 +262,7 @@ std::vector<JournalRun> ReadJournals() {
 
 void PruneJournals(int maxAgeDays, int maxCount) {
     const QString folder = JournalFolder();
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !platform::IsOwnStateFolder(platform::NativePath(folder)))
         return;
     QDir dir(folder);
     QStringList names =
