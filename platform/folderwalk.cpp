@@ -151,6 +151,33 @@ std::optional<QString> WalkFolder::LinkText(const QString& name) const {
     }
 }
 
+bool WalkFolder::IsAtOrBelow(const FolderIdentity& folder) const {
+    if (m_identity == folder)
+        return true;
+    int fd = openat(m_fd, "..", FolderFlags);
+    FolderIdentity last = m_identity;
+    // The root is its own parent; the bound only guards against a tree that never ends.
+    for (int level = 0; fd >= 0 && level < 4096; ++level) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0)
+            break;
+        const FolderIdentity here{st.st_dev, st.st_ino};
+        if (here == folder) {
+            close(fd);
+            return true;
+        }
+        if (here == last)
+            break;
+        last = here;
+        const int up = openat(fd, "..", FolderFlags);
+        close(fd);
+        fd = up;
+    }
+    if (fd >= 0)
+        close(fd);
+    return false;
+}
+
 bool WalkFolder::LeadsToFolder(const QString& name) const {
     struct stat st {};
     return fstatat(m_fd, NativePath(name).constData(), &st, 0) == 0 && S_ISDIR(st.st_mode);

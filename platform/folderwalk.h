@@ -56,6 +56,8 @@ public:
     [[nodiscard]] bool LeadsToFolder(const QString& name) const;
 
     [[nodiscard]] const FolderIdentity& Identity() const { return m_identity; }
+    // Whether this folder is the given one or lies below it, going up through "..".
+    [[nodiscard]] bool IsAtOrBelow(const FolderIdentity& folder) const;
 
 private:
     WalkFolder(int fd, const FolderIdentity& identity) : m_fd(fd), m_identity(identity) {}

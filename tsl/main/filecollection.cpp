@@ -45,9 +45,13 @@ class CFileCollection::Walk {
 public:
     Walk() : m_state(platform::GetFolderIdentity(platform::StateFolder())) {}
     // True when the folder is entered now for the first time; false when it was entered
-    // before or is the state folder.
-    bool Enter(const platform::FolderIdentity& folder) {
-        return !IsStateFolder(folder) && m_entered.insert(folder).second;
+    // before or is the state folder. A folder reached otherwise than from its parent (an
+    // item, a link followed) is not entered either when it lies inside the state folder.
+    bool Enter(const platform::WalkFolder& folder, bool fromParent) {
+        if (IsStateFolder(folder.Identity()) ||
+            (!fromParent && m_state && folder.IsAtOrBelow(*m_state)))
+            return false;
+        return m_entered.insert(folder.Identity()).second;
     }
     [[nodiscard]] bool IsStateFolder(const platform::FolderIdentity& folder) const {
         return m_state && folder == *m_state;
@@ -370,7 +374,7 @@ void CFileCollection::Expand(int& step) {
             int error = 0;
             const std::optional<platform::WalkFolder> folder =
                 platform::WalkFolder::Open(*previous, error);
-            if (folder && walk.Enter(folder->Identity()))
+            if (folder && walk.Enter(*folder, false))
                 EnumerateFolder(*folder, *previous, plan, walk, step);
         }
     }
@@ -415,6 +419,7 @@ void CFileCollection::EnumerateFolder(const platform::WalkFolder& folder, const 
         // replaced by a link since it was listed is not followed.
         std::optional<platform::WalkFolder> child;
         bool isDirectory = false;
+        bool fromParent = true;
         switch (entry.kind) {
         case platform::EntryKind::Folder:
             isDirectory = true;
@@ -428,6 +433,7 @@ void CFileCollection::EnumerateFolder(const platform::WalkFolder& folder, const 
             isDirectory = folder.LeadsToFolder(entry.name);
             if (isDirectory)
                 child = folder.OpenChild(entry.name, true, error);
+            fromParent = false;
             break;
         case platform::EntryKind::Other:
             break;
@@ -442,7 +448,7 @@ void CFileCollection::EnumerateFolder(const platform::WalkFolder& folder, const 
                 AppendBuilding(std::move(folderRecord), plan);
             }
             // Its contents follow right after its own place in the list.
-            if (m_includeSubfolders && child && walk.Enter(child->Identity()))
+            if (m_includeSubfolders && child && walk.Enter(*child, fromParent))
                 EnumerateFolder(*child, full, plan, walk, step);
         } else if (m_includeFiles) {
             AppendBuilding(std::make_unique<CFileDescriptor>(full), plan);

@@ -99,7 +99,8 @@ public:
     // it: such a link is a row of its own (with Files for a link that does not lead to a
     // folder) that says where it leads (LinkNotFollowedMessage), and no action looks through
     // it. An item is always taken where it leads, a link or not. Tessel's own state folder
-    // (platform::StateFolder) is never listed nor entered, however it is reached.
+    // (platform::StateFolder) is never listed nor entered, however it is reached, and no
+    // folder inside it is entered (an item there is a row, but its contents are not).
     void Rebuild(bool includeFiles, bool includeFolders, bool includeSubfolders, IOwnerUi* owner);
     // Whether the next expansions follow the links met inside folders; they don't until asked.
     void SetFollowLinks(bool follow) { m_followLinksAsked = follow; }
