@@ -450,7 +450,14 @@ TEST_F(BatchRun, EveryActionChangesAFileOnceThroughItsFirstRow) {
                                  QStringLiteral("--report"), QStringLiteral("json"), folder});
         const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
         ASSERT_EQ(rows.size(), 2) << r.out.toStdString() << r.err.toStdString();
-        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        // The exit status is the first row's alone (copy-to-created is partly done where
+        // creation dates can't be changed).
+        const QString firstStatus = rows[0].toObject()[QStringLiteral("status")].toString();
+        EXPECT_EQ(r.exitCode,
+                  firstStatus == QLatin1String("ok") || firstStatus == QLatin1String("would write")
+                      ? 0
+                      : 1)
+            << r.err.toStdString();
         EXPECT_EQ(rows[0].toObject()[QStringLiteral("path")].toString(), first);
         const QJsonObject second = rows[1].toObject();
         EXPECT_EQ(second[QStringLiteral("path")].toString(), later);
