@@ -79,6 +79,50 @@ bool EnsurePrivateFolder(const QByteArray& path) {
     return true;
 }
 
+namespace {
+
+// The folders from the state folder down to path (path included), in that order; empty, with
+// errno EINVAL, when path is not the state folder or inside it.
+std::vector<QByteArray> StateFoldersDownTo(const QByteArray& path) {
+    const QByteArray state = StateFolderBytes();
+    if (state.isEmpty() || !(path == state || path.startsWith(state + '/'))) {
+        errno = EINVAL;
+        return {};
+    }
+    std::vector<QByteArray> folders{state};
+    for (qsizetype slash = path.indexOf('/', state.size() + 1); slash != -1;
+         slash = path.indexOf('/', slash + 1))
+        folders.push_back(path.left(slash));
+    if (path != state && !path.endsWith('/'))
+        folders.push_back(path);
+    return folders;
+}
+
+} // namespace
+
+bool MakePrivateStateFolder(const QByteArray& path) {
+    const std::vector<QByteArray> folders = StateFoldersDownTo(path);
+    if (folders.empty())
+        return false;
+    const qsizetype above = folders.front().lastIndexOf('/');
+    if (above > 0 && !MakeFolders(folders.front().left(above)))
+        return false;
+    for (const QByteArray& folder : folders)
+        if (!EnsurePrivateFolder(folder))
+            return false;
+    return true;
+}
+
+bool IsOwnStateFolder(const QByteArray& path) {
+    const std::vector<QByteArray> folders = StateFoldersDownTo(path);
+    for (const QByteArray& folder : folders) {
+        struct stat st {};
+        if (lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            return false;
+    }
+    return !folders.empty();
+}
+
 std::optional<QString> PrivateWorkFolder(QString& error) {
     Session& session = TheSession();
     std::call_once(session.once, [&session] {
@@ -89,7 +133,7 @@ std::optional<QString> PrivateWorkFolder(QString& error) {
             return;
         }
         const QByteArray work = state + '/' + WorkName;
-        if (!MakeFolders(state) || !EnsurePrivateFolder(state) || !EnsurePrivateFolder(work)) {
+        if (!MakePrivateStateFolder(work)) {
             session.error = FolderError(work, errno);
             return;
         }
@@ -137,8 +181,7 @@ std::vector<EndedWorkFolder> ClaimEndedWorkFolders() {
     if (state.isEmpty())
         return claimed;
     const QByteArray work = state + '/' + WorkName;
-    struct stat st {};
-    if (lstat(work.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    if (!IsOwnStateFolder(work))
         return claimed;
     DIR* dir = opendir(work.constData());
     if (!dir)

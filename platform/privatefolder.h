@@ -44,6 +44,18 @@ private:
 // anyone else. False with errno set otherwise (EPERM for a folder that fails the check).
 [[nodiscard]] bool EnsurePrivateFolder(const QByteArray& path);
 
+// Makes path, a folder inside the state folder (or the state folder itself), with the folders
+// on the way, and checks each from the state folder down to path with EnsurePrivateFolder
+// before going into it: a link anywhere from the state folder down is refused (EPERM), never
+// followed, and nothing is made or changed through it. The folders above the state folder are
+// the user's own and made as they are needed. False with errno set (EINVAL for a path that
+// is not inside the state folder).
+[[nodiscard]] bool MakePrivateStateFolder(const QByteArray& path);
+// Whether path, inside the state folder (or the state folder itself), and every folder from
+// the state folder down to it are real folders (no link) owned by the running user. Makes and
+// changes nothing; for reading what Tessel keeps there.
+[[nodiscard]] bool IsOwnStateFolder(const QByteArray& path);
+
 // Removes a tree without following links; for folders of our own.
 void RemoveTree(const QByteArray& path);
 

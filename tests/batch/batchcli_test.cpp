@@ -305,8 +305,8 @@ TEST_F(BatchCommandLine, NamesFromStandardInputComeBackByteForByte) {
     EXPECT_EQ(ReadBack(r.out, "jsonl").size(), 2u);
 }
 
-// Paths that name nothing say so, also a pattern that the shell left unexpanded; the
-// summary counts in words that agree with the count.
+// Paths that name nothing say so, also a pattern that the shell left unexpanded, and
+// 100,000 of them; the summary counts in words that agree with the count.
 TEST_F(BatchCommandLine, MissingPathsSaySoAndCountsReadRight) {
     const QString photo = Photo(QStringLiteral("a.jpg"));
     Result r = Batch({QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"),
@@ -339,6 +339,29 @@ TEST_F(BatchCommandLine, MissingPathsSaySoAndCountsReadRight) {
                     .hasMatch())
         << lines[2].toStdString();
     EXPECT_TRUE(r.err.contains("Preview of 3 files: 1 would change, 2 failed"))
+        << r.err.toStdString();
+
+    // A long list of missing paths, each listed twice: one record each, in the order given.
+    // (How long it takes is bench/files_from_bench.sh's matter.)
+    constexpr int Many = 100'000;
+    QByteArray list;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < Many; ++i)
+            list += QFile::encodeName(dir.File(QStringLiteral("gone/%1.jpg").arg(i))) + '\n';
+    r = Batch({QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"),
+               QStringLiteral("--dry-run"), QStringLiteral("--files-from"), QStringLiteral("-")},
+              list);
+    EXPECT_EQ(r.exitCode, 1);
+    const QList<QByteArray> records = r.out.split('\n');
+    ASSERT_EQ(records.size(), Many + 1) << r.err.toStdString(); // and the empty end
+    for (const int i : {0, 1, Many / 2, Many - 1})
+        EXPECT_EQ(records[i],
+                  "failed\t" + QFile::encodeName(dir.File(QStringLiteral("gone/%1.jpg").arg(i))) +
+                      "\t\t\t\t\tNo such file or directory");
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const QByteArray& line) { return line.startsWith("failed\t"); }),
+              Many);
+    EXPECT_TRUE(r.err.contains("Preview of 100000 files: 0 would change, 100000 failed"))
         << r.err.toStdString();
 }
 

@@ -3,6 +3,7 @@
 // and Ctrl+C.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -364,8 +365,8 @@ TEST_F(BatchRun, ReportsHoldOneRecordPerFile) {
 
 TEST_F(BatchRun, SeveralWorkersWriteWhatOneWorkerWrites) {
     // Two identical folders of photos with different dates; in each, a link to the first
-    // photo, listed before it: the photo is shifted once, through the link, and its own row
-    // says so.
+    // photo, listed before it and followed: the photo is shifted once, through the link, and
+    // its own row says so (not changed, which is no failure).
     const QStringList folders = {dir.File(QStringLiteral("one")),
                                  dir.File(QStringLiteral("three"))};
     for (const QString& folder : folders) {
@@ -383,12 +384,14 @@ TEST_F(BatchRun, SeveralWorkersWriteWhatOneWorkerWrites) {
     }
     QList<QJsonArray> reports;
     for (const auto& [folder, jobs] : {std::pair{folders[0], "1"}, std::pair{folders[1], "3"}}) {
-        const Result r =
-            Batch({QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1d1h"),
-                   QStringLiteral("--accept-risk"), QStringLiteral("--jobs"),
-                   QString::fromLatin1(jobs), QStringLiteral("--no-folders"),
-                   QStringLiteral("--report"), QStringLiteral("json"), folder});
-        EXPECT_EQ(r.exitCode, 1) << "a row was not processed again: " << r.err.toStdString();
+        const Result r = Batch({QStringLiteral("adjust"), QStringLiteral("--add"),
+                                QStringLiteral("1d1h"), QStringLiteral("--accept-risk"),
+                                QStringLiteral("--jobs"), QString::fromLatin1(jobs),
+                                QStringLiteral("--no-folders"), QStringLiteral("--follow-links"),
+                                QStringLiteral("--report"), QStringLiteral("json"), folder});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("Processed 10 files: 9 succeeded, 0 failed, 1 not changed"))
+            << r.err.toStdString();
         reports << QJsonDocument::fromJson(r.out).array();
     }
     ASSERT_EQ(reports[0].size(), 10); // nine photos and the link
@@ -398,7 +401,7 @@ TEST_F(BatchRun, SeveralWorkersWriteWhatOneWorkerWrites) {
             const QJsonObject o = row.toObject();
             const QString path = o[QStringLiteral("path")].toString();
             if (path == folders[report] + QStringLiteral("/p0.jpg")) {
-                EXPECT_EQ(o[QStringLiteral("status")].toString(), QStringLiteral("failed"));
+                EXPECT_EQ(o[QStringLiteral("status")].toString(), QStringLiteral("not changed"));
                 EXPECT_EQ(o[QStringLiteral("message")].toString(),
                           QStringLiteral("Same file as %1/p0-link.jpg; not changed again.")
                               .arg(folders[report]));
@@ -421,7 +424,8 @@ TEST_F(BatchRun, SeveralWorkersWriteWhatOneWorkerWrites) {
 }
 
 // Every action changes a file once, however many rows lead to it: the later row of a hard
-// link says which row changed it. A preview says the same of that row.
+// link says which row changed it, and is no failure (the run exits 0). A preview says the
+// same of that row.
 TEST_F(BatchRun, EveryActionChangesAFileOnceThroughItsFirstRow) {
     const std::vector<QStringList> actions = {
         {QStringLiteral("set"), QStringLiteral("--time"), QStringLiteral("08:30")},
@@ -446,12 +450,20 @@ TEST_F(BatchRun, EveryActionChangesAFileOnceThroughItsFirstRow) {
                                  QStringLiteral("--report"), QStringLiteral("json"), folder});
         const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
         ASSERT_EQ(rows.size(), 2) << r.out.toStdString() << r.err.toStdString();
+        // The exit status is the first row's alone (copy-to-created is partly done where
+        // creation dates can't be changed).
+        const QString firstStatus = rows[0].toObject()[QStringLiteral("status")].toString();
+        EXPECT_EQ(r.exitCode,
+                  firstStatus == QLatin1String("ok") || firstStatus == QLatin1String("would write")
+                      ? 0
+                      : 1)
+            << r.err.toStdString();
         EXPECT_EQ(rows[0].toObject()[QStringLiteral("path")].toString(), first);
         const QJsonObject second = rows[1].toObject();
         EXPECT_EQ(second[QStringLiteral("path")].toString(), later);
         const bool preview = action.contains(QStringLiteral("--dry-run"));
-        EXPECT_EQ(second[QStringLiteral("status")].toString(),
-                  preview ? QStringLiteral("would fail") : QStringLiteral("failed"));
+        EXPECT_EQ(second[QStringLiteral("status")].toString(), QStringLiteral("not changed"));
+        EXPECT_TRUE(r.err.contains(", 0 failed, 1 not changed")) << r.err.toStdString();
         EXPECT_EQ(second[QStringLiteral("message")].toString(),
                   QStringLiteral("Same file as %1; not changed again.").arg(first));
         if (action.first() == QLatin1String("adjust")) {
@@ -579,9 +591,10 @@ TEST_F(BatchRun, CopyToCreatedOnExt4IsPartlyDoneAndSaysSo) {
         << r.out.toStdString();
 }
 
-// Read-only media: reading the dates needs no write access, so a preview shows them and
-// says what the action would do, and the window's cells show them too.
-TEST_F(BatchRun, ReadOnlyMediaShowTheirDates) {
+// Read-only media: reading the dates needs no write access, so a preview shows them, and the
+// window's cells show them too; what would be written can't be, so the preview and the
+// window's "New date" say the run would fail, and why, as the run then does.
+TEST_F(BatchRun, ReadOnlyMediaShowTheirDatesAndWouldFail) {
     const QString folder = dir.File(QStringLiteral("media"));
     QDir().mkpath(folder);
     const QString original = folder + QStringLiteral("/a.jpg");
@@ -593,26 +606,37 @@ TEST_F(BatchRun, ReadOnlyMediaShowTheirDates) {
         GTEST_SKIP() << media.Reason().toStdString();
     const QString photo = media.Path() + QStringLiteral("/a.jpg");
 
+    // A preview shows the dates and says that the write would fail, with the run's reason.
     Result r = Batch({QStringLiteral("copy-to-created"), QStringLiteral("--modified"),
                       QStringLiteral("--dry-run"), QStringLiteral("--report"),
                       QStringLiteral("json"), photo});
     QJsonObject record = OnlyRecord(r);
-    EXPECT_FALSE(r.out.contains("Read-only")) << r.out.toStdString();
-    EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("would partly do"));
+    EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("would fail"));
+    EXPECT_EQ(record[QStringLiteral("message")].toString(),
+              QStringLiteral("Read-only file system"));
     EXPECT_EQ(record[QStringLiteral("taken_on")].toString(), QStringLiteral("2015-06-01T10:00:00"));
     EXPECT_EQ(record[QStringLiteral("modified")].toString(),
               QStringLiteral("2016-05-04T11:14:15+00:00"));
     EXPECT_FALSE(record[QStringLiteral("created")].toString().isEmpty());
-    EXPECT_EQ(record[QStringLiteral("new_date")].toString(),
-              QStringLiteral("2015-06-01T10:00:00+00:00"));
+    EXPECT_EQ(record[QStringLiteral("new_date")].toString(), QString());
+    EXPECT_EQ(r.exitCode, 1);
 
-    r = Batch({QStringLiteral("copy-file-date"), QStringLiteral("--use"),
-               QStringLiteral("modified"), QStringLiteral("--dry-run"), QStringLiteral("--report"),
-               QStringLiteral("json"), photo});
-    record = OnlyRecord(r);
-    EXPECT_EQ(record[QStringLiteral("status")].toString(), QStringLiteral("would write"))
-        << r.out.toStdString();
-    EXPECT_EQ(record[QStringLiteral("new_date")].toString(), QStringLiteral("2016-05-04T11:14:15"));
+    for (const bool preview : {true, false}) {
+        QStringList arguments = {QStringLiteral("copy-file-date"),
+                                 QStringLiteral("--use"),
+                                 QStringLiteral("modified"),
+                                 QStringLiteral("--accept-risk"),
+                                 QStringLiteral("--report"),
+                                 QStringLiteral("json"),
+                                 photo};
+        if (preview)
+            arguments << QStringLiteral("--dry-run");
+        const QJsonObject copied = OnlyRecord(Batch(arguments));
+        EXPECT_EQ(copied[QStringLiteral("status")].toString(),
+                  preview ? QStringLiteral("would fail") : QStringLiteral("failed"));
+        EXPECT_EQ(copied[QStringLiteral("message")].toString(),
+                  QStringLiteral("Read-only file system"));
+    }
 
     OpenWindow(photo, 1); // Copy RAW or JPEG EXIF timestamp to creation date
     const QAbstractItemModel* grid = dialog->Grid().model();
@@ -622,8 +646,118 @@ TEST_F(BatchRun, ReadOnlyMediaShowTheirDates) {
                   .toString(Qt::ISODate),
               record[QStringLiteral("created")].toString().chopped(6));
     EXPECT_FALSE(grid->index(0, 2).data().toString().isEmpty());
+    // The "New date" column promises no date that can't be written.
+    dialog->SelectAction(2); // Copy file creation or modified date to JPEG EXIF timestamp
+    EXPECT_EQ(dialog->Grid().model()->index(0, 3).data().toString(),
+              QStringLiteral("Read-only file system"));
     dialog->done(0);
     dialog.reset();
+}
+
+// A preview promises no write the run could not make: files that the user may not write, or
+// whose times only their owner may set, would fail with the reason the run then gives; a file
+// the user may write would be written. Run as nobody, for whom rights count.
+TEST_F(BatchRun, PreviewsSayAWriteWouldFailWhereTheRunWould) {
+    struct Case {
+        const char* name;
+        QStringList action;
+        mode_t mode;
+        bool nobodys;       // the file is nobody's own
+        const char* reason; // empty where the write can be made
+    };
+    const QStringList adjust = {QStringLiteral("adjust"), QStringLiteral("--add"),
+                                QStringLiteral("1h")};
+    const QStringList copyToCreated = {QStringLiteral("copy-to-created"),
+                                       QStringLiteral("--modified")};
+    const Case cases[] = {
+        {"root's file, readable", adjust, 0644, false, "Permission denied"},
+        {"root's file, writable by all: times only its owner sets", copyToCreated, 0666, false,
+         "Operation not permitted"},
+        {"nobody's own file", adjust, 0644, true, ""},
+    };
+    ASSERT_EQ(chmod(QFile::encodeName(dir.Path()).constData(), 0755), 0);
+    const QString shared = dir.File(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared + QStringLiteral("/state")));
+    ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    ASSERT_EQ(chown(QFile::encodeName(shared + QStringLiteral("/state")).constData(), 65534, 65534),
+              0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString photo = shared + QStringLiteral("/%1.jpg").arg(&c - cases);
+        ASSERT_TRUE(MakeJpeg(photo));
+        ASSERT_TRUE(SetCaptureDate(photo, "2014:07:04 10:00:00"));
+        ASSERT_EQ(chmod(QFile::encodeName(photo).constData(), c.mode), 0);
+        if (c.nobodys) {
+            ASSERT_EQ(chown(QFile::encodeName(photo).constData(), 65534, 65534), 0);
+        }
+        const QByteArray before = testsupport::ReadFile(photo);
+        // The preview, then the run; each record as nobody's run printed it.
+        QJsonObject records[2];
+        for (const bool preview : {true, false}) {
+            QStringList arguments =
+                c.action + QStringList{QStringLiteral("--accept-risk"), QStringLiteral("--report"),
+                                       QStringLiteral("json"), photo};
+            if (preview)
+                arguments << QStringLiteral("--dry-run");
+            const QString report = shared + QStringLiteral("/report.json");
+            const int code = testsupport::RunAsNobody([&] {
+                const Result r = Batch(arguments, {QStringLiteral("XDG_STATE_HOME=") + shared +
+                                                   QStringLiteral("/state")});
+                return testsupport::WriteFile(report, r.out) ? r.exitCode : 100;
+            });
+            EXPECT_EQ(code, *c.reason ? 1 : 0);
+            Result r;
+            r.out = testsupport::ReadFile(report);
+            records[preview ? 0 : 1] = OnlyRecord(r);
+        }
+        EXPECT_EQ(records[0][QStringLiteral("status")].toString(),
+                  *c.reason ? QStringLiteral("would fail") : QStringLiteral("would write"));
+        EXPECT_EQ(records[1][QStringLiteral("status")].toString(),
+                  *c.reason ? QStringLiteral("failed") : QStringLiteral("ok"));
+        for (const QJsonObject& record : records)
+            EXPECT_EQ(record[QStringLiteral("message")].toString(), QString::fromLatin1(c.reason));
+        if (*c.reason) {
+            EXPECT_EQ(testsupport::ReadFile(photo), before);
+        }
+    }
+}
+
+// A preview leaves no trace on the files it reads: their access times stay as they were,
+// although ExifTool's reading moves them (shown first on a twin, read the same way).
+TEST_F(BatchRun, PreviewsLeaveAccessTimesAsTheyWere) {
+    const QString photo = dir.File(QStringLiteral("a.jpg"));
+    const QString twin = dir.File(QStringLiteral("twin.jpg"));
+    ASSERT_TRUE(MakeJpeg(photo));
+    ASSERT_TRUE(SetCaptureDate(photo, "2014:07:04 10:00:00"));
+    ASSERT_TRUE(QFile::copy(photo, twin));
+    // An access time no later than the modified time: reading moves it on every mount but
+    // one mounted noatime.
+    constexpr long long Then = 1462360455; // 2016-05-04 11:14:15
+    const auto accessed = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
+        return static_cast<long long>(st.st_atim.tv_sec);
+    };
+    ASSERT_TRUE(testsupport::SetUnixTimes(twin, Then, Then));
+    ASSERT_EQ(ReadCaptureDate(twin), QByteArray("2014:07:04 10:00:00"));
+    if (accessed(twin) == Then)
+        GTEST_SKIP() << "reading a file does not move its access time here";
+
+    const QStringList actions[] = {
+        {QStringLiteral("set"), QStringLiteral("--time"), QStringLiteral("08:30")},
+        {QStringLiteral("copy-to-created"), QStringLiteral("--modified")},
+        {QStringLiteral("copy-file-date"), QStringLiteral("--use"), QStringLiteral("modified")},
+        {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h")},
+    };
+    for (const QStringList& action : actions) {
+        SCOPED_TRACE(action.join(QLatin1Char(' ')).toStdString());
+        ASSERT_TRUE(testsupport::SetUnixTimes(photo, Then, Then));
+        const Result r = Batch(action + QStringList{QStringLiteral("--dry-run"), photo});
+        // Written or partly (where creation dates can't be changed): the file was read.
+        EXPECT_TRUE(r.out.startsWith("would")) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_FALSE(r.out.startsWith("would fail")) << r.out.toStdString();
+        EXPECT_EQ(accessed(photo), Then);
+    }
 }
 
 // Ctrl+C in the middle of a run: the run stops with a summary, and every file it changed is

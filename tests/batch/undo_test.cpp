@@ -452,4 +452,39 @@ TEST_F(Undo, RunsCountOnlyTheFilesWritten) {
     EXPECT_TRUE(out.endsWith("\t1 written\t0 begun, not finished\n")) << out.toStdString();
 }
 
+// A state folder that is a link leads where Tessel does not own what it finds: journals are
+// neither kept nor read there, as new versions are not, and nothing there is changed (its
+// rights stay). The run writes nothing and says why.
+TEST_F(Undo, ALinkedStateFolderIsRefusedForJournals) {
+    const QString photo = Photo(QStringLiteral("a.jpg"));
+    ASSERT_EQ(Batch(Args({"adjust", "--add", "1h", "--accept-risk"}) << photo).exitCode, 0);
+    ASSERT_EQ(Runs().size(), 1);
+    // The state folder with its journal moved elsewhere, open to others, and linked back.
+    const QString linked = state.Path() + QStringLiteral("/tessel");
+    const QString elsewhere = dir.File(QStringLiteral("elsewhere"));
+    ASSERT_EQ(
+        rename(QFile::encodeName(linked).constData(), QFile::encodeName(elsewhere).constData()), 0);
+    ASSERT_TRUE(QFile::link(elsewhere, linked));
+    const QStringList folders = {elsewhere, elsewhere + QStringLiteral("/journal")};
+    for (const QString& folder : folders)
+        ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    const QStringList journals = QDir(folders[1]).entryList(QDir::Files);
+    const QByteArray before = testsupport::ReadFile(photo);
+
+    const Result r = Batch(Args({"adjust", "--add", "1h", "--accept-risk"}) << photo);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("The folder of the run's journals can't be used"))
+        << r.err.toStdString();
+    EXPECT_EQ(testsupport::ReadFile(photo), before);
+    EXPECT_TRUE(Runs().isEmpty()) << "a journal was read through the link";
+    for (const QString& folder : folders) {
+        struct stat st {};
+        ASSERT_EQ(lstat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << folder.toStdString();
+    }
+    EXPECT_EQ(QDir(folders[1]).entryList(QDir::Files), journals);
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("journal"), QStringLiteral("work")}));
+}
+
 } // namespace

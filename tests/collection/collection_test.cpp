@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -50,6 +53,25 @@ public:
 
 private:
     TempDir m_dir;
+};
+
+// Points the state folder into a test's tree for its scope.
+class ScopedStateHome {
+public:
+    explicit ScopedStateHome(const QString& folder) {
+        if (const char* old = std::getenv("XDG_STATE_HOME"))
+            m_old = QByteArray(old);
+        setenv("XDG_STATE_HOME", QFile::encodeName(folder).constData(), 1);
+    }
+    ~ScopedStateHome() {
+        if (m_old)
+            setenv("XDG_STATE_HOME", m_old->constData(), 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+    }
+
+private:
+    std::optional<QByteArray> m_old;
 };
 
 // A folder item "A" whose listing order (ignoring case) differs from the order of its
@@ -242,10 +264,91 @@ TEST(CollectionExpansion, LinkLoopsEnd) {
     tree.File("M/m.jpg");
     tree.Link("L/side", tree.Path("M")); // a link that is no loop is followed
     CFileCollection collection;
+    collection.SetFollowLinks(true);
     ASSERT_TRUE(collection.AddPath(tree.Path("L")));
     collection.Rebuild(true, true, true, nullptr);
     EXPECT_EQ(tree.Rows(collection), (QStringList{"L", "L/f.jpg", "L/inner", "L/inner/up", "L/self",
                                                   "L/side", "L/side/m.jpg"}));
+}
+
+// Links met inside a listed folder are rows of their own that say where they lead, and are
+// followed neither into a folder nor to a file; a link named as an item is taken where it
+// leads. With Files cleared only the links to folders stay (what they lead to would have
+// been entered). Followed when asked, they are plain rows and entered once, as folders are.
+TEST(CollectionExpansion, LinksInsideFoldersAreRowsNotFollowed) {
+    Tree tree;
+    tree.Folder("A/sub");
+    tree.File("A/a.jpg");
+    tree.Folder("out");
+    tree.File("out/o.jpg");
+    tree.Link("A/to-file.jpg", "../out/o.jpg");
+    tree.Link("A/to-folder", tree.Path("out"));
+    tree.Link("A/dangling.jpg", "gone.jpg");
+    tree.Link("named", "out");
+    CFileCollection collection;
+    ASSERT_TRUE(collection.AddPath(tree.Path("A")));
+    ASSERT_TRUE(collection.AddPath(tree.Path("named")));
+    collection.Rebuild(true, true, true, nullptr);
+    EXPECT_EQ(tree.Rows(collection),
+              (QStringList{"A", "A/a.jpg", "A/dangling.jpg", "A/sub", "A/to-file.jpg",
+                           "A/to-folder", "named", "named/o.jpg"}));
+    const std::map<QString, QString> links = {{"A/dangling.jpg", "gone.jpg"},
+                                              {"A/to-file.jpg", "../out/o.jpg"},
+                                              {"A/to-folder", tree.Path("out")}};
+    for (const auto& record : *collection.GetDisplayList()) {
+        const QString row = QDir(tree.Root()).relativeFilePath(record->GetPath());
+        const auto link = links.find(row);
+        EXPECT_EQ(record->IsLinkNotFollowed(), link != links.end()) << row.toStdString();
+        if (link == links.end())
+            continue;
+        EXPECT_FALSE(record->IsFolder()) << row.toStdString();
+        EXPECT_TRUE(record->IsLeftAlone()) << row.toStdString();
+        EXPECT_EQ(record->LinkTarget(), link->second);
+        EXPECT_EQ(record->GetMessage(), QStringLiteral("Link not followed: ") + link->second);
+        // Its dates are not read through it.
+        EXPECT_TRUE(IsUnsetDate(record->GetModifiedDate())) << row.toStdString();
+    }
+
+    collection.Rebuild(false, true, true, nullptr);
+    EXPECT_EQ(tree.Rows(collection), (QStringList{"A", "A/sub", "A/to-folder", "named"}));
+
+    collection.SetFollowLinks(true);
+    collection.Rebuild(true, true, true, nullptr);
+    EXPECT_EQ(tree.Rows(collection),
+              (QStringList{"A", "A/a.jpg", "A/dangling.jpg", "A/sub", "A/to-file.jpg",
+                           "A/to-folder", "A/to-folder/o.jpg", "named"}));
+    for (const auto& record : *collection.GetDisplayList())
+        EXPECT_FALSE(record->IsLinkNotFollowed()) << record->GetPath().toStdString();
+}
+
+// Tessel's own state folder (its journals, the new versions of photos being written) is never
+// listed nor entered: not in a walk of the home that holds it, not through a link followed
+// to it, not as an item of its own (which is still a row).
+TEST(CollectionExpansion, TheStateFolderIsNeverWalked) {
+    Tree tree;
+    ScopedStateHome state(tree.Path("home/.local/state"));
+    tree.Folder("home/.local/state/tessel/journal");
+    tree.Folder("home/.local/state/tessel/work/s-1/w1");
+    tree.File("home/.local/state/tessel/journal/run.jsonl");
+    tree.File("home/.local/state/tessel/work/s-1/w1/p.jpg");
+    tree.File("home/.local/state/other.txt");
+    tree.File("home/p.jpg");
+    tree.Link("home/state-link", tree.Path("home/.local/state/tessel"));
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow);
+        CFileCollection collection;
+        collection.SetFollowLinks(follow);
+        ASSERT_TRUE(collection.AddPath(tree.Path("home")));
+        ASSERT_TRUE(collection.AddPath(tree.Path("home/.local/state/tessel/work")));
+        collection.Rebuild(true, true, true, nullptr);
+        QStringList expected = {"home", "home/.local", "home/.local/state",
+                                "home/.local/state/other.txt", "home/p.jpg"};
+        if (!follow)
+            expected << "home/state-link";
+        expected << "home/.local/state/tessel/work";
+        EXPECT_EQ(tree.Rows(collection).join(u'\n').toStdString(),
+                  expected.join(u'\n').toStdString());
+    }
 }
 
 // Folders that link to each other twice over: L0 holds x and y, both links to L1, which
@@ -263,6 +366,7 @@ TEST(CollectionExpansion, EachFolderIsEnteredOnceHoweverManyPathsLeadToIt) {
                       tree.Path(QStringLiteral("L%1").arg(level + 1)));
     }
     CFileCollection collection;
+    collection.SetFollowLinks(true);
     ASSERT_TRUE(collection.AddPath(tree.Path("L0")));
     collection.Rebuild(true, true, true, nullptr);
     const QStringList rows = tree.Rows(collection);

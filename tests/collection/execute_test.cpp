@@ -2,6 +2,7 @@
 // and stop through the change run, a second run, the start check and the look-ups.
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -223,37 +224,50 @@ TEST(Execute, EveryFileFailingMarksEveryRowAndTheRunEnds) {
     }
 }
 
-// No action changes a folder: folder rows, added or found inside one, never reach the action;
-// they are processed as not changed, which is no failure, while the files beside them fail.
-TEST(Execute, FolderRowsAreNotChangedAndNeverReachTheAction) {
+// Rows no action takes never reach it: a folder (added or found inside one) and a link met
+// inside a listed folder are not changed, which is no failure; a pipe named like a photo
+// fails with the reason, never opened. The files beside them reach the action.
+TEST(Execute, FoldersLinksAndPipesNeverReachTheAction) {
     testsupport::TempDir dir;
     ASSERT_TRUE(QDir().mkpath(dir.File(QStringLiteral("trip/day.jpg"))));
+    ASSERT_TRUE(QDir().mkpath(dir.File(QStringLiteral("elsewhere"))));
     const QString a = dir.File(QStringLiteral("trip/a.jpg"));
     const QString b = dir.File(QStringLiteral("trip/day.jpg/b.jpg"));
-    ASSERT_TRUE(testsupport::WriteFile(a, "x"));
-    ASSERT_TRUE(testsupport::WriteFile(b, "x"));
+    for (const QString& file : {a, b, dir.File(QStringLiteral("elsewhere/o.jpg"))})
+        ASSERT_TRUE(testsupport::WriteFile(file, "x"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../elsewhere/o.jpg"),
+                            dir.File(QStringLiteral("trip/link.jpg"))));
+    ASSERT_EQ(
+        mkfifo(QFile::encodeName(dir.File(QStringLiteral("trip/pipe.jpg"))).constData(), 0600), 0);
     CFileCollection collection;
     ASSERT_TRUE(collection.AddPath(dir.File(QStringLiteral("trip"))));
     collection.Rebuild(true, true, true, nullptr);
 
+    const std::map<QString, std::pair<FileOutcome, QString>> expected = {
+        {dir.File(QStringLiteral("trip")), {FileOutcome::NotChanged, "Folder: not changed."}},
+        {a, {FileOutcome::Failed, "Cannot change a.jpg"}},
+        {dir.File(QStringLiteral("trip/day.jpg")),
+         {FileOutcome::NotChanged, "Folder: not changed."}},
+        {b, {FileOutcome::Failed, "Cannot change b.jpg"}},
+        {dir.File(QStringLiteral("trip/link.jpg")),
+         {FileOutcome::NotChanged, "Link not followed: ../elsewhere/o.jpg"}},
+        {dir.File(QStringLiteral("trip/pipe.jpg")),
+         {FileOutcome::Failed,
+          "Not a regular file (a pipe, socket or device): it is left as it is."}},
+    };
     Gates gates;
     TestAction action(collection.GetDisplayList(), gates, false);
-    ASSERT_EQ(action.GetCount(), 4);
+    ASSERT_EQ(action.GetCount(), static_cast<int>(expected.size()));
     ASSERT_TRUE(action.Start());
     action.WaitForWorker();
     EXPECT_EQ(action.Processed(), (std::vector<QString>{a, b}));
-    for (int row = 0; row < action.GetCount(); ++row) {
-        const CFileDescriptor* listed = action.GetDescriptor(row);
-        SCOPED_TRACE(listed->GetPath().toStdString());
-        const CFileDescriptor* result = action.FindResult(listed->GetPath());
+    for (const auto& [path, outcome] : expected) {
+        SCOPED_TRACE(path.toStdString());
+        const CFileDescriptor* result = action.FindResult(path);
         ASSERT_NE(result, nullptr);
         EXPECT_TRUE(result->IsProcessed());
-        if (QFileInfo(listed->GetPath()).isDir()) {
-            EXPECT_EQ(result->Outcome(), FileOutcome::NotChanged);
-            EXPECT_EQ(result->GetMessage(), QStringLiteral("Folder: not changed."));
-        } else {
-            EXPECT_EQ(result->Outcome(), FileOutcome::Failed);
-        }
+        EXPECT_EQ(result->Outcome(), outcome.first);
+        EXPECT_EQ(result->GetMessage(), outcome.second);
     }
 }
 
@@ -349,7 +363,7 @@ private:
 // row 25 a hard link to row 3, and row 2 a link to row 35 (the link comes first in the list),
 // row 10 a dangling link. Run by one worker and by three, which take sixteen rows at a time
 // (rows 0, 16 and 32 start their shares), the first row of each file is processed, the later
-// ones are marked with the earlier path and never reach ProcessFile.
+// ones are marked "not changed" with the earlier path and never reach ProcessFile.
 class SameFileRows : public ::testing::TestWithParam<int> {};
 
 TEST_P(SameFileRows, AreProcessedOnceWhicheverWorkerTakesThem) {
@@ -396,7 +410,8 @@ TEST_P(SameFileRows, AreProcessedOnceWhicheverWorkerTakesThem) {
         const CFileDescriptor* result = action.FindResult(name(later));
         ASSERT_NE(result, nullptr) << later;
         EXPECT_TRUE(result->IsProcessed());
-        EXPECT_FALSE(result->Succeeded());
+        // Changed through its first row: neither a success nor a failure of its own.
+        EXPECT_EQ(result->Outcome(), FileOutcome::NotChanged);
         EXPECT_EQ(result->GetMessage(),
                   QStringLiteral("Same file as %1; not changed again.").arg(name(first)));
     }
@@ -406,8 +421,8 @@ TEST_P(SameFileRows, AreProcessedOnceWhicheverWorkerTakesThem) {
     // A second run starts afresh: the same rows are first again.
     ASSERT_TRUE(action.Start());
     action.WaitForWorker();
-    EXPECT_TRUE(action.FindResult(name(0))->Succeeded());
-    EXPECT_FALSE(action.FindResult(name(20))->Succeeded());
+    EXPECT_EQ(action.FindResult(name(0))->Outcome(), FileOutcome::Succeeded);
+    EXPECT_EQ(action.FindResult(name(20))->Outcome(), FileOutcome::NotChanged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, SameFileRows, ::testing::Values(1, 3));

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -51,6 +52,10 @@ using testsupport::TempDir;
 using testsupport::WaitUntil;
 
 constexpr int RunBoundMs = 180000;
+
+// The reason of a pipe, socket or device named like a photo, in every action.
+const QString NotRegular =
+    QStringLiteral("Not a regular file (a pipe, socket or device): it is left as it is.");
 
 struct Record {
     QString status;
@@ -220,11 +225,12 @@ void ExpectNothingLost(const RunResult& r, const std::map<QString, QByteArray>& 
         << "exit " << r.exitCode << ": " << r.err.toStdString();
     for (const auto& [path, record] : r.records) {
         EXPECT_TRUE(record.status == QLatin1String("ok") ||
-                    record.status == QLatin1String("failed"))
+                    record.status == QLatin1String("failed") ||
+                    record.status == QLatin1String("not changed"))
             << path.toStdString() << ": " << record.status.toStdString();
-        if (record.status == QLatin1String("failed")) {
+        if (record.status != QLatin1String("ok")) {
             EXPECT_FALSE(record.message.isEmpty())
-                << path.toStdString() << " failed without a reason";
+                << path.toStdString() << " " << record.status.toStdString() << " without a reason";
         }
     }
     for (const auto& [path, bytes] : before) {
@@ -415,11 +421,22 @@ TEST_F(Faults, BadFilesFailWithAReasonAndStayAsTheyWere) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.records.at(good).status, QStringLiteral("ok"));
     EXPECT_EQ(ReadCaptureDate(good), QByteArray("2014:07:04 11:00:00"));
-    for (const char* name : {"empty.jpg", "truncated.jpg", "text.jpg", "png.jpg", "pipe.jpg",
-                             "zero.jpg", "socket.jpg"}) {
+    for (const char* name :
+         {"empty.jpg", "truncated.jpg", "text.jpg", "png.jpg", "pipe.jpg", "socket.jpg"}) {
         const QString path = dir.File(QString::fromLatin1(name));
         ASSERT_TRUE(r.records.count(path)) << name << " has no outcome";
         EXPECT_EQ(r.records.at(path).status, QStringLiteral("failed")) << name;
+    }
+    for (const char* name : {"pipe.jpg", "socket.jpg"})
+        EXPECT_EQ(r.records.at(dir.File(QString::fromLatin1(name))).message, NotRegular) << name;
+    // Links met in the walk are not followed, to a device or back up the tree.
+    for (const auto& [name, target] :
+         {std::pair{"zero.jpg", "/dev/zero"}, std::pair{"loop/back", ".."}}) {
+        const QString path = dir.File(QString::fromLatin1(name));
+        ASSERT_TRUE(r.records.count(path)) << name << " has no outcome";
+        EXPECT_EQ(r.records.at(path).status, QStringLiteral("not changed")) << name;
+        EXPECT_EQ(r.records.at(path).message,
+                  QStringLiteral("Link not followed: ") + QString::fromLatin1(target));
     }
 }
 
@@ -526,6 +543,13 @@ TEST_F(Faults, ImmutableFilesAndFoldersFailUntouched) {
         !guard.Set(dir.File(QStringLiteral("immutable/folder")), reason))
         GTEST_SKIP() << "the immutable attribute can't be set here: " << reason.toStdString();
     auto before = Snapshot(dir.File(QStringLiteral("immutable")));
+    // A preview says beforehand what the run will say.
+    const RunResult preview =
+        RunAdjust({dir.File(QStringLiteral("immutable"))}, {}, {QStringLiteral("--dry-run")});
+    ASSERT_TRUE(preview.records.count(lockedFile));
+    EXPECT_EQ(preview.records.at(lockedFile).status, QStringLiteral("would fail"));
+    EXPECT_EQ(preview.records.at(lockedFile).message, QStringLiteral("Operation not permitted"));
+    EXPECT_EQ(preview.records.at(free).status, QStringLiteral("would write"));
     const RunResult r = RunAdjust({dir.File(QStringLiteral("immutable"))});
     ExpectNoStrayFiles(dir.File(QStringLiteral("immutable")), before);
     before.erase(inLockedFolder);
@@ -826,11 +850,19 @@ void Symlink(const QString& target, const QString& link) {
 
 const std::vector<SamePhotoCase>& SamePhotoCases() {
     static const std::vector<SamePhotoCase> cases = {
-        {"link to a file",
+        {"link to a file and the file, both handed over",
          [](const QString& f, const auto& photo) {
              const QString p = photo(f + QStringLiteral("/p.jpg"));
              Symlink(p, f + QStringLiteral("/link.jpg"));
-             return Listed({f}, {p}, 2);
+             return Listed({p, f + QStringLiteral("/link.jpg")}, {p}, 2);
+         }},
+        {"link to a file, walked with --follow-links",
+         [](const QString& f, const auto& photo) {
+             const QString p = photo(f + QStringLiteral("/p.jpg"));
+             Symlink(p, f + QStringLiteral("/link.jpg"));
+             Paths paths = Listed({f}, {p}, 2);
+             paths.options = {QStringLiteral("--follow-links")};
+             return paths;
          }},
         {"hard link",
          [](const QString& f, const auto& photo) {
@@ -840,11 +872,13 @@ const std::vector<SamePhotoCase>& SamePhotoCases() {
                        0);
              return Listed({f}, {p}, 2);
          }},
-        {"folder link, walked: the folder is entered once",
+        {"folder link, walked with --follow-links: the folder is entered once",
          [](const QString& f, const auto& photo) {
              const QString p = photo(f + QStringLiteral("/real/p.jpg"));
              Symlink(f + QStringLiteral("/real"), f + QStringLiteral("/alias"));
-             return Listed({f}, {p}, 1);
+             Paths paths = Listed({f}, {p}, 1);
+             paths.options = {QStringLiteral("--follow-links")};
+             return paths;
          }},
         {"folder link, both paths handed over",
          [](const QString& f, const auto& photo) {
@@ -860,7 +894,7 @@ const std::vector<SamePhotoCase>& SamePhotoCases() {
                             f + QStringLiteral("/./sub/")},
                            {p}, 1);
          }},
-        {"a lattice of folders linking twice to the next",
+        {"a lattice of folders linking twice to the next, followed",
          [](const QString& f, const auto& photo) {
              constexpr int Levels = 8; // 256 paths to the photo
              const auto level = [&](int i) { return f + QStringLiteral("/L%1").arg(i); };
@@ -870,7 +904,9 @@ const std::vector<SamePhotoCase>& SamePhotoCases() {
                  Symlink(level(i + 1), level(i) + QStringLiteral("/x"));
                  Symlink(level(i + 1), level(i) + QStringLiteral("/y"));
              }
-             return Listed({level(0)}, {p}, 1);
+             Paths paths = Listed({level(0)}, {p}, 1);
+             paths.options = {QStringLiteral("--follow-links")};
+             return paths;
          }},
         {"hard links in another folder, two workers",
          [](const QString& f, const auto& photo) {
@@ -918,7 +954,8 @@ const std::vector<SamePhotoCase>& SamePhotoCases() {
 class SamePhoto : public Faults, public ::testing::WithParamInterface<SamePhotoCase> {};
 
 // adjust --add 1h over a photo reached through several paths: it is shifted by one hour,
-// once; the first row of it says "ok", every later row names that first path.
+// once; the first row of it says "ok", every later row is "not changed" (no failure: the run
+// exits 0) and names that first path.
 TEST_P(SamePhoto, IsShiftedOnceThroughTheFirstPath) {
     const QString folder = dir.File(QStringLiteral("case"));
     QDir().mkpath(folder);
@@ -930,8 +967,7 @@ TEST_P(SamePhoto, IsShiftedOnceThroughTheFirstPath) {
     const RunResult r = RunAdjust(paths.given, {}, paths.options);
     paths.undo.reset();
     ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, static_cast<int>(paths.photos.size()) == paths.rows ? 0 : 1)
-        << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(static_cast<int>(r.records.size()), paths.rows);
     int ok = 0;
     for (const auto& [path, record] : r.records) {
@@ -939,7 +975,7 @@ TEST_P(SamePhoto, IsShiftedOnceThroughTheFirstPath) {
             ++ok;
             continue;
         }
-        EXPECT_EQ(record.status, QStringLiteral("failed")) << path.toStdString();
+        EXPECT_EQ(record.status, QStringLiteral("not changed")) << path.toStdString();
         const QString prefix = QStringLiteral("Same file as ");
         const QString suffix = QStringLiteral("; not changed again.");
         ASSERT_TRUE(record.message.startsWith(prefix) && record.message.endsWith(suffix))
@@ -1027,6 +1063,179 @@ TEST_F(Faults, LinksPlantedBesideAPhotoAreNeverFollowed) {
     }
     EXPECT_FALSE(QFileInfo::exists(made)) << "a file was made through a planted link";
     EXPECT_EQ(testsupport::ReadFile(secret), QByteArray("root's own"));
+}
+
+// Another user plants links in a folder of theirs that root then walks: to a photo only root
+// may change, and to a folder of root's. Neither is followed: each link is a row "not
+// changed" that says where it leads, the run exits 0, and root's photos keep their dates.
+// In the user's own folders a link is followed when asked (--follow-links), and a link
+// handed over as a path always.
+TEST_F(Faults, LinksMetInAWalkedFolderAreNotFollowedUnlessAsked) {
+    ASSERT_EQ(chmod(QFile::encodeName(dir.Path()).constData(), 0755), 0);
+    const QString shared = NobodysFolder(dir.File(QStringLiteral("shared")));
+    const QString own = Photo(QStringLiteral("shared/own.jpg"));
+    ASSERT_EQ(chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
+    const QString rootsPhoto = Photo(QStringLiteral("private/root.jpg"));
+    const QString rootsAlbum = dir.File(QStringLiteral("private/album"));
+    const QString inAlbum = Photo(QStringLiteral("private/album/in.jpg"));
+    ASSERT_EQ(chmod(QFile::encodeName(dir.File(QStringLiteral("private"))).constData(), 0700), 0);
+    const int planted = testsupport::RunAsNobody([&] {
+        const bool ok =
+            symlink(QFile::encodeName(rootsPhoto).constData(),
+                    QFile::encodeName(shared + QStringLiteral("/planted.jpg")).constData()) == 0 &&
+            symlink(QFile::encodeName(rootsAlbum).constData(),
+                    QFile::encodeName(shared + QStringLiteral("/album")).constData()) == 0;
+        return ok ? 0 : 1;
+    });
+    ASSERT_EQ(planted, 0);
+    RunResult r = RunAdjust({shared});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.records.size(), 3u);
+    EXPECT_EQ(r.records[own].status, QStringLiteral("ok"));
+    for (const auto& [link, target] : {std::pair{QStringLiteral("/planted.jpg"), rootsPhoto},
+                                       std::pair{QStringLiteral("/album"), rootsAlbum}}) {
+        const Record& record = r.records[shared + link];
+        EXPECT_EQ(record.status, QStringLiteral("not changed")) << link.toStdString();
+        EXPECT_EQ(record.message, QStringLiteral("Link not followed: ") + target);
+    }
+    EXPECT_EQ(ReadCaptureDate(rootsPhoto), QByteArray("2014:07:04 10:00:00"));
+    EXPECT_EQ(ReadCaptureDate(inAlbum), QByteArray("2014:07:04 10:00:00"));
+
+    // The user's own folder, with links to the user's own photos elsewhere.
+    const QString mine = dir.File(QStringLiteral("mine"));
+    const QString elsewhere = Photo(QStringLiteral("elsewhere/far.jpg"));
+    const QString alsoElsewhere = Photo(QStringLiteral("elsewhere/album/near.jpg"));
+    QDir().mkpath(mine);
+    Symlink(QStringLiteral("../elsewhere/far.jpg"), mine + QStringLiteral("/far.jpg"));
+    Symlink(QStringLiteral("../elsewhere/album"), mine + QStringLiteral("/album"));
+    r = RunAdjust({mine}, {}, {QStringLiteral("--follow-links")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.records[mine + QStringLiteral("/far.jpg")].status, QStringLiteral("ok"));
+    EXPECT_EQ(r.records[mine + QStringLiteral("/album/near.jpg")].status, QStringLiteral("ok"));
+    EXPECT_EQ(ReadCaptureDate(elsewhere), QByteArray("2014:07:04 11:00:00"));
+    EXPECT_EQ(ReadCaptureDate(alsoElsewhere), QByteArray("2014:07:04 11:00:00"));
+    r = RunAdjust({mine + QStringLiteral("/far.jpg")});
+    EXPECT_EQ(r.records[mine + QStringLiteral("/far.jpg")].status, QStringLiteral("ok"));
+    EXPECT_EQ(ReadCaptureDate(elsewhere), QByteArray("2014:07:04 12:00:00"));
+}
+
+// Tessel's own state folder lies in the home it is asked to walk: its journals, and photos
+// left there, are never listed nor changed, through the walk or through a link followed to
+// it; the photos of the home are changed.
+TEST_F(Faults, AWalkOfAHomeNeverListsTheStateFolder) {
+    const QString home = dir.File(QStringLiteral("home"));
+    const QStringList env = {QStringLiteral("HOME=") + home, QStringLiteral("XDG_STATE_HOME=")};
+    const QString photo = Photo(QStringLiteral("home/Pictures/p.jpg"));
+    // A first run keeps its journal in the state folder.
+    ASSERT_EQ(RunAdjust({photo}, env).exitCode, 0);
+    const QString state = home + QStringLiteral("/.local/state/tessel");
+    ASSERT_TRUE(QFileInfo(state + QStringLiteral("/journal")).isDir());
+    const QStringList kept = {Photo(QStringLiteral("home/.local/state/tessel/kept.jpg")),
+                              Photo(QStringLiteral("home/.local/state/tessel/journal/kept.jpg"))};
+    Symlink(state, home + QStringLiteral("/state-link"));
+    for (const QStringList& options :
+         {QStringList{}, QStringList{QStringLiteral("--follow-links")}}) {
+        SCOPED_TRACE(options.join(QLatin1Char(' ')).toStdString());
+        const RunResult r = RunAdjust({home}, env, options);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        for (const auto& [path, record] : r.records)
+            EXPECT_FALSE(path.startsWith(state)) << path.toStdString();
+        EXPECT_EQ(r.records.count(home + QStringLiteral("/state-link")),
+                  options.isEmpty() ? 1u : 0u);
+        EXPECT_EQ(r.records.at(photo).status, QStringLiteral("ok"));
+    }
+    EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:04 13:00:00"));
+    for (const QString& path : kept)
+        EXPECT_EQ(ReadCaptureDate(path), QByteArray("2014:07:04 10:00:00")) << path.toStdString();
+}
+
+// A pipe named like a photo, and a link handed over that leads to a device, fail with the
+// same reason in every action and in its preview, without being opened.
+TEST_F(Faults, PipesAndDevicesFailWithOneReasonInEveryAction) {
+    const QString pipe = dir.File(QStringLiteral("pipe.jpg"));
+    const QString zero = dir.File(QStringLiteral("zero.jpg"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    Symlink(QStringLiteral("/dev/zero"), zero);
+    const QStringList actions[] = {
+        {QStringLiteral("set"), QStringLiteral("--time"), QStringLiteral("08:30")},
+        {QStringLiteral("copy-to-created"), QStringLiteral("--modified")},
+        {QStringLiteral("copy-file-date")},
+        {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h")},
+    };
+    for (const QStringList& action : actions) {
+        for (const bool preview : {false, true}) {
+            SCOPED_TRACE(action.join(QLatin1Char(' ')).toStdString() +
+                         (preview ? " --dry-run" : ""));
+            QStringList arguments =
+                QStringList{QStringLiteral("--batch")} + action +
+                QStringList{QStringLiteral("--accept-risk"), QStringLiteral("--report"),
+                            QStringLiteral("json"), pipe, zero};
+            if (preview)
+                arguments << QStringLiteral("--dry-run");
+            const RunResult r = BatchProcess(arguments).Finish();
+            ASSERT_TRUE(r.finished);
+            EXPECT_EQ(r.exitCode, 1);
+            for (const QString& path : {pipe, zero}) {
+                ASSERT_TRUE(r.records.count(path)) << path.toStdString();
+                EXPECT_EQ(r.records.at(path).status,
+                          preview ? QStringLiteral("would fail") : QStringLiteral("failed"));
+                EXPECT_EQ(r.records.at(path).message, NotRegular);
+            }
+        }
+    }
+}
+
+// A photo whose path is longer than the system takes (PATH_MAX) is still found by the walk,
+// which goes through each folder's descriptor, and fails with the system's reason in a run
+// and in a preview, untouched.
+TEST_F(Faults, PathsLongerThanTheSystemTakesSayFileNameTooLong) {
+    const QString top = dir.File(QStringLiteral("long"));
+    QDir().mkpath(top);
+    const QByteArray bytes = testsupport::ReadFile(Photo(QStringLiteral("source.jpg")));
+    // Folders of 200 characters, made one inside the other through their descriptors.
+    const QString name(200, QLatin1Char('d'));
+    int fd = open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    QString path = top;
+    while (path.size() <= PATH_MAX) {
+        ASSERT_EQ(mkdirat(fd, QFile::encodeName(name).constData(), 0755), 0);
+        const int inner =
+            openat(fd, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE((fd = inner), 0);
+        path += QLatin1Char('/') + name;
+    }
+    const int file = openat(fd, "p.jpg", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+    close(file);
+    path += QStringLiteral("/p.jpg");
+    const auto contents = [&] {
+        QByteArray now(bytes.size() + 1, '\0');
+        const int in = openat(fd, "p.jpg", O_RDONLY | O_CLOEXEC);
+        const ssize_t n = in < 0 ? -1 : read(in, now.data(), static_cast<size_t>(now.size()));
+        if (in >= 0)
+            close(in);
+        return now.left(n < 0 ? 0 : n);
+    };
+    for (const bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview" : "run");
+        const RunResult r = RunAdjust(
+            {top}, {}, preview ? QStringList{QStringLiteral("--dry-run")} : QStringList{});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 1);
+        ASSERT_EQ(r.records.size(), 1u);
+        ASSERT_TRUE(r.records.count(path));
+        EXPECT_EQ(r.records.at(path).status,
+                  preview ? QStringLiteral("would fail") : QStringLiteral("failed"));
+        EXPECT_EQ(r.records.at(path).message, QStringLiteral("File name too long"));
+        EXPECT_EQ(contents(), bytes);
+    }
+    close(fd);
+    // rm goes through descriptors too; the temporary folder's own removal would stop short.
+    EXPECT_EQ(testsupport::Run({QStringLiteral("rm"), QStringLiteral("-rf"), top}), 0);
 }
 
 // A private photo (0600) in a folder everyone can read: while it is written, another user sees

@@ -85,25 +85,46 @@ TEST_F(MainDlgTest, FileSelectionStartsCheckedAndKeepsWhatTheUserChose) {
     for (int id : {FileSelectionControl::Files, FileSelectionControl::Folders,
                    FileSelectionControl::Subfolders})
         EXPECT_TRUE(pane->ControlAs<QCheckBox>(id)->isChecked()) << id;
+    QCheckBox* followLinks = pane->ControlAs<QCheckBox>(FileSelectionControl::FollowLinks);
+    EXPECT_FALSE(followLinks->isChecked());
 
-    // A folder with one file: with Folders checked the folder is a row of its own.
+    // A folder with one file and a link to a photo elsewhere: with Folders checked the folder
+    // is a row of its own; the link is a row that says where it leads, until links are
+    // followed.
     QDir(dir.Path()).mkdir(QStringLiteral("album"));
+    QDir(dir.Path()).mkdir(QStringLiteral("elsewhere"));
     testsupport::WriteFile(dir.File(QStringLiteral("album/a.jpg")), "x");
+    testsupport::WriteFile(dir.File(QStringLiteral("elsewhere/far.jpg")), "x");
+    ASSERT_TRUE(QFile::link(QStringLiteral("../elsewhere/far.jpg"),
+                            dir.File(QStringLiteral("album/link.jpg"))));
     dlg->LoadDroppedFiles(DropList(QStringList{dir.File(QStringLiteral("album"))}));
+    const QAbstractItemModel* rows = dlg->Grid().model();
+    ASSERT_EQ(dlg->Grid().RowCount(), 3);
+    EXPECT_EQ(rows->index(2, 0).data().toString(), QStringLiteral("link.jpg"));
+    EXPECT_EQ(rows->index(2, rows->columnCount() - 1).data().toString(),
+              QStringLiteral("Link not followed: ../elsewhere/far.jpg"));
+    EXPECT_EQ(rows->index(2, 1).data().toString(), QString()) << "read through the link";
+    followLinks->click(); // rebuilds at once
+    ASSERT_EQ(dlg->Grid().RowCount(), 3);
+    EXPECT_EQ(
+        dlg->Grid().model()->index(2, dlg->Grid().model()->columnCount() - 1).data().toString(),
+        QString());
+    pane->ControlAs<QCheckBox>(FileSelectionControl::Folders)->click();
     EXPECT_EQ(dlg->Grid().RowCount(), 2);
-    pane->ControlAs<QCheckBox>(FileSelectionControl::Folders)->click(); // rebuilds at once
-    EXPECT_EQ(dlg->Grid().RowCount(), 1);
     Close(dlg);
 
     Registry store;
     EXPECT_EQ(store.ReadInt(RegistryValue::Files.Name()), 1);
     EXPECT_EQ(store.ReadInt(RegistryValue::Folders.Name()), 0);
     EXPECT_EQ(store.ReadInt(RegistryValue::Subfolders.Name()), 1);
+    EXPECT_EQ(store.ReadInt(RegistryValue::FollowLinks.Name()), 1);
     dlg = Open();
     EXPECT_FALSE(
         dlg->FileSelection()->ControlAs<QCheckBox>(FileSelectionControl::Folders)->isChecked());
     EXPECT_TRUE(
         dlg->FileSelection()->ControlAs<QCheckBox>(FileSelectionControl::Files)->isChecked());
+    EXPECT_TRUE(
+        dlg->FileSelection()->ControlAs<QCheckBox>(FileSelectionControl::FollowLinks)->isChecked());
     Close(dlg);
 }
 

@@ -52,8 +52,11 @@ int WidestCellDateWidth(const IFileListGrid& grid) {
 }
 
 QString NoCaptureDateMessage(const CFileDescriptor& file) {
-    if (!platform::GetFileAttributes(file.GetPath()) && errno == ENOENT)
-        return QString::fromLatin1(ActionText::FileNotFound);
+    // A file that can't be looked at (a path too long, a folder that can't be searched) says
+    // why rather than that its date could not be read.
+    if (!platform::GetFileAttributes(file.GetPath()))
+        return errno == ENOENT ? QString::fromLatin1(ActionText::FileNotFound)
+                               : SystemErrorText(errno);
     if (!file.CaptureDateFailure().isEmpty())
         return file.CaptureDateFailure();
     return QString::fromLatin1(ActionText::NoValidCaptureDate);
@@ -106,7 +109,7 @@ std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* c
     std::vector<QString> paths;
     std::set<std::pair<dev_t, ino_t>> files;
     for (CFileDescriptor* record : records) {
-        if (!record || record->IsFolder() || record->HasCaptureDate() ||
+        if (!record || record->IsLeftAlone() || record->HasCaptureDate() ||
             !record->IsCaptureDateType())
             continue;
         // The stamp is taken before the reading: a file written meanwhile no longer matches.
@@ -286,7 +289,7 @@ bool TakeOutcomeAhead(CFileDescriptor& file, bool& succeeded) {
 }
 
 QString CaptureDateCellText(CFileDescriptor& file, bool utcToLocal) {
-    if (file.IsFolder() || !file.IsCaptureDateType())
+    if (file.IsLeftAlone() || !file.IsCaptureDateType())
         return {};
     // While the grid draws, the date comes from its reader, or later.
     if (CellDateReader* reader = CellDateReader::Current())
@@ -305,8 +308,10 @@ QString CaptureDateCellText(CFileDescriptor& file, bool utcToLocal) {
 }
 
 QString NewDateCellText(CExecute& executor, CFileDescriptor& file) {
-    if (file.IsFolder())
+    if (file.IsLeftAlone())
         return {};
+    if (std::optional<QString> refusal = FileRefusal(file))
+        return *refusal;
     QString message;
     std::optional<QByteArray> text;
     {
@@ -317,6 +322,9 @@ QString NewDateCellText(CExecute& executor, CFileDescriptor& file) {
     }
     if (!text)
         return message;
+    // A date is promised only where the run could write it.
+    if (std::optional<QString> refusal = WriteRefusal(file))
+        return *refusal;
     return FormatCellDate(ParseExifDateTime(*text, false));
 }
 

@@ -43,8 +43,9 @@ inline constexpr const char* TakenOnBecomesCreated =
     "When the picture was taken: \"Perform Changes\" makes this the file's new creation date";
 } // namespace ActionText
 
-// Why the record has no usable capture date: the file is gone, ExifTool gave no answer
-// about it (the bridge's reason), or "Failed to extract a valid date/time from the EXIF tag.".
+// Why the record has no usable capture date: the file is gone or can't be looked at (the
+// system's reason, such as "File name too long"), ExifTool gave no answer about it (the
+// bridge's reason), or "Failed to extract a valid date/time from the EXIF tag.".
 // Call after GetCaptureDate.
 [[nodiscard]] QString NoCaptureDateMessage(const CFileDescriptor& file);
 
@@ -101,9 +102,10 @@ void ShiftCaptureDatesAhead(
 // reason is the record's message.
 [[nodiscard]] bool TakeOutcomeAhead(CFileDescriptor& file, bool& succeeded);
 
-// The text of the "Taken on" cell: empty for a folder and for a type without capture date,
-// the bridge's reason when ExifTool could not be asked (such as "ExifTool could not be
-// started: ..."), "No EXIF information found" when ExifTool found none, otherwise the date.
+// The text of the "Taken on" cell: empty for a folder, a link not followed and a type without
+// capture date, the bridge's reason when ExifTool could not be asked (such as "ExifTool could
+// not be started: ..."), "No EXIF information found" when ExifTool found none, otherwise the
+// date.
 // While a grid's CellDateReader is current on the calling thread, the text is that reader's
 // answer, and empty until it has one.
 // User-interface thread.
@@ -136,7 +138,9 @@ struct ColumnSpec {
 
 // The text of the "New date" cell: the date a run with the executor's NewDateSource would
 // write into the record's file, computed by the code that writes it; the reason where the
-// file would fail; empty for a folder and while the capture date it needs has not been read
+// file would fail (FileRefusal, the action's reason, or WriteRefusal where the file could
+// not be written now); empty for a folder, a link not followed and while the capture date
+// it needs has not been read
 // (the "Taken on" cell reads it: this cell never makes ExifTool read a file).
 // User-interface thread.
 [[nodiscard]] QString NewDateCellText(CExecute& executor, CFileDescriptor& file);

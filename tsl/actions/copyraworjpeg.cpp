@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include "platform/fileaccess.h"
 #include "platform/files.h"
 #include "tsl/main/filedescriptor.h"
 
@@ -119,6 +120,11 @@ FileOutcome CCopyRawOrJPEGExecute::PreviewTimes(const CFileDescriptor& file,
         platform::GetCreationDateSupport(file.GetPath());
     if (!support) {
         message = SystemErrorText(errno);
+        return FileOutcome::Failed;
+    }
+    // Read-only media, a file of another user: the run would fail when it sets the times.
+    if (const int error = platform::TimesAccessError(file.GetPath()); error != 0) {
+        message = SystemErrorText(error);
         return FileOutcome::Failed;
     }
     if (!m_options.setCreated || support->changeable)

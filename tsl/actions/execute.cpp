@@ -1,13 +1,16 @@
 #include "execute.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
 #include "tsl/main/filedescriptor.h"
 #include "tsl/main/filelistgrid.h"
 #include "tsl/main/ownerui.h"
+#include "platform/fileaccess.h"
 #include "platform/files.h"
+#include "platform/syserror.h"
 
 namespace {
 
@@ -18,6 +21,9 @@ constexpr QStringView CancelActionQuestion = u"Are you sure you want to cancel t
 // The message of a later row of a file that an earlier row has already processed.
 constexpr QStringView SameFileText = u"Same file as %1; not changed again.";
 constexpr QStringView FolderNotChangedText = u"Folder: not changed.";
+// A pipe, socket or device named like a photo: reading it could wait forever or act.
+constexpr QStringView NotRegularFileText =
+    u"Not a regular file (a pipe, socket or device): it is left as it is.";
 
 } // namespace
 
@@ -210,16 +216,22 @@ void CExecute::WorkerMain(int worker) {
                  copies.size() < ReadAhead && (record = RecordAt(m_nextRow)) != nullptr;
                  ++m_nextRow) {
                 copies.push_back(std::make_unique<CFileDescriptor>(*record));
-                sameFileAs.push_back(EarlierRowOfSameFile(record->GetPath()));
+                // A link not followed is not its target's row, nor is a folder a file's.
+                sameFileAs.push_back(
+                    record->IsLeftAlone() ? std::nullopt : EarlierRowOfSameFile(record->GetPath()));
             }
         }
         if (copies.empty())
             break;
         // Only the first rows of their files are prepared: a later row is not written, and
-        // neither is a folder.
+        // neither is a folder, a link not followed or a file refused outright.
+        std::vector<std::optional<QString>> refusals(copies.size());
         std::vector<CFileDescriptor*> batch;
         for (size_t i = 0; i < copies.size(); ++i) {
-            if (!sameFileAs[i] && !copies[i]->IsFolder())
+            if (sameFileAs[i] || copies[i]->IsLeftAlone())
+                continue;
+            refusals[i] = FileRefusal(*copies[i]);
+            if (!refusals[i])
                 batch.push_back(copies[i].get());
         }
         PrepareRecords(batch);
@@ -238,8 +250,17 @@ void CExecute::WorkerMain(int worker) {
                 copy->SetOutcome(FileOutcome::NotChanged);
                 copy->SetMessage(FolderNotChangedMessage());
                 ok = true;
+            } else if (copy->IsLinkNotFollowed()) {
+                copy->SetOutcome(FileOutcome::NotChanged);
+                copy->SetMessage(LinkNotFollowedMessage(copy->LinkTarget()));
+                ok = true;
             } else if (sameFileAs[i]) {
+                // The file was changed through its first row: nothing failed here.
+                copy->SetOutcome(FileOutcome::NotChanged);
                 copy->SetMessage(SameFileMessage(*sameFileAs[i]));
+                ok = true;
+            } else if (refusals[i]) {
+                copy->SetMessage(*refusals[i]);
             } else {
                 ok = ProcessFile(*copy);
                 copy->ForgetMetadata();
@@ -267,6 +288,28 @@ QString SameFileMessage(const QString& earlierPath) {
 
 QString FolderNotChangedMessage() {
     return FolderNotChangedText.toString();
+}
+
+std::optional<QString> FileRefusal(const CFileDescriptor& record) {
+    const std::optional<platform::FileAttributes> attributes =
+        platform::GetFileAttributes(record.GetPath());
+    if (!attributes) {
+        // A path longer than the system takes can't be opened by anyone: saying so beats
+        // the failure of whatever tried it first.
+        if (errno == ENAMETOOLONG)
+            return platform::SystemErrorText(ENAMETOOLONG);
+        return std::nullopt;
+    }
+    if (attributes->special)
+        return NotRegularFileText.toString();
+    return std::nullopt;
+}
+
+std::optional<QString> WriteRefusal(const CFileDescriptor& record) {
+    if (const int error = platform::WriteAccessError(record.GetPath());
+        error != 0 && error != ENOENT)
+        return platform::SystemErrorText(error);
+    return std::nullopt;
 }
 
 void RunWithProgress(CExecute& executor, IOwnerUi& owner, const QString& questionCaption) {

@@ -62,12 +62,20 @@ struct ChangePreview {
 // reaches PrepareRecords or ProcessFile; it is marked processed with the outcome NotChanged
 // and the message "Folder: not changed.", which is no failure.
 //
+// Links not followed: a row of a link that the collection met inside a folder and did not
+// follow is marked processed with the outcome NotChanged and the message "Link not followed:
+// <target>", and never reaches PrepareRecords or ProcessFile.
+//
 // One file, one change: a run changes a file at most once, however many rows lead to it (a
 // link and its target, hard links, a bind mount: the same device and inode). The first row
-// of a file in list order is processed; every later row of it is marked processed but not
-// succeeded, with the message "Same file as <first row's path>; not changed again.", and
-// never reaches PrepareRecords or ProcessFile. A row whose file can't be looked at is
-// processed as usual (ProcessFile tells why it fails).
+// of a file in list order is processed; every later row of it is marked processed with the
+// outcome NotChanged (no failure: the file was changed through its first row) and the
+// message "Same file as <first row's path>; not changed again.", and never reaches
+// PrepareRecords or ProcessFile. A row whose file can't be looked at is processed as usual
+// (ProcessFile tells why it fails).
+//
+// Files refused outright (FileRefusal: a path too long for the system, a pipe, socket or
+// device) fail with that reason without reaching PrepareRecords or ProcessFile.
 //
 // Workers: a run has one worker unless SetWorkers asks for more. With several, each worker
 // takes the next records in list order when it is free, so records finish out of order (the
@@ -206,6 +214,17 @@ private:
 [[nodiscard]] QString SameFileMessage(const QString& earlierPath);
 // The message of a folder row: "Folder: not changed.".
 [[nodiscard]] QString FolderNotChangedMessage();
+
+// Why a run does not even try the record's file, whatever the action: a path longer than the
+// system takes ("File name too long"), or a pipe, socket or device ("Not a regular file...").
+// nullopt otherwise, also for a file that can't be looked at for another reason (the action
+// then says why). Any thread.
+[[nodiscard]] std::optional<QString> FileRefusal(const CFileDescriptor& record);
+// Why the record's file could not be written now: read-only media, no write permission, an
+// immutable file (the system's text, which the run would fail with). For the previews, which
+// must not promise a write that would fail; nullopt when it could be written, and for a file
+// that is gone (the action's own preview says so). Any thread.
+[[nodiscard]] std::optional<QString> WriteRefusal(const CFileDescriptor& record);
 
 // The change run of "Perform Changes" once the executor may start and has files: a progress
 // window "Please wait..." / "Processing files" over 0..count, Start, then until the worker

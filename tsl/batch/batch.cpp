@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <variant>
@@ -27,6 +28,7 @@
 #include "batchoptions.h"
 #include "batchundo.h"
 #include "platform/commandline.h"
+#include "platform/fileaccess.h"
 #include "platform/files.h"
 #include "platform/filetime.h"
 #include "platform/product.h"
@@ -142,7 +144,7 @@ enum class RowStatus {
     PartlyDone,
     Failed,
     NotProcessed, // a stopped run never reached it
-    NotChanged,   // a folder
+    NotChanged,   // a folder, a link not followed, a file changed through an earlier row
     WouldWrite,
     WouldPartlyDo,
     WouldFail,
@@ -286,9 +288,22 @@ void FileDates(CFileDescriptor& record, bool utc, Outcome& out) {
     out.modified = IsoDateWithOffset(record.GetModifiedDate());
 }
 
-// What the action would write, computed by the same code that writes it.
+// What the action would write, computed by the same code that writes it; a file the run would
+// refuse, or could not write now, would fail, with the reason the run would give.
 void Preview(CExecute& executor, CFileDescriptor& record, Outcome& out) {
-    const ChangePreview preview = executor.PreviewChange(record);
+    if (std::optional<QString> refusal = FileRefusal(record)) {
+        out.status = RowStatus::WouldFail;
+        out.message = *refusal;
+        return;
+    }
+    ChangePreview preview = executor.PreviewChange(record);
+    if (preview.outcome == FileOutcome::Succeeded || preview.outcome == FileOutcome::Partly) {
+        if (std::optional<QString> refusal = WriteRefusal(record)) {
+            preview.outcome = FileOutcome::Failed;
+            preview.newDate = std::monostate();
+            preview.message = *refusal;
+        }
+    }
     switch (preview.outcome) {
     case FileOutcome::Succeeded:
         out.status = RowStatus::WouldWrite;
@@ -648,15 +663,18 @@ int RunBatch(const QStringList& arguments) {
 
     // Made absolute without QFileInfo, which would turn the bytes of a name that are not
     // UTF-8 into replacement characters. A path that names nothing has its record at once.
+    // Each missing path has one record, in the order given; looked up in a set, so that a
+    // long list of missing paths takes no longer than a short one per path.
     std::vector<Outcome> missing;
+    std::set<QString> missingPaths;
     CFileCollection collection;
+    collection.SetFollowLinks(o.followLinks);
     for (const QString& given : o.paths) {
         const QString path = platform::AbsoluteCleanPath(given);
         const std::optional<platform::FileAttributes> attributes =
             platform::GetFileAttributes(path);
         if (const auto why = attributes ? std::nullopt : MissingPathMessage(path, errno)) {
-            if (std::none_of(missing.begin(), missing.end(),
-                             [&](const Outcome& m) { return m.path == path; }))
+            if (missingPaths.insert(path).second)
                 missing.push_back(Outcome{path, false, RowStatus::Failed, {}, {}, {}, {}, *why});
             continue;
         }
@@ -701,7 +719,9 @@ int RunBatch(const QStringList& arguments) {
     ProgressBar progress(count);
     // The outcomes counted for the summary; a folder row is neither a success nor a failure.
     int fileRows = 0, folderRows = 0;
-    int succeeded = 0, partly = 0, failed = 0, skipped = 0;
+    // A file row not changed (a link not followed, a file changed through an earlier row) is
+    // neither either.
+    int succeeded = 0, partly = 0, failed = 0, skipped = 0, unchanged = 0;
     const auto print = [&](const Outcome& out) {
         if (out.folder)
             ++folderRows;
@@ -719,9 +739,11 @@ int RunBatch(const QStringList& arguments) {
             case RowStatus::NotProcessed:
                 ++skipped;
                 break;
+            case RowStatus::NotChanged:
+                ++unchanged;
+                break;
             case RowStatus::Failed:
             case RowStatus::WouldFail:
-            case RowStatus::NotChanged:
                 ++failed;
                 break;
             }
@@ -760,13 +782,20 @@ int RunBatch(const QStringList& arguments) {
                 out.folder = true;
                 out.status = RowStatus::NotChanged;
                 out.message = FolderNotChangedMessage();
+            } else if (copy.IsLinkNotFollowed()) {
+                out.status = RowStatus::NotChanged;
+                out.message = LinkNotFollowedMessage(copy.LinkTarget());
             } else {
+                // A preview leaves no trace: the reads of the file (its dates, ExifTool's
+                // reading) leave its access time as it was.
+                const platform::AccessTimeKeeper keepAccessTime(out.path);
                 FileDates(copy, o.action == BatchAction::CopyToCreated && o.utc, out);
                 const auto identity = platform::GetFileIdentity(out.path);
                 if (const auto first = identity ? firstRowOfFile.emplace(*identity, out.path).first
                                                 : firstRowOfFile.end();
                     first != firstRowOfFile.end() && first->second != out.path) {
-                    out.status = RowStatus::WouldFail;
+                    // As in a run: changed through its first row, which is no failure here.
+                    out.status = RowStatus::NotChanged;
                     out.message = SameFileMessage(first->second);
                 } else {
                     Preview(*executor, copy, out);
@@ -883,7 +912,8 @@ int RunBatch(const QStringList& arguments) {
               .arg(o.dryRun ? QStringLiteral("would change") : QStringLiteral("succeeded"))
               .arg(partlyText)
               .arg(failed)
-              .arg(skipped ? QStringLiteral(", %1 not processed").arg(skipped) : QString())
+              .arg((unchanged ? QStringLiteral(", %1 not changed").arg(unchanged) : QString()) +
+                   (skipped ? QStringLiteral(", %1 not processed").arg(skipped) : QString()))
               .arg(folderRows == 0   ? QString()
                    : folderRows == 1 ? QStringLiteral("; 1 folder not changed")
                                      : QStringLiteral("; %1 folders not changed").arg(folderRows))

@@ -149,6 +149,7 @@ enum OptionId {
     OptFolders,
     OptNoFolders,
     OptNoSubfolders,
+    OptFollowLinks,
     OptAcceptRisk,
     OptDryRun,
     OptJobs,
@@ -177,6 +178,7 @@ constexpr platform::CommandLineOption OptionTable[] = {
     {"folders", 0, false, OptFolders},
     {"no-folders", 0, false, OptNoFolders},
     {"no-subfolders", 0, false, OptNoSubfolders},
+    {"follow-links", 0, false, OptFollowLinks},
     {"accept-risk", 0, false, OptAcceptRisk},
     {"dry-run", 0, false, OptDryRun},
     {"jobs", 'j', true, OptJobs},
@@ -381,6 +383,9 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
         case OptNoSubfolders:
             o.subfolders = false;
             break;
+        case OptFollowLinks:
+            o.followLinks = true;
+            break;
         case OptAcceptRisk:
             o.acceptRisk = true;
             break;
@@ -500,6 +505,10 @@ QString BatchUsage() {
         "                   contents of the listed folders\n"
         "  --folders        also list a line for each folder (\"not changed\": no action\n"
         "                   changes a folder)\n"
+        "  --follow-links   follow the links met inside the listed folders; without it\n"
+        "                   each such link is a line \"not changed\" saying where it\n"
+        "                   leads (a path given is always followed). Tessel's own state\n"
+        "                   folder is never listed\n"
         "  --accept-risk    needed by the actions that rewrite image files\n"
         "  --dry-run        show each file's dates and the date that would be written;\n"
         "                   nothing is written\n"
@@ -520,5 +529,7 @@ QString BatchUsage() {
         "\n"
         "Exit status: 0 when every file succeeded, 1 when some failed or were only partly\n"
         "done (or standard output could not be written), 2 for a usage error or a refusal,\n"
-        "128+N when stopped by signal N (130 after Ctrl+C). Folders never count.\n");
+        "128+N when stopped by signal N (130 after Ctrl+C). Lines \"not changed\" never\n"
+        "count: folders, links not followed, and a file reached again by another path\n"
+        "(changed once, through its first line).\n");
 }

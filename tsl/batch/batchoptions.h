@@ -39,6 +39,9 @@ struct BatchOptions {
     bool files = true;
     bool folders = false;
     bool subfolders = true;
+    // Links met inside the listed folders are followed (--follow-links); they are rows that
+    // say so otherwise. A path given is always taken where it leads.
+    bool followLinks = false;
     bool acceptRisk = false;
     bool dryRun = false;
     // As root, write files whose owner is not their folder's owner too.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/privatefolder.h"
 #include "tsl/main/ownerui.h"
 
 namespace {
@@ -22,6 +23,8 @@ constexpr QStringView CancelLoadingQuestion =
 
 constexpr QChar Separator = QLatin1Char('/');
 
+constexpr QStringView LinkNotFollowedText = u"Link not followed: %1";
+
 // True when path lies at or below folder: the same text, or the folder followed by the
 // separator and more.
 bool IsAtOrBelow(const QString& path, const QString& folder) {
@@ -34,21 +37,36 @@ bool IsAtOrBelow(const QString& path, const QString& folder) {
 } // namespace
 
 // The identities of the folders entered during one expansion. Each folder is entered once,
-// however many paths lead to it (links, bind mounts, an item below another item): a link
-// back into a folder being walked ends there, and a lattice of folders that link to one
-// another twice over is listed once, not once per path through it.
+// however many paths lead to it (links followed, bind mounts, an item below another item): a
+// link back into a folder being walked ends there, and a lattice of folders that link to one
+// another twice over is listed once, not once per path through it. Tessel's own state folder
+// is never entered: it holds the journals and the new versions of photos being written.
 class CFileCollection::Walk {
 public:
+    Walk() : m_state(platform::GetFolderIdentity(platform::StateFolder())) {}
     // True when the folder is entered now for the first time; false when it was entered
-    // before or can't be identified.
-    bool Enter(const QString& folder) {
-        const auto identity = platform::GetFolderIdentity(folder);
-        return identity && m_entered.insert(*identity).second;
+    // before or is the state folder. A folder reached otherwise than from its parent (an
+    // item, a link followed) is not entered either when it lies inside the state folder.
+    bool Enter(const platform::WalkFolder& folder, bool fromParent) {
+        if (IsStateFolder(folder.Identity()) ||
+            (!fromParent && m_state && folder.IsAtOrBelow(*m_state)))
+            return false;
+        return m_entered.insert(folder.Identity()).second;
+    }
+    [[nodiscard]] bool IsStateFolder(const platform::FolderIdentity& folder) const {
+        return m_state && folder == *m_state;
     }
 
 private:
+    std::optional<platform::FolderIdentity> m_state;
     std::set<platform::FolderIdentity> m_entered;
 };
+
+QString LinkNotFollowedMessage(const QString& target) {
+    // A link whose text can't be read still says what it is.
+    return target.isEmpty() ? QStringLiteral("Link not followed.")
+                            : LinkNotFollowedText.toString().arg(target);
+}
 
 CFileCollection::~CFileCollection() {
     m_control.RequestStop();
@@ -178,6 +196,7 @@ void CFileCollection::Rebuild(bool includeFiles, bool includeFolders, bool inclu
     m_includeFiles = includeFiles;
     m_includeFolders = includeFolders;
     m_includeSubfolders = includeSubfolders;
+    m_followLinks = m_followLinksAsked;
     RunLoader(LoadKind::Expand, owner);
 }
 
@@ -350,8 +369,14 @@ void CFileCollection::Expand(int& step) {
         }
         if (copy)
             AppendBuilding(std::move(copy), plan);
-        if (isFolder && m_includeSubfolders)
-            EnumerateFolder(*previous, plan, walk, step);
+        if (isFolder && m_includeSubfolders) {
+            // An item is taken where it leads, through links too.
+            int error = 0;
+            const std::optional<platform::WalkFolder> folder =
+                platform::WalkFolder::Open(*previous, error);
+            if (folder && walk.Enter(*folder, false))
+                EnumerateFolder(*folder, *previous, plan, walk, step);
+        }
     }
 
     Lock lock(m_lock);
@@ -361,40 +386,72 @@ void CFileCollection::Expand(int& step) {
     }
 }
 
-void CFileCollection::EnumerateFolder(const QString& folder, const ItemPlan& plan, Walk& walk,
-                                      int& step) {
-    if (!walk.Enter(folder))
+void CFileCollection::AppendLinkNotFollowed(const platform::WalkFolder& folder, const QString& name,
+                                            const QString& path, const ItemPlan& plan) {
+    // Shown where what it leads to would have been: a link to a folder always (the folder
+    // would have been entered), any other where files are shown.
+    if (!m_includeFiles && !folder.LeadsToFolder(name))
         return;
-    const QString dir = folder.endsWith(Separator) ? folder : folder + Separator;
-    if (const auto entries = platform::ListFolderEntries(folder)) {
-        for (const platform::FolderEntry& entry : *entries) {
-            if (!NextStep(step))
-                break;
-            const QString full = dir + entry.name;
-            {
-                Lock lock(m_lock);
-                if (m_excluded.contains(full))
-                    continue;
+    const QString target = folder.LinkText(name).value_or(QString());
+    auto record = std::make_unique<CFileDescriptor>(path);
+    record->SetLinkNotFollowed(target);
+    record->SetMessage(LinkNotFollowedMessage(target));
+    AppendBuilding(std::move(record), plan);
+}
+
+void CFileCollection::EnumerateFolder(const platform::WalkFolder& folder, const QString& path,
+                                      const ItemPlan& plan, Walk& walk, int& step) {
+    const QString dir = path.endsWith(Separator) ? path : path + Separator;
+    int error = 0;
+    const std::optional<std::vector<platform::WalkEntry>> entries = folder.List(error);
+    if (!entries)
+        return;
+    for (const platform::WalkEntry& entry : *entries) {
+        if (!NextStep(step))
+            break;
+        const QString full = dir + entry.name;
+        {
+            Lock lock(m_lock);
+            if (m_excluded.contains(full))
+                continue;
+        }
+        // Subfolders are opened through this folder, never through their paths: a folder
+        // replaced by a link since it was listed is not followed.
+        std::optional<platform::WalkFolder> child;
+        bool isDirectory = false;
+        bool fromParent = true;
+        switch (entry.kind) {
+        case platform::EntryKind::Folder:
+            isDirectory = true;
+            child = folder.OpenChild(entry.name, false, error);
+            break;
+        case platform::EntryKind::Link:
+            if (!m_followLinks) {
+                AppendLinkNotFollowed(folder, entry.name, full, plan);
+                continue;
             }
-            bool isDirectory = false;
-            if (entry.directory) {
-                isDirectory = *entry.directory;
-            } else {
-                const auto attributes = platform::GetFileAttributes(full);
-                isDirectory = attributes && attributes->directory;
+            isDirectory = folder.LeadsToFolder(entry.name);
+            if (isDirectory)
+                child = folder.OpenChild(entry.name, true, error);
+            fromParent = false;
+            break;
+        case platform::EntryKind::Other:
+            break;
+        }
+        if (isDirectory) {
+            if (child && walk.IsStateFolder(child->Identity()))
+                continue;
+            if (m_includeFolders) {
+                // Marked, so that a run knows the row for a folder without looking again.
+                auto folderRecord = std::make_unique<CFileDescriptor>(full);
+                folderRecord->SetIsFolder(true);
+                AppendBuilding(std::move(folderRecord), plan);
             }
-            if (isDirectory) {
-                if (m_includeFolders) {
-                    // Marked, so that a run knows the row for a folder without looking again.
-                    auto folderRecord = std::make_unique<CFileDescriptor>(full);
-                    folderRecord->SetIsFolder(true);
-                    AppendBuilding(std::move(folderRecord), plan);
-                }
-                if (m_includeSubfolders)
-                    EnumerateFolder(full, plan, walk, step);
-            } else if (m_includeFiles) {
-                AppendBuilding(std::make_unique<CFileDescriptor>(full), plan);
-            }
+            // Its contents follow right after its own place in the list.
+            if (m_includeSubfolders && child && walk.Enter(*child, fromParent))
+                EnumerateFolder(*child, full, plan, walk, step);
+        } else if (m_includeFiles) {
+            AppendBuilding(std::make_unique<CFileDescriptor>(full), plan);
         }
     }
 }

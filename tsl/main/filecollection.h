@@ -13,11 +13,16 @@
 #include <QStringList>
 #include <QStringView>
 
+#include "platform/folderwalk.h"
 #include "tsl/main/droplist.h"
 #include "tsl/main/filedescriptor.h"
 #include "tsl/metadata/threading.h"
 
 class IOwnerUi;
+
+// The message of the row of a link that a walk met and did not follow: "Link not followed:
+// <where it leads>".
+[[nodiscard]] QString LinkNotFollowedMessage(const QString& target);
 
 // The caption of the progress windows of loading and of the change run.
 inline constexpr QStringView PleaseWaitCaption = u"Please wait...";
@@ -89,7 +94,16 @@ public:
     // it; a later path to it is still a row of its own with Folders, but brings no rows of
     // its contents. A file linked from several folders keeps one row per folder. Every row
     // of a folder carries the folder flag: an added folder's and a folder's found inside one.
+    //
+    // Links met inside a folder being walked are not followed unless SetFollowLinks asked for
+    // it: such a link is a row of its own (with Files for a link that does not lead to a
+    // folder) that says where it leads (LinkNotFollowedMessage), and no action looks through
+    // it. An item is always taken where it leads, a link or not. Tessel's own state folder
+    // (platform::StateFolder) is never listed nor entered, however it is reached, and no
+    // folder inside it is entered (an item there is a row, but its contents are not).
     void Rebuild(bool includeFiles, bool includeFolders, bool includeSubfolders, IOwnerUi* owner);
+    // Whether the next expansions follow the links met inside folders; they don't until asked.
+    void SetFollowLinks(bool follow) { m_followLinksAsked = follow; }
 
     // The current display list, or null.
     [[nodiscard]] const DisplayList* GetDisplayList() const { return m_displayList.get(); }
@@ -124,7 +138,10 @@ private:
     void LoadPendingDrop(int& step);
     void Expand(int& step);
     [[nodiscard]] ItemPlan PlanFor(const QString& item) const;
-    void EnumerateFolder(const QString& folder, const ItemPlan& plan, Walk& walk, int& step);
+    void EnumerateFolder(const platform::WalkFolder& folder, const QString& path,
+                         const ItemPlan& plan, Walk& walk, int& step);
+    void AppendLinkNotFollowed(const platform::WalkFolder& folder, const QString& name,
+                               const QString& path, const ItemPlan& plan);
     void AppendBuilding(std::unique_ptr<CFileDescriptor> record, const ItemPlan& plan);
 
     std::thread m_loaderThread;
@@ -143,6 +160,8 @@ private:
     bool m_includeFiles = false;
     bool m_includeFolders = false;
     bool m_includeSubfolders = false;
+    bool m_followLinks = false;      // of the running expansion
+    bool m_followLinksAsked = false; // for the next ones
     std::optional<DropList> m_pendingDrop;
     const QStringList* m_pendingPaths = nullptr;
     ILoaderObserver* m_observer = nullptr;

@@ -29,8 +29,8 @@ CFileDescriptor::CFileDescriptor(QString path) : m_path(std::move(path)) {
 }
 
 CFileDescriptor::CFileDescriptor(const CFileDescriptor& other)
-    : m_folder(other.m_folder), m_isFolder(other.m_isFolder), m_path(other.m_path),
-      m_name(other.m_name) {}
+    : m_folder(other.m_folder), m_isFolder(other.m_isFolder),
+      m_linkNotFollowed(other.m_linkNotFollowed), m_path(other.m_path), m_name(other.m_name) {}
 
 COleDateTime FileTimeToDate(platform::FileTime time) {
     return platform::FileTimeToLocalDate(time);
@@ -90,7 +90,7 @@ JournalTimes JournalTimesOf(const platform::FileTimes& times, const JournalTimes
 }
 
 COleDateTime CFileDescriptor::ReadCachedTime(COleDateTime CFileDescriptor::*field) {
-    if (!IsUnsetDate(this->*field))
+    if (!IsUnsetDate(this->*field) || m_linkNotFollowed)
         return this->*field;
     int error = 0;
     const auto file =

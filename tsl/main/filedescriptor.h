@@ -25,7 +25,8 @@ enum class FileOutcome { Succeeded, Failed, Partly, NotChanged };
 class CFileDescriptor {
 public:
     explicit CFileDescriptor(QString path);
-    // Takes folder, folder flag, path and name; everything else starts fresh.
+    // Takes folder, folder flag, link not followed, path and name; everything else starts
+    // fresh.
     CFileDescriptor(const CFileDescriptor& other);
     CFileDescriptor& operator=(const CFileDescriptor&) = delete;
     virtual ~CFileDescriptor() = default;
@@ -35,6 +36,14 @@ public:
     [[nodiscard]] const QString& GetFolder() const { return m_folder; }
     [[nodiscard]] bool IsFolder() const { return m_isFolder; }
     void SetIsFolder(bool isFolder) { m_isFolder = isFolder; }
+    // A link met inside a listed folder and not followed, with the text of where it leads:
+    // its row names the link, and no action looks through it. Copies keep it.
+    void SetLinkNotFollowed(const QString& target) { m_linkNotFollowed = target; }
+    [[nodiscard]] bool IsLinkNotFollowed() const { return m_linkNotFollowed.has_value(); }
+    [[nodiscard]] QString LinkTarget() const { return m_linkNotFollowed.value_or(QString()); }
+    // Whether the row is one that no action changes or looks into: a folder, or a link not
+    // followed. Such a row is marked NotChanged by a run, which is no failure.
+    [[nodiscard]] bool IsLeftAlone() const { return m_isFolder || m_linkNotFollowed; }
 
     [[nodiscard]] bool IsProcessed() const { return m_processed; }
     [[nodiscard]] bool Succeeded() const { return m_succeeded; }
@@ -58,8 +67,8 @@ public:
 
     // Cached file-system dates in local time; both are read at once when the asked-for one
     // is unset. Reading them needs no access to the file's contents. Unset (and nothing
-    // cached) while the file can't be looked at. The created date is null where the file
-    // system keeps no creation date for the file.
+    // cached) while the file can't be looked at, and for a link not followed. The created date is
+    // null where the file system keeps no creation date for the file.
     [[nodiscard]] COleDateTime GetCreatedDate();
     [[nodiscard]] COleDateTime GetModifiedDate();
 
@@ -151,6 +160,7 @@ private:
 
     QString m_folder;
     bool m_isFolder = false;
+    std::optional<QString> m_linkNotFollowed;
     QString m_path;
     QString m_name;
     bool m_processed = false;

@@ -246,8 +246,7 @@ std::optional<std::vector<DateCopy>> ReadDateCopies(const PhotoLock& photo, std:
     }
     std::vector<std::string> toolPaths{link};
     const ExifToolResult result = ExifToolBridge::Instance().ReadTagOfFiles(
-        DateCopyReadOptions(), {platform::WideToAnsi(photo.Path()).toStdString()},
-        toolPaths);
+        DateCopyReadOptions(), {platform::WideToAnsi(photo.Path()).toStdString()}, toolPaths);
     if (!result.Succeeded()) {
         error = result.text;
         const std::string shown = platform::NativePath(photo.Path()).toStdString();

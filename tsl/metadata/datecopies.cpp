@@ -459,10 +459,10 @@ std::vector<CopyAssignment> RestoringAssignments(const std::vector<DateCopy>& no
     // is written back as zero, which is what ExifTool writes when such a date, which can't
     // be taken out, is deleted.
     for (const DateCopy& copy : wanted)
-        assignments.push_back(Assignment(
-            copy, IsQuickTimeUtcGroup(copy.group) && copy.text == "0000:00:00 00:00:00"
-                      ? std::string()
-                      : copy.text));
+        assignments.push_back(
+            Assignment(copy, IsQuickTimeUtcGroup(copy.group) && copy.text == "0000:00:00 00:00:00"
+                                 ? std::string()
+                                 : copy.text));
     for (const DateCopy& copy : now) {
         const bool kept = std::any_of(wanted.begin(), wanted.end(), [&](const DateCopy& w) {
             return w.group == copy.group && w.tag == copy.tag;

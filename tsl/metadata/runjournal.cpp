@@ -103,11 +103,9 @@ QJsonObject ChangeJson(const char* kind, const JournalChange& c) {
     return o;
 }
 
+// A link on the way from the state folder down is refused, never followed nor changed.
 bool MakeFolders(const QByteArray& path) {
-    for (qsizetype slash = path.indexOf('/', 1); slash != -1; slash = path.indexOf('/', slash + 1))
-        if (mkdir(path.left(slash).constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-    return platform::EnsurePrivateFolder(path);
+    return platform::MakePrivateStateFolder(path);
 }
 
 std::atomic<RunJournal*> g_active{nullptr};
@@ -302,7 +300,7 @@ void RunJournal::RecordUnchanged(const JournalChange& change) {
 std::vector<JournalRun> ReadJournals() {
     std::vector<JournalRun> runs;
     const QString folder = JournalFolder();
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !platform::IsOwnStateFolder(platform::NativePath(folder)))
         return runs;
     const QStringList names = QDir(folder).entryList(
         {QStringLiteral("*") + QLatin1String(Extension)}, QDir::Files, QDir::Name);
@@ -420,7 +418,7 @@ private:
 
 void PruneJournals(const JournalKeeping& keeping) {
     const QString folder = JournalFolder();
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !platform::IsOwnStateFolder(platform::NativePath(folder)))
         return;
     QDir dir(folder);
     const auto native = [&](const QString& name) {

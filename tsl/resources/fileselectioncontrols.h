@@ -6,4 +6,5 @@ namespace FileSelectionControl {
 inline constexpr int Files = 1003;
 inline constexpr int Folders = 1005;
 inline constexpr int Subfolders = 1007;
+inline constexpr int FollowLinks = 1008;
 } // namespace FileSelectionControl

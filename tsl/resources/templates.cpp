@@ -62,7 +62,7 @@ std::map<int, DialogTemplate> MakeTemplates() {
     t[Template::FileSelection] = {
         Template::FileSelection,
         "",
-        253,
+        305,
         22,
         true,
         {
@@ -71,6 +71,7 @@ std::map<int, DialogTemplate> MakeTemplates() {
             {FileSelectionControl::Folders, K::CheckBox, "Folders", 84, 8, 39, 9},
             {FileSelectionControl::Subfolders, K::CheckBox, "Subfolders and their contents", 130, 8,
              111, 9},
+            {FileSelectionControl::FollowLinks, K::CheckBox, "Follow links", 244, 8, 60, 9},
         }};
 
     t[Template::EditDate] = {Template::EditDate,

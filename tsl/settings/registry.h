@@ -24,6 +24,7 @@ inline constexpr StoredValue LastActionIndex{"LastActionIndex", 0};       // the
 inline constexpr StoredValue Files{"Files", 1};                           // checked
 inline constexpr StoredValue Folders{"Folders", 1};                       // checked
 inline constexpr StoredValue Subfolders{"Subfolders", 1};                 // checked
+inline constexpr StoredValue FollowLinks{"FollowLinks", 0};               // links met in folders
 inline constexpr StoredValue SetExifJPEG_DateOn{"SetExifJPEG_DateOn", 1}; // checked
 inline constexpr StoredValue SetExifJPEG_TimeOn{"SetExifJPEG_TimeOn", 1}; // checked
 inline constexpr StoredValue SetExifJPEG_AgreeOn{"SetExifJPEG_AgreeOn", 0};

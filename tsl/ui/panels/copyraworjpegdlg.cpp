@@ -67,7 +67,7 @@ QString CCopyRawOrJPEGDlg::FileSystemNote(const DisplayList* files) {
     int listed = 0;
     int left = 0;
     for (const auto& record : *files) {
-        if (!record || record->IsFolder())
+        if (!record || record->IsLeftAlone())
             continue;
         ++listed;
         const QString folder =

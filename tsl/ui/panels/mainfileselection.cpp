@@ -8,7 +8,8 @@ CMainDlgFileSelection::CMainDlgFileSelection()
     : CBaseChildDlg(Template::FileSelection),
       m_files(ControlAs<QCheckBox>(FileSelectionControl::Files)),
       m_folders(ControlAs<QCheckBox>(FileSelectionControl::Folders)),
-      m_subfolders(ControlAs<QCheckBox>(FileSelectionControl::Subfolders)) {
+      m_subfolders(ControlAs<QCheckBox>(FileSelectionControl::Subfolders)),
+      m_followLinks(ControlAs<QCheckBox>(FileSelectionControl::FollowLinks)) {
     setObjectName(QStringLiteral("FileSelectionPane"));
 }
 
@@ -16,12 +17,16 @@ bool CMainDlgFileSelection::OnInitDialog() {
     CBaseChildDlg::OnInitDialog();
     Registry* settings = Host() ? Host()->Settings() : nullptr;
     auto restore = [settings](QCheckBox* box, const StoredValue& value) {
-        box->setChecked(!settings || settings->Read(value) != 0);
+        box->setChecked(settings ? settings->Read(value) != 0 : value.missing != 0);
     };
     restore(m_files, RegistryValue::Files);
     restore(m_folders, RegistryValue::Folders);
     restore(m_subfolders, RegistryValue::Subfolders);
-    for (QCheckBox* box : {m_files, m_folders, m_subfolders})
+    restore(m_followLinks, RegistryValue::FollowLinks);
+    m_followLinks->setToolTip(QStringLiteral(
+        "Follow the links met inside the listed folders. When not checked, each such link is "
+        "a row that says where it leads, and nothing it leads to is changed."));
+    for (QCheckBox* box : {m_files, m_folders, m_subfolders, m_followLinks})
         connect(box, &QCheckBox::clicked, this, [this] {
             if (Host())
                 Host()->RebuildExecutor();
@@ -36,6 +41,7 @@ void CMainDlgFileSelection::StoreStates() {
     settings->Write(RegistryValue::Files, m_files->isChecked() ? 1 : 0);
     settings->Write(RegistryValue::Folders, m_folders->isChecked() ? 1 : 0);
     settings->Write(RegistryValue::Subfolders, m_subfolders->isChecked() ? 1 : 0);
+    settings->Write(RegistryValue::FollowLinks, m_followLinks->isChecked() ? 1 : 0);
 }
 
 void CMainDlgFileSelection::DestroyWindow() {
@@ -51,4 +57,7 @@ bool CMainDlgFileSelection::Folders() const {
 }
 bool CMainDlgFileSelection::Subfolders() const {
     return m_subfolders->isChecked();
+}
+bool CMainDlgFileSelection::FollowLinks() const {
+    return m_followLinks->isChecked();
 }

@@ -6,20 +6,23 @@
 class QCheckBox;
 
 // The pane under the option panel: "Files", "Folders", "Subfolders and their contents",
-// the flags with which the collection expands the listed items. Read from the main
-// dialog's settings store when the pane initialises (missing means checked), stored as 1 or
-// 0 when its window is destroyed; each click rebuilds the list. User-interface thread only.
+// the flags with which the collection expands the listed items, and "Follow links", whether
+// the links met inside listed folders are followed. Read from the main dialog's settings
+// store when the pane initialises (a missing value means checked for the first three, not
+// checked for "Follow links"), stored as 1 or 0 when its window is destroyed; each click
+// rebuilds the list. User-interface thread only.
 class CMainDlgFileSelection : public CBaseChildDlg {
     Q_OBJECT
 public:
     CMainDlgFileSelection();
 
     bool OnInitDialog() override;
-    void DestroyWindow() override; // stores the three states first
+    void DestroyWindow() override; // stores the four states first
 
     [[nodiscard]] bool Files() const;
     [[nodiscard]] bool Folders() const;
     [[nodiscard]] bool Subfolders() const;
+    [[nodiscard]] bool FollowLinks() const;
 
 private:
     void StoreStates();
@@ -27,4 +30,5 @@ private:
     QCheckBox* m_files;
     QCheckBox* m_folders;
     QCheckBox* m_subfolders;
+    QCheckBox* m_followLinks;
 };

@@ -302,6 +302,7 @@ void CMainDlg::RebuildExecutor() {
     const bool files = !m_fileSelection || m_fileSelection->Files();
     const bool folders = !m_fileSelection || m_fileSelection->Folders();
     const bool subfolders = !m_fileSelection || m_fileSelection->Subfolders();
+    m_collection.SetFollowLinks(m_fileSelection && m_fileSelection->FollowLinks());
     m_collection.Rebuild(files, folders, subfolders, this);
     std::unique_ptr<CExecute> executor = m_panel->CreateExecute(m_collection.GetDisplayList());
     if (!executor)
