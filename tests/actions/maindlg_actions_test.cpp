@@ -132,8 +132,12 @@ TEST_F(MainDialogActionTest, CopyToCreatedConvertsAtOnceAndShowsWhyExt4Refuses) 
     ASSERT_TRUE(testsupport::WriteFile(movie, MinimalMovie(3515997600U)));
     ASSERT_TRUE(testsupport::SetUnixTimes(photo, 1262300400, 1262300400));
     Open({photo, movie}, CopyToCreatedAction);
-    EXPECT_EQ(Cell(1, 1), QStringLiteral("06/01/2015 10:00:00 AM"));
+    // The movie's date is UTC by definition: it is shown in local time from the start.
+    EXPECT_EQ(Cell(0, 1), QStringLiteral("06/01/2015 10:00:00 AM"));
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("06/01/2015 06:00:00 AM"));
 
+    // "Convert from UTC" takes the photo's date, which names no zone, as UTC; the movie's
+    // date stays the moment it names.
     CurrentPanel<CCopyRawOrJPEGDlg>().ControlAs<QCheckBox>(CopyRawControl::UtcToLocal)->click();
     EXPECT_EQ(Cell(1, 1), QStringLiteral("06/01/2015 06:00:00 AM"));
     EXPECT_EQ(Cell(0, 1), QStringLiteral("06/01/2015 06:00:00 AM"));
