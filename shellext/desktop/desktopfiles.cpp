@@ -129,9 +129,11 @@ std::string MimeTypes() {
 
 std::vector<std::string> Extensions(std::string_view prefix, bool dot) {
     std::vector<std::string> items;
-    for (const TypeOf& type : Types)
-        items.push_back(std::string(prefix) +
-                        std::string(dot ? type.extension : type.extension.substr(1)));
+    for (const TypeOf& type : Types) {
+        std::string item(prefix);
+        item.append(dot ? type.extension : type.extension.substr(1));
+        items.push_back(std::move(item));
+    }
     return items;
 }
 
