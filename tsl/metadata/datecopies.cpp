@@ -280,8 +280,10 @@ std::string FormatCopyDate(const CopyDate& date) {
     std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d", date.year, date.month, date.day,
                   date.hour, date.minute);
     std::string result = text;
-    if (date.hasSeconds || date.second != 0 || !date.fraction.empty())
-        result += ":" + Two(date.second);
+    if (date.hasSeconds || date.second != 0 || !date.fraction.empty()) {
+        result += ':';
+        result += Two(date.second);
+    }
     return result + date.fraction + date.zone;
 }
 
