@@ -19,7 +19,7 @@ _tessel_open()
     done
     if [[ ! $ended && $cur == -* && $prev != --drop ]]; then
         local IFS=$' \t\n'
-        COMPREPLY=($(compgen -W '--drop --help --version --' -- "$cur"))
+        COMPREPLY=($(compgen -W '--gather --drop --help --version --' -- "$cur"))
         return
     fi
     local IFS=$'\n'
