@@ -351,6 +351,13 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
         int error = 0;
         std::optional<PhotoLock> sidecar = PhotoLock::Acquire(path, true, error);
         QByteArray why;
+        // The name must still lead to the file opened, and not through a link swapped in
+        // since it was found: otherwise the sidecar is another file by now and is left.
+        struct stat named {};
+        if (sidecar && (lstat(platform::NativePath(path).constData(), &named) != 0 ||
+                        !S_ISREG(named.st_mode) || named.st_dev != sidecar->Stamp().device ||
+                        named.st_ino != sidecar->Stamp().inode))
+            continue;
         if (sidecar) {
             std::string readError;
             const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(*sidecar, readError);
