@@ -135,7 +135,7 @@ TEST_F(MainDlgTest, GrowingTheDialogWidensOnlyTheGrid) {
     QWidget* pane = dlg->Control(MainControl::FileSelectionPlace);
     QWidget* perform = dlg->Control(MainControl::PerformButton);
     QWidget* add = dlg->Control(MainControl::AddButton);
-    ASSERT_EQ(panel, dlg->CurrentPanel());
+    ASSERT_TRUE(panel->isAncestorOf(dlg->CurrentPanel())); // the area it scrolls in
     const QRect g = grid->geometry(), p = panel->geometry(), s = pane->geometry(),
                 b = perform->geometry(), a = add->geometry();
     dlg->resize(dlg->size() + QSize(200, 100));

@@ -1,5 +1,8 @@
 #include "tsl/ui/panels/basechangedlg.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include <QKeyEvent>
 #include <QLabel>
 
@@ -69,6 +72,21 @@ void CBaseChangeDlg::SetRiskNoticeTexts() {
         if (QWidget* w = Control(id))
             Anchors().Add(w, AnchorSpec{0, 0, 100, 0});
     Anchors().Apply();
+}
+
+std::vector<QWidget*> CBaseChangeDlg::ReadingOrder() const {
+    std::vector<QWidget*> order = LeadingParts();
+    std::vector<QWidget*> rest;
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!w->isWindow() && std::find(order.begin(), order.end(), w) == order.end())
+            rest.push_back(w);
+    const QWidget* agreement = Control(PanelControl::Agreement);
+    std::stable_sort(rest.begin(), rest.end(), [agreement](const QWidget* a, const QWidget* b) {
+        return std::tuple(a == agreement, a->y(), a->x()) <
+               std::tuple(b == agreement, b->y(), b->x());
+    });
+    order.insert(order.end(), rest.begin(), rest.end());
+    return order;
 }
 
 bool CBaseChangeDlg::ConfirmRisk(bool agreed, QWidget* parent) {

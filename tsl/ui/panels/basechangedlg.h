@@ -76,6 +76,11 @@ public:
     // follows at once; the listed records, the dates they read and a run's outcome stay.
     void OnNewDateOptionChanged();
 
+    // The panel's controls (or groups of them) in the order Tab visits them: those the panel
+    // names first (LeadingParts), then the others as they read, by rows from the top and each
+    // row from the left, and the agreement box last.
+    [[nodiscard]] std::vector<QWidget*> ReadingOrder() const;
+
     // The panel's settings store; nullptr before OnInitDialog.
     [[nodiscard]] Registry* Settings() const { return m_settings.get(); }
 
@@ -86,6 +91,10 @@ public:
     // The confirmation rule of the actions that write into image files: agreed -> true;
     // otherwise shows "Please Confirm" modally and returns false.
     [[nodiscard]] static bool ConfirmRisk(bool agreed, QWidget* parent);
+
+protected:
+    // Groups that read in columns rather than rows, in their order; none by default.
+    [[nodiscard]] virtual std::vector<QWidget*> LeadingParts() const { return {}; }
 
 private:
     std::unique_ptr<Registry> m_settings;
