@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include <QPointer>
+
 #include "tsl/main/filecollection.h"
 #include "tsl/ui/panels/panehost.h"
 #include "tsl/settings/registry.h"
@@ -81,6 +83,11 @@ public:
     // row from the left, and the agreement box last.
     [[nodiscard]] std::vector<QWidget*> ReadingOrder() const;
 
+    // The least width at which every control shows whole: the notices (word-wrapped texts)
+    // grow taller in a narrower panel and move what is under them down; the least height
+    // follows the width.
+    [[nodiscard]] int LeastWidth();
+
     // The panel's settings store; nullptr before OnInitDialog.
     [[nodiscard]] Registry* Settings() const { return m_settings.get(); }
 
@@ -93,11 +100,22 @@ public:
     [[nodiscard]] static bool ConfirmRisk(bool agreed, QWidget* parent);
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     // Groups that read in columns rather than rows, in their order; none by default.
     [[nodiscard]] virtual std::vector<QWidget*> LeadingParts() const { return {}; }
 
 private:
+    void RecordDrawnPlaces();
+    void FlowNotices();
+
     std::unique_ptr<Registry> m_settings;
+    // Each control's top and height as the template draws it, in reading order.
+    struct DrawnPlace {
+        QPointer<QWidget> widget;
+        int top;
+        int height;
+    };
+    std::vector<DrawnPlace> m_drawn;
 };
 
 // The risk notices of the panels that write into image files.

@@ -307,7 +307,10 @@ CBaseChildDlg* CMainDlg::CreateChildPane(const std::function<CBaseChildDlg*()>& 
             if (!child->isWindow())
                 bottom = std::max(bottom, child->geometry().bottom());
         const QRect margin = MapDialogRect(QRect(0, 0, 0, 4));
-        pane->setMinimumSize(m_panelBaseWidth, bottom + margin.height());
+        auto* panel = qobject_cast<CBaseChangeDlg*>(pane);
+        pane->setMinimumSize(panel ? std::min(panel->LeastWidth(), m_panelBaseWidth)
+                                   : m_panelBaseWidth,
+                             bottom + margin.height());
         area->setWidget(pane);
         pane->show();
         return pane;
