@@ -165,7 +165,7 @@ void CBaseChangeDlg::FlowNotices() {
         if (!w->isHidden())
             bottom = std::max(bottom, place.top + down + height);
     }
-    const int least = bottom + MapDialogRect(QRect(0, 0, 0, 4)).height();
+    const int least = bottom + MapDialogRect(QRect(0, 0, 0, 2)).height();
     if (minimumHeight() != least)
         setMinimumHeight(least);
 }

@@ -306,7 +306,7 @@ CBaseChildDlg* CMainDlg::CreateChildPane(const std::function<CBaseChildDlg*()>& 
         for (const QWidget* child : pane->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             if (!child->isWindow())
                 bottom = std::max(bottom, child->geometry().bottom());
-        const QRect margin = MapDialogRect(QRect(0, 0, 0, 4));
+        const QRect margin = MapDialogRect(QRect(0, 0, 0, 2));
         auto* panel = qobject_cast<CBaseChangeDlg*>(pane);
         pane->setMinimumSize(panel ? std::min(panel->LeastWidth(), m_panelBaseWidth)
                                    : m_panelBaseWidth,
