@@ -291,12 +291,15 @@ TEST_F(WindowTest, TabVisitsEveryBlockInReadingOrderAndEveryControlHasAName) {
         // The Tab chain from the selector round the window.
         QWidget* start = dlg->Control(MainControl::ActionSelector);
         std::vector<int> blocks;
+        std::vector<QWidget*> optionStops;
         int gridStops = 0;
         QWidget* w = start;
         do {
             if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(dlg.get()) &&
                 !w->focusProxy() && dlg->isAncestorOf(w)) {
                 blocks.push_back(BlockOf(*dlg, w));
+                if (blocks.back() == 1)
+                    optionStops.push_back(w);
                 gridStops += w == &dlg->Grid();
                 const QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
                 ASSERT_NE(accessible, nullptr);
@@ -307,6 +310,21 @@ TEST_F(WindowTest, TabVisitsEveryBlockInReadingOrderAndEveryControlHasAName) {
         } while (w && w != start);
         EXPECT_EQ(gridStops, 1);
         EXPECT_TRUE(std::is_sorted(blocks.begin(), blocks.end()));
+        // Inside the options: the agreement box last; on the date panel the calendar (all its
+        // stops) before the Time field.
+        ASSERT_FALSE(optionStops.empty());
+        if (QWidget* agreement = dlg->CurrentPanel()->Control(PanelControl::Agreement)) {
+            EXPECT_EQ(optionStops.back(), agreement);
+        }
+        if (auto* time = dlg->CurrentPanel()->findChild<QTimeEdit*>()) {
+            const auto timeAt = std::find(optionStops.begin(), optionStops.end(), time);
+            auto* calendar = dlg->CurrentPanel()->findChild<QCalendarWidget*>();
+            for (auto it = optionStops.begin(); it != optionStops.end(); ++it) {
+                if (*it == calendar || calendar->isAncestorOf(*it)) {
+                    EXPECT_LT(it, timeAt) << (*it)->objectName().toStdString();
+                }
+            }
+        }
         for (int block = 0; block <= 8; ++block)
             EXPECT_NE(std::find(blocks.begin(), blocks.end(), block), blocks.end()) << block;
     }
