@@ -135,7 +135,10 @@ TEST_F(MainDlgTest, GrowingTheDialogWidensOnlyTheGrid) {
     QWidget* pane = dlg->Control(MainControl::FileSelectionPlace);
     QWidget* perform = dlg->Control(MainControl::PerformButton);
     QWidget* add = dlg->Control(MainControl::AddButton);
-    ASSERT_EQ(panel, dlg->CurrentPanel());
+    ASSERT_TRUE(panel->isAncestorOf(dlg->CurrentPanel())); // the area it scrolls in
+    // From a size above the template's (the offscreen screen is smaller than the template: a
+    // first start fits the window to it).
+    dlg->resize(1400, 800);
     const QRect g = grid->geometry(), p = panel->geometry(), s = pane->geometry(),
                 b = perform->geometry(), a = add->geometry();
     dlg->resize(dlg->size() + QSize(200, 100));
@@ -147,9 +150,12 @@ TEST_F(MainDlgTest, GrowingTheDialogWidensOnlyTheGrid) {
 
     // A panel chosen after the resize takes the place and size of the one before it.
     dlg->SelectAction(1);
-    EXPECT_EQ(dlg->CurrentPanel()->geometry(), p.adjusted(0, 0, 0, 100));
+    QApplication::processEvents();
+    EXPECT_EQ(panel->geometry(), p.adjusted(0, 0, 0, 100));
+    EXPECT_EQ(dlg->CurrentPanel()->size(), p.adjusted(0, 0, 0, 100).size());
     dlg->resize(dlg->size() - QSize(0, 50));
-    EXPECT_EQ(dlg->CurrentPanel()->geometry(), p.adjusted(0, 0, 0, 50));
+    QApplication::processEvents();
+    EXPECT_EQ(dlg->CurrentPanel()->size(), p.adjusted(0, 0, 0, 50).size());
     Close(dlg);
 }
 

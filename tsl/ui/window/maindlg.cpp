@@ -17,6 +17,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QSet>
 #include <QSettings>
 #include <QShortcut>
@@ -27,6 +30,7 @@
 #include <thread>
 
 #include "tsl/ui/panels/basechangedlg.h"
+#include "tsl/actions/actionsupport.h"
 #include "tsl/actions/execute.h"
 #include "tsl/ui/window/aboutdlg.h"
 #include "tsl/metadata/runjournal.h"
@@ -42,6 +46,14 @@
 #include "tsl/ui/progresswindow.h"
 
 namespace {
+
+// The least size of the window, in dialog units: small enough for a 1024x700 screen at
+// 120 DPI. What the left half lacks then, its option panel scrolls.
+constexpr int MinimumWidthDu = 432;
+constexpr int MinimumHeightDu = 250;
+// A window narrower than its template narrows the grid first, as far as the buttons under it
+// leave room (the small buttons and "Undo last run" meet), and then the left half.
+constexpr int GridNarrowsFirstDu = 62;
 
 // Set while a selection of the action selector is being handled.
 bool selectingAction = false;
@@ -76,7 +88,8 @@ CMainDlg::CMainDlg(std::unique_ptr<QStringList> initialFiles, QWidget* owner,
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setSizeGripEnabled(true);
     setWindowIcon(LoadIconResource(Resource::ApplicationIcon));
-    setMinimumSize(size());
+    m_baseSize = size();
+    setMinimumSize(MapDialogRect(QRect(0, 0, MinimumWidthDu, MinimumHeightDu)).size());
 }
 
 CMainDlg::~CMainDlg() {
@@ -99,6 +112,18 @@ bool CMainDlg::Initialise() {
     m_grid = new CVirtualFileList(this);
     ReplaceControl(MainControl::FileList, m_grid);
     m_grid->show();
+    // The option panel's place: the panel scrolls there when the window is smaller than it.
+    m_panelArea = new QScrollArea(this);
+    m_panelArea->setFrameShape(QFrame::NoFrame);
+    m_panelArea->setWidgetResizable(true);
+    m_panelArea->setFocusPolicy(Qt::NoFocus);
+    m_panelArea->setAccessibleName(QStringLiteral("Options"));
+    ReplaceControl(MainControl::PanelPlace, m_panelArea);
+    m_panelBaseWidth = m_panelArea->width();
+    m_panelArea->setObjectName(QStringLiteral("OptionPanelArea"));
+    m_panelArea->show();
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { ShowFocusedOption(now); });
 
     m_addButton = ControlAs<QPushButton>(MainControl::AddButton);
     m_removeButton = ControlAs<QPushButton>(MainControl::RemoveButton);
@@ -169,6 +194,7 @@ bool CMainDlg::Initialise() {
         TemplateDialog::done(QDialog::Rejected);
         return false;
     }
+    m_fileSelection->setAccessibleName(QStringLiteral("Process"));
 
     for (const ActionEntry& entry : *m_actionSource)
         AddAction(entry);
@@ -178,6 +204,9 @@ bool CMainDlg::Initialise() {
         if (QWidget* w = Control(id))
             anchors.Add(w, shape);
     };
+    // Placed again on every resize, since a narrow window narrows them (PlaceForWidth).
+    anchor(MainControl::ActionSelector, {0, 0, 0, 0});
+    anchor(MainControl::ActionLine, {0, 0, 0, 0});
     anchor(MainControl::PanelPlace, {0, 0, 0, 100});
     anchor(MainControl::FileSelectionPlace, {0, 100, 0, 0});
     anchor(MainControl::FileList, {0, 0, 100, 100});
@@ -209,8 +238,11 @@ bool CMainDlg::Initialise() {
     m_grid->SetRowCount(DisplayListSize());
     setAcceptDrops(true);
     UpdateTabOrder();
-    if (!placed)
+    if (!placed) {
+        FitToScreen();
         WidenForColumns();
+    }
+    PlaceForWidth();
     return true;
 }
 
@@ -265,6 +297,24 @@ CBaseChildDlg* CMainDlg::CreateChildPane(const std::function<CBaseChildDlg*()>& 
         delete pane;
         return nullptr;
     }
+    if (auto* area = qobject_cast<QScrollArea*>(Control(placeholder))) {
+        // The pane fills the area and is never smaller than it was drawn for: the width of
+        // the area in the window's template and the height its controls take.
+        if (auto* previous = qobject_cast<CBaseChildDlg*>(area->takeWidget()))
+            previous->DestroyWindow();
+        int bottom = 0;
+        for (const QWidget* child : pane->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!child->isWindow())
+                bottom = std::max(bottom, child->geometry().bottom());
+        const QRect margin = MapDialogRect(QRect(0, 0, 0, 2));
+        auto* panel = qobject_cast<CBaseChangeDlg*>(pane);
+        pane->setMinimumSize(panel ? std::min(panel->LeastWidth(), m_panelBaseWidth)
+                                   : m_panelBaseWidth,
+                             bottom + margin.height());
+        area->setWidget(pane);
+        pane->show();
+        return pane;
+    }
     if (auto* previous = qobject_cast<CBaseChildDlg*>(Control(placeholder)))
         previous->DestroyWindow(); // stores its state; ReplaceControl deletes it
     ReplaceControl(placeholder, pane);
@@ -288,7 +338,7 @@ void CMainDlg::SelectAction(int index) {
         [&entry]() -> CBaseChildDlg* { return entry.createPanel ? entry.createPanel() : nullptr; },
         MainControl::PanelPlace));
     if (panel)
-        Anchors().Add(panel, {0, 0, 0, 100});
+        panel->setAccessibleName(QStringLiteral("Options of %1").arg(entry.name));
     m_panel = panel;
     UpdateTabOrder();
     if (m_panel)
@@ -643,7 +693,9 @@ void CMainDlg::UpdateTabOrder() {
         } while (w && w != block);
     };
     add(m_actionSelector);
-    add(m_panel);
+    if (m_panel)
+        for (QWidget* part : m_panel->ReadingOrder())
+            add(part);
     add(m_fileSelection);
     add(m_grid);
     for (int id : {MainControl::AddButton, MainControl::RemoveButton, MainControl::ClearButton,
@@ -659,10 +711,23 @@ bool CMainDlg::RestoreWindowPlacement() {
     return !placement.isEmpty() && restoreGeometry(placement);
 }
 
-// A first start makes the window wide enough for the grid's columns, as far as the screen
-// allows, so that no date is hidden behind the scroll bar.
+// A first start makes the window wide enough for every column of the grid, a message of a
+// usual length included, as far as the screen allows, so that no date and no message is cut.
 void CMainDlg::WidenForColumns() {
-    const int missing = m_grid->horizontalHeader()->length() - m_grid->viewport()->width();
+    const QHeaderView* header = m_grid->horizontalHeader();
+    const int last = header->count() - 1;
+    if (last < 0)
+        return;
+    int needed = 0;
+    for (int c = 0; c < last; ++c)
+        needed += header->sectionSize(c);
+    needed +=
+        std::max(m_grid->ColumnMinimumWidth(last),
+                 m_grid->CellTextWidth(QString::fromLatin1(ActionText::ExtensionNotSupported)));
+    // The frame, and room for the scroll bar of a long list.
+    needed += 2 * m_grid->frameWidth() +
+              m_grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_grid);
+    const int missing = needed - m_grid->width();
     if (missing <= 0)
         return;
     int room = missing;
@@ -670,6 +735,77 @@ void CMainDlg::WidenForColumns() {
         room = std::min(missing, screen->availableGeometry().width() - frameGeometry().width());
     if (room > 0)
         resize(width() + room, height());
+}
+
+// A first start on a screen smaller than the window's template: the window takes the screen,
+// down to its least size.
+void CMainDlg::FitToScreen() {
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    // Before the window is shown the window system has not framed it yet: a title bar is
+    // left room for.
+    QSize frame = frameGeometry().size() - size();
+    if (frame.isEmpty())
+        frame = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+    const QSize fitted =
+        size().boundedTo(screen->availableGeometry().size() - frame).expandedTo(minimumSize());
+    if (fitted != size())
+        resize(fitted);
+}
+
+void CMainDlg::resizeEvent(QResizeEvent* event) {
+    TemplateDialog::resizeEvent(event);
+    PlaceForWidth();
+}
+
+// The anchors place the window for its size; a window narrower than its template then takes
+// what the grid can't give from the left half: the action selector, the option panel (which
+// scrolls) and the file selection (whose boxes wrap onto a second row) narrow, and the right
+// half moves left.
+void CMainDlg::PlaceForWidth() {
+    if (!m_initialised || !m_fileSelection)
+        return;
+    const int narrower = m_baseSize.width() - width();
+    const int gridGives = MapDialogRect(QRect(0, 0, GridNarrowsFirstDu, 0)).width();
+    const int left = std::max(0, narrower - gridGives);
+    if (left > 0) {
+        for (int id :
+             {MainControl::ActionSelector, MainControl::ActionLine, MainControl::PanelPlace,
+              MainControl::FileSelectionPlace, MainControl::PanelLine, MainControl::BottomLine})
+            if (QWidget* w = Control(id))
+                w->resize(std::max(0, w->width() - left), w->height());
+        const auto moveLeft = [left](QWidget* w, bool keepRightEdge) {
+            if (!w)
+                return;
+            QRect r = w->geometry().translated(-left, 0);
+            if (keepRightEdge)
+                r.setWidth(r.width() + left);
+            w->setGeometry(r);
+        };
+        for (int id : {MainControl::DividerLine, MainControl::AddButton, MainControl::RemoveButton,
+                       MainControl::ClearButton, MainControl::AddFolderButton})
+            moveLeft(Control(id), false);
+        for (int id : {MainControl::FileList, MainControl::GridLine, MainControl::ButtonsLine})
+            moveLeft(Control(id), true);
+        moveLeft(m_account, true);
+    }
+    // Wrapped boxes take the room under the pane; the line under it moves down with it.
+    QWidget* pane = m_fileSelection;
+    const int rows = m_fileSelection->RowsForWidth(pane->width());
+    const int extra =
+        (rows - 1) * MapDialogRect(QRect(0, 0, 0, CMainDlgFileSelection::RowStepDu)).height();
+    if (extra > 0) {
+        pane->resize(pane->width(), pane->height() + extra);
+        if (QWidget* line = Control(MainControl::BottomLine))
+            line->move(line->x(), line->y() + extra);
+    }
+}
+
+// An option reached by the keyboard is scrolled into view.
+void CMainDlg::ShowFocusedOption(QWidget* now) {
+    if (now && m_panelArea && m_panelArea->widget() && m_panelArea->widget()->isAncestorOf(now))
+        m_panelArea->ensureWidgetVisible(now);
 }
 
 void CMainDlg::contextMenuEvent(QContextMenuEvent* event) {

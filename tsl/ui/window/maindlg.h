@@ -25,6 +25,7 @@ class QComboBox;
 class QFileDialog;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class Registry;
 
 // The main window: the action selector with the option panel of the selected action and the
@@ -97,6 +98,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void AddAction(const ActionEntry& entry);
@@ -109,6 +111,9 @@ private:
     void UpdateTabOrder();
     bool RestoreWindowPlacement();
     void WidenForColumns();
+    void FitToScreen();
+    void PlaceForWidth();
+    void ShowFocusedOption(QWidget* now);
     void RefuseDroppedItems(const QStringList& items);
 
     QPointer<CMainDlgFileSelection> m_fileSelection;
@@ -120,6 +125,12 @@ private:
     std::vector<ActionEntry> m_actions;
     const std::vector<ActionEntry>* m_actionSource;
     QPointer<CBaseChangeDlg> m_panel;
+    // The option panel scrolls in its place when the window is smaller than the panel.
+    QScrollArea* m_panelArea = nullptr;
+    // The window's size as its template draws it: the anchors' starting point.
+    QSize m_baseSize;
+    // The option panel's width in the window's template: the least width of every panel.
+    int m_panelBaseWidth = 0;
     // The progress window shown last, while it lives: the owner of the questions asked
     // during a load or a run.
     QPointer<ProgressWindow> m_progress;
