@@ -97,8 +97,16 @@ RunListDlg::RunListDlg(std::vector<JournalRun> runs, QWidget* parent)
     m_takeBack->setEnabled(m_list->currentItem() != nullptr);
     layout->addWidget(buttons);
 
+    // Wide enough for the lines, as far as is sensible: the long batch-mode details are cut
+    // with an ellipsis (a line's tooltip gives them whole).
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+        m_list->topLevelItem(i)->setToolTip(3, m_list->topLevelItem(i)->text(3));
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    constexpr int DetailsWidth = 320;
+    if (m_list->columnWidth(3) > DetailsWidth)
+        m_list->setColumnWidth(3, DetailsWidth);
     const int wanted = m_list->header()->length() + m_list->frameWidth() * 2 + 40;
-    resize(std::max(wanted, 560), 360);
+    resize(std::clamp(wanted, 560, 760), 360);
     m_list->setFocus();
 }
 
