@@ -26,6 +26,7 @@
 #include <QThread>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@
 #include "tsl/ui/panels/copyfilecreationdatetoexifdlg.h"
 #include "tsl/ui/panels/setexifjpegtimestampdlg.h"
 #include "tsl/ui/window/maindlg.h"
+#include "tsl/ui/window/runlistdlg.h"
 #include "tsl/ui/window/virtualfilelist.h"
 #include "tsl/ui/durationedit.h"
 
@@ -175,36 +177,44 @@ TEST_F(BatchRun, AWindowRunIsTakenBackByUndo) {
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
     EXPECT_EQ(ReadCaptureDate(window), QByteArray("2014:07:04 23:30:10"));
 
-    // "Undo last run" in the window asks first (No leaves everything), then takes the newest
-    // run back, here the undo: the photo is shifted again, and the window says so.
+    // "Undo a Run..." in the window lists the kept runs, newest (here the undo) first and
+    // picked, and asks before it takes one back (No leaves everything); then the photo is
+    // shifted again, and the window says so.
     OpenWindow(window, 3);
     QPushButton* undo = dialog->UndoRunButton();
     ASSERT_NE(undo, nullptr);
-    EXPECT_TRUE(TextOfModal([&] {
-                    undo->click();
-                }).startsWith(QStringLiteral("Take back the last run (undo")));
-    EXPECT_EQ(ReadCaptureDate(window), QByteArray("2014:07:04 23:30:10"));
-    QStringList seen;
-    QTimer answer;
-    answer.setInterval(10);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        seen << box->text();
-        if (QAbstractButton* yes = box->button(QMessageBox::Yes))
-            yes->click();
-        else
-            box->accept();
-    });
-    answer.start();
-    undo->click();
-    answer.stop();
+    const auto takeBack = [&](QMessageBox::StandardButton answer) {
+        QStringList seen;
+        QTimer answering;
+        answering.setInterval(10);
+        QObject::connect(&answering, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* list = qobject_cast<RunListDlg*>(modal)) {
+                seen << list->List()->currentItem()->text(1);
+                list->TakeBackButton()->click();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                seen << box->text();
+                if (QAbstractButton* button = box->button(answer))
+                    button->click();
+                else
+                    box->accept();
+            }
+        });
+        answering.start();
+        undo->click();
+        answering.stop();
+        return seen;
+    };
+    QStringList seen = takeBack(QMessageBox::No);
     ASSERT_EQ(seen.size(), 2) << seen.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(
-        seen[1],
-        QStringLiteral(
-            "The last run was taken back: 1 restored, 0 not changed, 0 left alone, 0 failed."));
+    EXPECT_EQ(seen[0], QStringLiteral("Undo"));
+    EXPECT_TRUE(seen[1].startsWith(QStringLiteral("Take back this run (Undo")))
+        << seen[1].toStdString();
+    EXPECT_EQ(ReadCaptureDate(window), QByteArray("2014:07:04 23:30:10"));
+    seen = takeBack(QMessageBox::Yes);
+    ASSERT_EQ(seen.size(), 3) << seen.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(seen[2], QStringLiteral("The run was taken back: 1 restored, 0 not changed, 0 left "
+                                      "alone, 0 failed."));
     EXPECT_EQ(ReadCaptureDate(window), QByteArray("2014:07:05 00:30:10"));
     dialog->done(0);
     dialog.reset();

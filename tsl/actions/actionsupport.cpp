@@ -318,6 +318,16 @@ QString CaptureDateCellText(CFileDescriptor& file, bool utcToLocal) {
 QString NewDateCellText(CExecute& executor, CFileDescriptor& file) {
     if (file.IsLeftAlone())
         return {};
+    // A row the run changed shows the date its file holds now, the one the run wrote, not
+    // what another run would write on top of it.
+    if (file.IsProcessed() &&
+        (file.Outcome() == FileOutcome::Succeeded || file.Outcome() == FileOutcome::Partly)) {
+        const CFileDescriptor::CachedCaptureDateOnly cachedOnly(file);
+        const COleDateTime now = file.GetCaptureDate(false);
+        if (cachedOnly.CaptureDateWanted() || IsUnsetDate(now))
+            return {};
+        return FormatCellDate(now);
+    }
     if (std::optional<QString> refusal = FileRefusal(file))
         return *refusal;
     QString message;

@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -27,12 +28,14 @@
 #include <QUrl>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "tsl/ui/panels/basechangedlg.h"
 #include "tsl/actions/actionsupport.h"
 #include "tsl/actions/execute.h"
 #include "tsl/ui/window/aboutdlg.h"
+#include "tsl/ui/window/runlistdlg.h"
 #include "tsl/metadata/runjournal.h"
 #include "tsl/actions/runundo.h"
 #include "tsl/ui/panels/mainfileselection.h"
@@ -57,6 +60,16 @@ constexpr int GridNarrowsFirstDu = 62;
 
 // Set while a selection of the action selector is being handled.
 bool selectingAction = false;
+
+// A processed record as a result of its own: a copy keeps only the file, so the outcome and
+// the message are given again.
+std::unique_ptr<CFileDescriptor> CopyOfResult(const CFileDescriptor& result) {
+    auto copy = std::make_unique<CFileDescriptor>(result);
+    copy->SetOutcome(result.Outcome());
+    copy->SetMessage(result.GetMessage());
+    copy->MarkProcessed(true);
+    return copy;
+}
 
 // Resets a flag on every way out of a scope.
 struct FlagGuard {
@@ -147,8 +160,29 @@ bool CMainDlg::Initialise() {
     connect(m_addButton, &QPushButton::clicked, this, &CMainDlg::AddFiles);
     connect(m_removeButton, &QPushButton::clicked, this, &CMainDlg::RemoveSelectedFiles);
     connect(m_clearButton, &QPushButton::clicked, this, &CMainDlg::ClearFiles);
-    connect(ControlAs<QPushButton>(MainControl::PerformButton), &QPushButton::clicked, this,
-            &CMainDlg::PerformChanges);
+    // Only the button itself starts a run (a click, Space on it, its mnemonic) and its own
+    // shortcut: Enter is never taken for it, wherever the focus is, since a run rewrites the
+    // files at once once the risk was accepted.
+    auto* perform = ControlAs<QPushButton>(MainControl::PerformButton);
+    perform->setDefault(false);
+    perform->setAutoDefault(false);
+    perform->setText(QString::fromLatin1(MainText::PerformChanges));
+    perform->setToolTip(QString::fromLatin1(MainText::PerformToolTip));
+    perform->setAccessibleName(QStringLiteral("Perform Changes"));
+    connect(perform, &QPushButton::clicked, this, &CMainDlg::PerformChanges);
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return),
+          QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Enter))}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, perform, [perform] {
+            if (perform->isEnabled() && perform->isVisible())
+                perform->click();
+        });
+    }
+    // Closing the window with files listed is a deliberate act: the close box or Ctrl+Q
+    // (Esc does not close it).
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
     connect(m_actionSelector, &QComboBox::activated, this, &CMainDlg::OnActionActivated);
 
     // A failed start shows up later as failing metadata operations.
@@ -170,19 +204,21 @@ bool CMainDlg::Initialise() {
     m_account->setGeometry(MapDialogRect(QRect(312, 275, 156, 22)));
     m_nextFailed = new QPushButton(QStringLiteral("Next failed"), this);
     m_nextFailed->setObjectName(QStringLiteral("NextFailed"));
+    m_nextFailed->setAutoDefault(false);
     m_nextFailed->setToolTip(
         QStringLiteral("Select the next file that failed in the last run (F8)"));
     m_nextFailed->setGeometry(MapDialogRect(QRect(498, 259, 60, 13)));
     connect(m_nextFailed, &QPushButton::clicked, this, &CMainDlg::ShowNextFailedRow);
     // Any run kept in a journal, of this window or of batch mode, can be taken back.
-    m_undoRun = new QPushButton(QString::fromLatin1(MainText::UndoLastRun), this);
-    m_undoRun->setObjectName(QStringLiteral("UndoLastRun"));
-    m_undoRun->setToolTip(
-        QStringLiteral("Give the files of the last run their old dates again (Ctrl+Z)"));
+    m_undoRun = new QPushButton(QString::fromLatin1(MainText::UndoRun), this);
+    m_undoRun->setObjectName(QStringLiteral("UndoRun"));
+    m_undoRun->setAutoDefault(false);
+    m_undoRun->setToolTip(QString::fromLatin1(MainText::UndoRunToolTip));
+    m_undoRun->setAccessibleName(QStringLiteral("Undo a run"));
     m_undoRun->setGeometry(MapDialogRect(QRect(432, 259, 62, 13)));
-    connect(m_undoRun, &QPushButton::clicked, this, &CMainDlg::UndoLastRun);
-    auto* undo = new QShortcut(QKeySequence::Undo, this);
-    connect(undo, &QShortcut::activated, this, &CMainDlg::UndoLastRun);
+    connect(m_undoRun, &QPushButton::clicked, this, &CMainDlg::UndoRun);
+    auto* undo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this);
+    connect(undo, &QShortcut::activated, this, &CMainDlg::UndoRun);
     auto* nextFailed = new QShortcut(QKeySequence(Qt::Key_F8), this);
     connect(nextFailed, &QShortcut::activated, this, &CMainDlg::ShowNextFailedRow);
     ShowRunAccount(nullptr);
@@ -406,6 +442,7 @@ void CMainDlg::AddPicked(QFileDialog& dialog) {
     const QStringList picked = dialog.selectedFiles();
     if (picked.isEmpty())
         return;
+    ShowRunAccount(nullptr);
     m_grid->SetRowCount(0);
     for (const QString& path : picked)
         m_collection.AddPath(path);
@@ -423,18 +460,22 @@ void CMainDlg::RemoveSelectedFiles() {
     const std::vector<int> rows = m_grid->SelectedRows();
     if (rows.empty())
         return;
+    ShowRunAccount(nullptr);
     m_grid->SetRowCount(0);
     m_collection.RemoveRows(rows);
     RebuildExecutor();
 }
 
 void CMainDlg::ClearFiles() {
+    ShowRunAccount(nullptr);
+    m_lastRun = {};
     m_grid->SetRowCount(0);
     m_collection.Clear();
     RebuildExecutor();
 }
 
 void CMainDlg::LoadDroppedFiles(DropList drop) {
+    ShowRunAccount(nullptr);
     m_grid->SetRowCount(0);
     m_collection.LoadDrop(std::move(drop), this);
     RebuildExecutor();
@@ -461,6 +502,9 @@ void CMainDlg::PerformChanges() {
         return;
     if (m_executor->GetCount() == 0)
         return;
+    std::optional<std::vector<std::unique_ptr<CFileDescriptor>>> carried = AskHowToGoOn();
+    if (!carried)
+        return;
     // What the run replaces is kept, so that the run can be taken back (tsl --batch undo).
     const int action = CurrentActionIndex();
     QString journalError;
@@ -475,13 +519,93 @@ void CMainDlg::PerformChanges() {
     }
     PruneJournals();
     ShowRunAccount(nullptr);
+    m_executor->CarryOver(std::move(*carried));
     RunJournal::SetActive(journal.get());
     RunWithProgress(*m_executor, *this, QString::fromLatin1(ApplicationTitle));
     RunJournal::SetActive(nullptr);
     if (m_executor->RunEnded()) {
+        RememberRun(action);
         const RunAccount account = AccountOfRun(*m_executor);
         ShowRunAccount(&account);
     }
+}
+
+// The files the run changed (partly included), with their results, so that the next run of
+// the same action can go on where this one stopped instead of changing them a second time.
+void CMainDlg::RememberRun(int action) {
+    m_lastRun = {};
+    m_lastRun.action = action;
+    m_lastRun.stopped = m_executor->StopRequested();
+    const int count = m_executor->GetCount();
+    for (int row = 0; row < count; ++row) {
+        const CFileDescriptor* listed = m_executor->GetDescriptor(row);
+        const CFileDescriptor* result =
+            listed ? m_executor->FindResult(listed->GetPath()) : nullptr;
+        if (result && result->IsProcessed() &&
+            (result->Outcome() == FileOutcome::Succeeded ||
+             result->Outcome() == FileOutcome::Partly))
+            m_lastRun.changed.emplace(result->GetPath(), CopyOfResult(*result));
+    }
+}
+
+// Before a run of the action that the last run ran, over files that run changed: continue
+// with the files it did not change (the default after a stop), run over all of them again,
+// or not run. The results carried over into the run (none for a run over all), or nullopt
+// for no run.
+std::optional<std::vector<std::unique_ptr<CFileDescriptor>>> CMainDlg::AskHowToGoOn() {
+    std::vector<std::unique_ptr<CFileDescriptor>> carried;
+    if (m_lastRun.changed.empty() || m_lastRun.action != CurrentActionIndex())
+        return carried;
+    int files = 0;
+    const int count = m_executor->GetCount();
+    for (int row = 0; row < count; ++row) {
+        const CFileDescriptor* listed = m_executor->GetDescriptor(row);
+        if (!listed || listed->IsFolder())
+            continue;
+        ++files;
+        const auto done = m_lastRun.changed.find(listed->GetPath());
+        if (done != m_lastRun.changed.end())
+            carried.push_back(CopyOfResult(*done->second));
+    }
+    if (carried.empty())
+        return carried;
+    const int changed = static_cast<int>(carried.size());
+    const int others = files - changed;
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(ApplicationTitle), QString(),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("GoOnQuestion"));
+    QPushButton* goOn = nullptr;
+    if (others > 0) {
+        box.setText((m_lastRun.stopped ? QStringLiteral("The last run was stopped: it changed %1 "
+                                                        "of the %2 files listed.")
+                                       : QStringLiteral("The last run changed %1 of the %2 files "
+                                                        "listed."))
+                        .arg(changed)
+                        .arg(files));
+        box.setInformativeText(
+            QStringLiteral("Continue with the %1 files it did not change, or run over all %2 "
+                           "files again? Running over all changes the %3 files a second time "
+                           "(a shift moves them twice).")
+                .arg(others)
+                .arg(files)
+                .arg(changed));
+        goOn = box.addButton(QStringLiteral("&Continue"), QMessageBox::AcceptRole);
+    } else {
+        box.setText(QStringLiteral("The last run changed all %1 files listed.").arg(files));
+        box.setInformativeText(
+            QStringLiteral("Run over all of them again? Each file is changed a second time (a "
+                           "shift moves it twice)."));
+    }
+    QPushButton* all = box.addButton(QStringLiteral("Run Over &All"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(goOn ? goOn : cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (goOn && box.clickedButton() == goOn)
+        return carried;
+    if (box.clickedButton() == all)
+        return std::vector<std::unique_ptr<CFileDescriptor>>();
+    return std::nullopt;
 }
 
 void CMainDlg::ShowRunAccount(const RunAccount* account) {
@@ -492,26 +616,28 @@ void CMainDlg::ShowRunAccount(const RunAccount* account) {
     m_nextFailed->setEnabled(!m_failedPaths.isEmpty());
 }
 
-void CMainDlg::UndoLastRun() {
+void CMainDlg::UndoRun() {
     if (m_executor && m_executor->IsRunning()) {
         AppMessage(this, QString::fromLatin1(MainText::AlreadyRunning), QMessageBox::Information);
         return;
     }
-    const std::vector<JournalRun> runs = ReadJournals();
+    std::vector<JournalRun> runs = ReadJournals();
     if (runs.empty()) {
-        AppMessage(this, QStringLiteral("There is no run to take back."), QMessageBox::Information);
+        AppMessage(this, QString::fromLatin1(MainText::NoRunToTakeBack), QMessageBox::Information);
         return;
     }
-    const JournalRun& run = runs.back();
+    RunListDlg list(std::move(runs), this);
+    if (list.exec() != QDialog::Accepted || !list.Picked())
+        return;
+    const JournalRun& run = *list.Picked();
     // The same confirmation as a change: the files themselves are rewritten.
     const QString question =
-        QStringLiteral("Take back the last run (%1, started %2, %3 files)?\n\nEach file that still "
+        QStringLiteral("Take back this run (%1, started %2, %3 files)?\n\nEach file that still "
                        "holds the dates the run wrote gets its old dates and times again; a file "
                        "changed since is left alone. This rewrites the image files themselves: "
                        "do you accept the full responsibility for it?")
-            .arg(run.action.isEmpty() ? QStringLiteral("an earlier version") : run.action,
-                 run.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-            .arg(run.changes.size());
+            .arg(RunActionName(run), RunStartText(run))
+            .arg(RunFilesWritten(run));
     if (AppMessage(this, question, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
                    QMessageBox::No) != QMessageBox::Yes)
         return;
@@ -522,41 +648,67 @@ void CMainDlg::UndoLastRun() {
         AppMessage(this, error, QMessageBox::Warning);
         return;
     }
-    // The files are put back off the window's thread; the window waits, without taking input.
+    // The files are put back off the window's thread, under a progress window as a run: its
+    // Cancel holds the work while it asks, and stops it after the file in progress.
+    const int total = FilesToTakeBack(run);
+    std::unique_ptr<IProgressWindow> progress = ShowProgress(ProgressSpec{
+        PleaseWaitCaption.toString(), QString::fromLatin1(MainText::TakingBack), false, total});
+    if (!progress)
+        return;
     UndoCounts counts;
     QStringList notBack;
+    std::atomic<int> reached{0};
     std::atomic<bool> finished{false};
+    Generics::Threading::RunControl control;
+    Generics::Threading::Event news;
     std::thread worker([&] {
-        counts = TakeRunBack(run, *journal, ExifToolBridge::Instance(),
-                             [&](const QString& path, const UndoOutcome& outcome) {
-                                 if (outcome.status != QLatin1String("ok") &&
-                                     outcome.status != QLatin1String("not changed"))
-                                     notBack << path + QStringLiteral(": ") + outcome.message;
-                             });
+        counts = TakeRunBack(
+            run, *journal, ExifToolBridge::Instance(),
+            [&](const QString& path, const UndoOutcome& outcome) {
+                if (outcome.status != QLatin1String("ok") &&
+                    outcome.status != QLatin1String("not changed"))
+                    notBack << path + QStringLiteral(": ") + outcome.message;
+                ++reached;
+                news.Set(true);
+            },
+            &control);
         finished = true;
+        news.Set(true);
     });
-    setEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QEventLoop wait;
-    QTimer poll;
-    poll.setInterval(20);
-    connect(&poll, &QTimer::timeout, &wait, [&] {
-        if (finished)
-            wait.quit();
-    });
-    poll.start();
-    wait.exec();
+    while (!finished) {
+        if (progress->ConsumeCancel())
+            (void)control.ConfirmStop([&] {
+                return AskYesNo(QString::fromLatin1(ApplicationTitle),
+                                QString::fromLatin1(MainText::StopTakingBack),
+                                QuestionIcon::Warning);
+            });
+        progress->SetPosition(reached);
+        news.Wait(ProgressWaitMs);
+        news.Set(false);
+    }
     worker.join();
-    QApplication::restoreOverrideCursor();
-    setEnabled(true);
-    RebuildExecutor();
+    progress->SetPosition(reached);
+    progress.reset();
+    (void)journal->End();
+
+    // The files hold other dates now: the rows are read again, and the account of the run
+    // before is no longer theirs.
+    ShowRunAccount(nullptr);
+    m_lastRun = {};
+    ReloadRows();
+    const int notReached = total - reached;
+    const QString counted = QStringLiteral("%1 restored, %2 not changed, %3 left alone, %4 failed")
+                                .arg(counts.restored)
+                                .arg(counts.unchanged)
+                                .arg(counts.left)
+                                .arg(counts.failed);
     QString report =
-        QStringLiteral(
-            "The last run was taken back: %1 restored, %2 not changed, %3 left alone, %4 failed.")
-            .arg(counts.restored)
-            .arg(counts.unchanged)
-            .arg(counts.left)
-            .arg(counts.failed);
+        control.StopRequested() && notReached > 0
+            ? QStringLiteral("Taking the run back was stopped: %1, %2 not reached. Take the same "
+                             "run back again to finish it.")
+                  .arg(counted)
+                  .arg(notReached)
+            : QStringLiteral("The run was taken back: %1.").arg(counted);
     constexpr int ShownLines = 10;
     if (!notBack.isEmpty())
         report += QStringLiteral("\n\n") + notBack.mid(0, ShownLines).join(QLatin1Char('\n')) +
@@ -607,6 +759,23 @@ bool CMainDlg::AskYesNo(const QString& caption, const QString& text, QuestionIco
     return ShowMessage(parent, caption, text,
                        icon == QuestionIcon::Warning ? QMessageBox::Warning : QMessageBox::Question,
                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+// Esc never closes the window (nor loses its list), and Enter never starts a run: the close
+// box, Ctrl+Q, "Perform Changes" and Ctrl+Return do.
+void CMainDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        switch (event->key()) {
+        case Qt::Key_Escape:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            event->accept();
+            return;
+        default:
+            break;
+        }
+    }
+    TemplateDialog::keyPressEvent(event);
 }
 
 void CMainDlg::dragEnterEvent(QDragEnterEvent* event) {
