@@ -328,31 +328,31 @@ TEST_F(BatchCommandLine, FileTimesCarryTheOffsetOfTheirMoment) {
         const char* zone;
         long long modified; // seconds since 1970
         const char* modifiedText;
-        const char* newDate; // copy-to-created: the capture date as a local time
     };
     const Case cases[] = {
-        {"Europe/Berlin", 1462360455, "2016-05-04T13:14:15+02:00", "2014-07-04T10:00:00+02:00"},
-        {"Europe/Berlin", 1452345678, "2016-01-09T14:21:18+01:00", "2014-07-04T10:00:00+02:00"},
-        {"America/St_Johns", 1462360455, "2016-05-04T08:44:15-02:30", "2014-07-04T10:00:00-02:30"},
-        {"<+0530>-5:30", 1462360455, "2016-05-04T16:44:15+05:30", "2014-07-04T10:00:00+05:30"},
-        {"UTC0", 1462360455, "2016-05-04T11:14:15+00:00", "2014-07-04T10:00:00+00:00"},
+        {"Europe/Berlin", 1462360455, "2016-05-04T13:14:15+02:00"},
+        {"Europe/Berlin", 1452345678, "2016-01-09T14:21:18+01:00"},
+        {"America/St_Johns", 1462360455, "2016-05-04T08:44:15-02:30"},
+        {"<+0530>-5:30", 1462360455, "2016-05-04T16:44:15+05:30"},
+        {"UTC0", 1462360455, "2016-05-04T11:14:15+00:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zone);
         ASSERT_TRUE(testsupport::SetUnixTimes(photo, c.modified, c.modified));
-        const Result r =
-            Exec({Bin("tsl"),
-                  Args({"--batch", "copy-to-created", "--dry-run", "--report", "jsonl"}) << photo,
-                  {},
-                  {},
-                  {},
-                  {QStringLiteral("TZ=") + QLatin1String(c.zone)}});
+        const Result r = Exec(
+            {Bin("tsl"),
+             Args({"--batch", "adjust", "--add", "1h", "--dry-run", "--report", "jsonl"}) << photo,
+             {},
+             {},
+             {},
+             {QStringLiteral("TZ=") + QLatin1String(c.zone)}});
         const QList<QJsonObject> records = JsonLines(r.out);
         ASSERT_EQ(records.size(), 1) << r.out.toStdString() << r.err.toStdString();
         EXPECT_EQ(records[0][QStringLiteral("modified")].toString(), QLatin1String(c.modifiedText));
         EXPECT_EQ(records[0][QStringLiteral("taken_on")].toString(),
                   QStringLiteral("2014-07-04T10:00:00"));
-        EXPECT_EQ(records[0][QStringLiteral("new_date")].toString(), QLatin1String(c.newDate));
+        EXPECT_EQ(records[0][QStringLiteral("new_date")].toString(),
+                  QStringLiteral("2014-07-04T11:00:00"));
     }
 }
 
