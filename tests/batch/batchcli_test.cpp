@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -535,8 +536,17 @@ TEST_F(BatchCommandLine, AReaderThatGoesAwayStopsTheRun) {
               {},
               env});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    for (const QString& photo : written)
-        EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:04 10:00:00")) << photo.toStdString();
+    QByteArray listing; // the dates of all photos, from one exiftool
+    ASSERT_EQ(testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-q"),
+                                QStringLiteral("-j"), QStringLiteral("-DateTimeOriginal"), folder},
+                               &listing),
+              0);
+    const QJsonArray dates = QJsonDocument::fromJson(listing).array();
+    ASSERT_EQ(dates.size(), photos.size()) << listing.left(300).toStdString();
+    for (const QJsonValue& file : dates)
+        EXPECT_EQ(file.toObject()[QStringLiteral("DateTimeOriginal")].toString(),
+                  QStringLiteral("2014:07:04 10:00:00"))
+            << file.toObject()[QStringLiteral("SourceFile")].toString().toStdString();
 }
 
 } // namespace
