@@ -2,7 +2,8 @@
 # Builds Tessel's Debian package from a Release build and checks it the way Debian and the
 # desktops will: lintian --pedantic with no error and no warning, every desktop entry through
 # desktop-file-validate, the AppStream metadata through appstreamcli (offline), the file types
-# of the entries against the actions' extension sets (both ways), the one version everywhere,
+# of the entries against the actions' extension sets (both ways), the shells' completions, the
+# one version everywhere,
 # and an install and purge with apt-get that leaves nothing behind.
 #
 #   scripts/package.sh [BUILD_DIR]     default: build-release (configured as Release if new)
@@ -103,9 +104,20 @@ done
 nemo=$(sed -n 's/^Extensions=//p' "$share/nemo/actions/tessel.nemo_action" | tr ';' '\n' | sed '/^$/d' | sort -u)
 [ "$nemo" = "$( { echo dir; echo "$accepted"; } | sort -u)" ] ||
   fail "the Nemo action's extensions are not the accepted ones: $nemo"
+# Thunar's patterns are case-sensitive: each ending comes in every case, and the folders' action
+# matches any name ("*").
 thunar=$(sed -n 's:.*<patterns>\(.*\)</patterns>.*:\1:p' "$share/tessel/thunar-uca.xml" | tr ';' '\n' |
-         sed 's/^\*//' | sort -u)
+         grep -vx '\*' | sed 's/^\*//' | tr '[:upper:]' '[:lower:]' | sort -u)
 [ "$thunar" = "$accepted" ] || fail "the Thunar action's patterns are not the accepted ones: $thunar"
+grep -qx '	<patterns>\*</patterns>' "$share/tessel/thunar-uca.xml" ||
+  fail "no Thunar action for folders"
+
+echo "== shell completions"
+for f in bash-completion/completions/tsl bash-completion/completions/tessel-open \
+         zsh/vendor-completions/_tsl fish/vendor_completions.d/tsl.fish \
+         fish/vendor_completions.d/tessel-open.fish; do
+  [ -f "$share/$f" ] || fail "missing /usr/share/$f"
+done
 
 echo "== one version: $version"
 deb_version=$(dpkg-deb -f "$deb" Version)

@@ -5,6 +5,8 @@ packages=(cmake g++ make pkg-config qt6-base-dev libimage-exiftool-perl ntfs-3g 
           libgtest-dev libbenchmark-dev xvfb xauth jhead e2fsprogs util-linux dpkg-dev
           libqt6svg6 fonts-dejavu-core bc tzdata ffmpeg dosfstools fusefat
           lintian desktop-file-utils appstream shared-mime-info gzip)
+# The shell completions are tried in the shells themselves.
+packages+=(bash-completion zsh fish)
 # The batch tests read reports back with Python's own json and csv modules; the layout check is
 # Python too. CI checks the sources' layout with clang-format over git's list of files.
 packages+=(python3 clang-format git)

@@ -7,7 +7,8 @@
 // Each TEMPLATE.in becomes OUTDIR/TEMPLATE with these words replaced:
 //   @MIME_TYPES@       image/jpeg;...;inode/directory;   (desktop entries, Dolphin)
 //   @NEMO_EXTENSIONS@  dir;.jpg;.jpeg;...                (Nemo matches name endings)
-//   @THUNAR_PATTERNS@  *.jpg;*.jpeg;...                  (Thunar's custom action)
+//   @THUNAR_PATTERNS@  *.jpg;*.JPG;*.Jpg;...              (Thunar's custom action: its
+//                      patterns are case-sensitive, so each ending comes in every case)
 //   @EXTENSIONS@       jpg, jpeg, ...                     (texts for people)
 
 #include <cstdio>
@@ -137,6 +138,35 @@ std::vector<std::string> Extensions(std::string_view prefix, bool dot) {
     return items;
 }
 
+// Every way of writing the extension's letters in upper or lower case, the lower-case one first:
+// file managers that match names case-sensitively then still see IMG_0001.JPG or clip.Mp4.
+std::vector<std::string> CaseVariants(std::string_view extension) {
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < extension.size(); ++i)
+        if (extension[i] >= 'a' && extension[i] <= 'z')
+            letters.push_back(i);
+    std::vector<std::string> variants;
+    for (std::size_t mask = 0; mask < (std::size_t{1} << letters.size()); ++mask) {
+        std::string variant(extension);
+        for (std::size_t bit = 0; bit < letters.size(); ++bit)
+            if (mask & (std::size_t{1} << bit))
+                variant[letters[bit]] = static_cast<char>(variant[letters[bit]] - 'a' + 'A');
+        variants.push_back(std::move(variant));
+    }
+    return variants;
+}
+
+std::string ThunarPatterns() {
+    std::vector<std::string> patterns;
+    for (const TypeOf& type : Types)
+        for (const std::string& variant : CaseVariants(type.extension)) {
+            std::string pattern = "*";
+            pattern += variant;
+            patterns.push_back(std::move(pattern));
+        }
+    return Joined(patterns, ";", false);
+}
+
 void ReplaceAll(std::string& text, std::string_view word, const std::string& by) {
     for (std::size_t at = text.find(word); at != std::string::npos;
          at = text.find(word, at + by.size()))
@@ -156,7 +186,7 @@ bool Write(const std::string& templatePath, const std::string& folder) {
     std::vector<std::string> nemo = Extensions("", true);
     nemo.insert(nemo.begin(), "dir");
     ReplaceAll(text, "@NEMO_EXTENSIONS@", Joined(nemo, ";", true));
-    ReplaceAll(text, "@THUNAR_PATTERNS@", Joined(Extensions("*", true), ";", false));
+    ReplaceAll(text, "@THUNAR_PATTERNS@", ThunarPatterns());
     ReplaceAll(text, "@EXTENSIONS@", Joined(Extensions("", false), ", ", false));
     std::string name = templatePath.substr(templatePath.rfind('/') + 1);
     if (name.size() > 3 && name.compare(name.size() - 3, 3, ".in") == 0)

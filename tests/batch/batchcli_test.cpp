@@ -79,6 +79,8 @@ else:
     rows = list(csv.reader(io.StringIO(data.decode('utf-8', 'surrogateescape'), newline='')))
     assert rows[0] == ['path', 'status', 'taken_on', 'created', 'modified', 'new_date', 'message'], rows[0]
     assert all(len(row) == 7 for row in rows), rows
+    # Each record ends in CR LF (RFC 4180); a line feed inside a quoted name is the name's.
+    assert data.endswith(b'\r\n') and data.count(b'\r\n') == len(rows), data
     records = [dict(zip(rows[0], row)) for row in rows[1:]]
 for r in records:
     print(os.fsencode(r['path']).hex() + '\t' + r['status'])

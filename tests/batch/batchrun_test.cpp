@@ -408,6 +408,9 @@ TEST_F(BatchRun, ReportsHoldOneRecordPerFile) {
 
     const Result csv =
         Batch(common + QStringList{QStringLiteral("--report"), QStringLiteral("csv")});
+    // Records end in CR LF, as RFC 4180 has them.
+    EXPECT_EQ(csv.out.count("\r\n"), 3) << csv.out.toStdString();
+    EXPECT_EQ(csv.out.count('\n'), 3) << csv.out.toStdString();
     const QList<QByteArray> lines = csv.out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 3) << csv.out.toStdString();
     EXPECT_TRUE(lines[0].startsWith("path,status"));

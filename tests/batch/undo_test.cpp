@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <map>
 
 #include <QDateTime>
 #include <QDir>
@@ -286,6 +287,72 @@ TEST_F(Undo, JournalsAreTheUsersAlone) {
     // A preview writes nothing and keeps no journal.
     ASSERT_EQ(Batch(Args({"adjust", "--add", "1h", "--dry-run"}) << photo).exitCode, 0);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+}
+
+// Sidecars of both namings move with their photo in the same run and come back with its undo;
+// a shared NAME.xmp belongs to the RAW file of a RAW+JPEG pair, and to nobody when no file
+// of the name is the one it could be; a sidecar with no date, or one that is a link, is left.
+TEST_F(Undo, SidecarsMoveWithTheirPhotoAndComeBackWithIt) {
+    const auto sidecar = [this](const QString& name) {
+        const QString path = dir.File(name);
+        EXPECT_TRUE(SetTags(path, {QStringLiteral("-XMP-exif:DateTimeOriginal=2014:07:04 "
+                                                  "10:00:00+02:00"),
+                                   QStringLiteral("-XMP-photoshop:DateCreated=2014:07:04 "
+                                                  "10:00:00.25+02:00")}));
+        return path;
+    };
+    const QString own = Photo(QStringLiteral("own.jpg"));
+    const QString ownSidecar = sidecar(QStringLiteral("own.jpg.xmp"));
+    // A RAW file (a TIFF under a RAW name) and the camera's JPEG beside it.
+    const QString raw = dir.File(QStringLiteral("pair.dng"));
+    ASSERT_EQ(testsupport::Run({QStringLiteral("ffmpeg"), QStringLiteral("-loglevel"),
+                                QStringLiteral("error"), QStringLiteral("-f"),
+                                QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                QStringLiteral("color=c=red:s=16x16"), QStringLiteral("-frames:v"),
+                                QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("image2"),
+                                QStringLiteral("-c:v"), QStringLiteral("tiff"), raw}),
+              0);
+    ASSERT_TRUE(SetTags(raw, {QStringLiteral("-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00")}));
+    const QString pairJpeg = Photo(QStringLiteral("pair.jpg"));
+    const QString pairSidecar = sidecar(QStringLiteral("pair.XMP"));
+    // Two files of the name, neither a RAW file: the sidecar is neither's.
+    const QString jpeg = Photo(QStringLiteral("two.jpg"));
+    ASSERT_TRUE(QFile::copy(jpeg, dir.File(QStringLiteral("two.jpeg"))));
+    const QString nobodys = sidecar(QStringLiteral("two.xmp"));
+    // No date to move; and a link, which is never a sidecar.
+    const QString lone = Photo(QStringLiteral("lone.jpg"));
+    const QString dateless = dir.File(QStringLiteral("lone.xmp"));
+    ASSERT_TRUE(SetTags(dateless, {QStringLiteral("-XMP-dc:Title=lone")}));
+    const QString linked = Photo(QStringLiteral("linked.jpg"));
+    const QString elsewhere = sidecar(QStringLiteral("elsewhere.xmp"));
+    ASSERT_EQ(symlink("elsewhere.xmp", QFile::encodeName(dir.File("linked.jpg.xmp")).constData()),
+              0);
+
+    const QStringList sidecars{ownSidecar, pairSidecar, nobodys, dateless, elsewhere};
+    std::map<QString, QByteArray> before;
+    for (const QString& path : sidecars)
+        before[path] = ReadDateCopies(path);
+
+    Result r = Batch(Args({"adjust", "--add", "1h", "--accept-risk"})
+                     << own << raw << pairJpeg << jpeg << lone << linked);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    for (const QString& path : {ownSidecar, pairSidecar}) {
+        const QByteArray now = ReadDateCopies(path);
+        EXPECT_TRUE(now.contains("[XMP-exif] DateTimeOriginal: 2014:07:04 11:00:00+02:00"))
+            << path.toStdString() << now.toStdString();
+        EXPECT_TRUE(now.contains("[XMP-photoshop] DateCreated: 2014:07:04 11:00:00.25+02:00"))
+            << path.toStdString() << now.toStdString();
+    }
+    EXPECT_TRUE(r.out.contains("and its sidecar own.jpg.xmp")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("and its sidecar pair.XMP")) << r.out.toStdString();
+    for (const QString& path : {nobodys, dateless, elsewhere})
+        EXPECT_EQ(ReadDateCopies(path), before[path]) << path.toStdString();
+    EXPECT_EQ(r.out.count("sidecar"), 2) << r.out.toStdString();
+
+    r = Batch(Args({"undo", "--accept-risk"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    for (const QString& path : sidecars)
+        EXPECT_EQ(ReadDateCopies(path), before[path]) << path.toStdString();
 }
 
 // A movie made without dates (ffmpeg without creation_time: its QuickTime dates hold zero)

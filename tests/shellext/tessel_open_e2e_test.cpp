@@ -66,14 +66,18 @@ protected:
     QStringList m_paths;
 };
 
-TEST_F(EndToEnd, TheHostReadsAndDeletesTheListFile) {
-    // Without a display the host stops after reading the list, before any window.
+// Without a display the window of the real tsl could not appear: tessel-open says so, with a
+// failing status, and no list file is written for a host that would only end.
+TEST_F(EndToEnd, WithoutADisplayTesselOpenFailsAndLeavesNoListFile) {
     ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
     ScopedEnv x11("DISPLAY", std::nullopt);
     ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-    ASSERT_EQ(RunOpener(testsupport::BinDir()), 0);
-    EXPECT_TRUE(WaitFor([&] { return QDir(m_tmp.Path()).isEmpty(); }))
-        << "the list file is still there: "
+    const testsupport::ProgramResult result = testsupport::RunProgram(
+        testsupport::Program(testsupport::BinDir() + QStringLiteral("/tessel-open"), m_paths),
+        std::chrono::minutes(1));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.contains("no display found")) << result.err.constData();
+    EXPECT_TRUE(QDir(m_tmp.Path()).isEmpty())
         << QDir(m_tmp.Path()).entryList(QDir::Files).join(u' ').toStdString();
 }
 

@@ -2,12 +2,20 @@
 // own folder and drives it as a shell drives a context-menu and drop handler. A recording
 // program stands in for the host program tsl beside them.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "extension.h"
 
@@ -102,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"OnlyEndOfOptions", {QStringLiteral("--")}},
                       UsageCase{"DropWithoutFiles", {QStringLiteral("--drop")}},
                       UsageCase{"DropOnlyTarget",
-                                {QStringLiteral("--drop"), QStringLiteral("/t.jpg")}}),
+                                {QStringLiteral("--drop"), QStringLiteral("/t.jpg")}},
+                      UsageCase{"GatherADrop",
+                                {QStringLiteral("--gather"), QStringLiteral("--drop"),
+                                 QStringLiteral("/t.jpg"), QStringLiteral("a.jpg")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Names with a line break --------------------------------------------------------------
@@ -225,6 +236,138 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ListNotWritable", Failure::ListNotWritable, "Unable to write to"},
         FailureCase{"HostMissing", Failure::HostMissing, "Unable to start"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Tessel's window can't appear without a display: rather than start it for nothing and exit 0,
+// tessel-open says why and starts nothing.
+TEST_F(TesselOpen, WithoutADisplayFailsWithTheReasonAndStartsNothing) {
+    ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+    ScopedEnv x11("DISPLAY", std::nullopt);
+    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    for (const QStringList& args : {QStringList{QStringLiteral("a.jpg")},
+                                    QStringList{QStringLiteral("--drop"), QStringLiteral("t.jpg"),
+                                                QStringLiteral("a.jpg")}}) {
+        QByteArray output;
+        EXPECT_EQ(Run(m_folder.OpenerPath(), args, m_cwd.Path(), &output), ExitFailed);
+        EXPECT_TRUE(output.contains("no display found")) << output.constData();
+    }
+    EXPECT_TRUE(QDir(m_tmp.Path()).isEmpty());
+    EXPECT_TRUE(m_folder.Records().empty());
+}
+
+// ---- Gathering the starts of one selection --------------------------------------------------
+
+class Gathering : public TesselOpen {
+protected:
+    // The list files written, one per start of the host.
+    QStringList ListFiles() const {
+        return QDir(m_tmp.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+    // The paths of a record's list, sorted.
+    static std::vector<std::u16string> SortedPaths(const Record& record) {
+        std::vector<std::u16string> paths;
+        std::u16string line;
+        const std::string bytes = record.listBytes.value_or(std::string());
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto unit =
+                static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                      (static_cast<unsigned char>(bytes[i + 1]) << 8));
+            if (unit == u'\n') {
+                paths.push_back(line);
+                line.clear();
+            } else {
+                line.push_back(unit);
+            }
+        }
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
+    testsupport::TempDir m_runtime;
+    ScopedEnv m_runtimeVar{"XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.Path())};
+    const QString m_gatherFile =
+        m_runtime.File(QStringLiteral("tessel-open-%1.gather").arg(geteuid()));
+};
+
+// A file manager that starts the entry once per selected file: the starts that come together
+// open one window with every file, not one window each.
+TEST_F(Gathering, StartsThatComeTogetherOpenOneWindow) {
+    // The test holds the gather file's lock while the three start, so that all wait for it
+    // together: the first to get it collects, and the others join at once.
+    const int fd =
+        open(QFile::encodeName(m_gatherFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    std::vector<std::unique_ptr<testsupport::StartedProgram>> starts;
+    const std::vector<const char*> names{"a.jpg", "b b.jpg", "c.jpg"};
+    for (const char* name : names) {
+        testsupport::Program program(m_folder.OpenerPath(),
+                                     {QStringLiteral("--gather"), QString::fromLatin1(name)});
+        program.folder = m_cwd.Path();
+        program.mergeErrors = true;
+        starts.push_back(std::make_unique<testsupport::StartedProgram>(program));
+        ASSERT_TRUE(starts.back()->Started());
+    }
+    // Waits until the kernel lists all three as waiting for the lock (/proc/locks: "->").
+    const QByteArray inode = ':' + QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ' ';
+    const auto waiting = [&] {
+        int count = 0;
+        for (const QByteArray& line :
+             testsupport::ReadFile(QStringLiteral("/proc/locks")).split('\n'))
+            count += line.contains("->") && line.contains(inode);
+        return count;
+    };
+    for (int i = 0; i < 60000 && waiting() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(waiting(), 3);
+    close(fd);
+
+    for (auto& start : starts) {
+        const testsupport::ProgramResult result = start->Finish(std::chrono::minutes(1));
+        EXPECT_EQ(result.exitCode, 0) << result.out.constData();
+    }
+    // Every start has ended: each start of the host wrote its list file before.
+    EXPECT_EQ(ListFiles().size(), 1) << ListFiles().join(u' ').toStdString();
+    const std::vector<Record> records = m_folder.WaitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    std::vector<std::u16string> expected;
+    for (const char* name : names)
+        expected.push_back(U16(m_cwd.File(QString::fromLatin1(name))));
+    EXPECT_EQ(SortedPaths(records[0]), expected);
+    // The gathering is over: the next start collects anew.
+    EXPECT_EQ(QFileInfo(m_gatherFile).size(), 0);
+}
+
+// What a collector that died left behind is no gathering to join: the start collects and
+// opens its own files only.
+TEST_F(Gathering, LeftoversOfADeadCollectorAreNotOpened) {
+    // A process id above any the kernel hands out.
+    ASSERT_TRUE(testsupport::WriteFile(m_gatherFile,
+                                       QByteArray("2147483647") + '\0' + "/left/over.jpg" + '\0'));
+    ASSERT_TRUE(QFile::setPermissions(m_gatherFile, QFile::ReadOwner | QFile::WriteOwner));
+    ASSERT_EQ(Run(m_folder.OpenerPath(), {QStringLiteral("--gather"), QStringLiteral("a.jpg")},
+                  m_cwd.Path()),
+              0);
+    const std::vector<Record> records = m_folder.WaitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].listBytes, ExpectedListBytes({U16(m_cwd.File(QStringLiteral("a.jpg")))}));
+}
+
+// A gather file that someone else could read or change is not used: the files go on alone.
+TEST_F(Gathering, AGatherFileOpenToOthersIsNotUsed) {
+    ASSERT_TRUE(testsupport::WriteFile(m_gatherFile, QByteArray()));
+    ASSERT_TRUE(QFile::setPermissions(m_gatherFile, QFile::ReadOwner | QFile::WriteOwner |
+                                                        QFile::ReadOther | QFile::WriteOther));
+    QByteArray output;
+    ASSERT_EQ(Run(m_folder.OpenerPath(), {QStringLiteral("--gather"), QStringLiteral("a.jpg")},
+                  m_cwd.Path(), &output),
+              0);
+    EXPECT_TRUE(output.contains("not a private file")) << output.constData();
+    const std::vector<Record> records = m_folder.WaitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].listBytes, ExpectedListBytes({U16(m_cwd.File(QStringLiteral("a.jpg")))}));
+}
 
 TEST_F(TesselOpen, WithoutTheExtensionBesideItFailsCleanly) {
     testsupport::TempDir alone;

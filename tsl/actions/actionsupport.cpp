@@ -15,6 +15,7 @@
 #include "tsl/main/filelistgrid.h"
 #include "tsl/metadata/capturedate.h"
 #include "tsl/metadata/photowrite.h"
+#include "tsl/metadata/sidecars.h"
 
 namespace {
 
@@ -89,12 +90,18 @@ bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,
     QByteArray message;
     const CaptureDateChange change{*text, shiftSeconds};
     std::string unusual;
-    if (WriteCaptureDateChange(change, *photo, message, &unusual)) {
+    std::vector<QString> sidecars;
+    if (WriteCaptureDateChange(change, *photo, message, &unusual, &sidecars)) {
         // The usual copies need no word; others are named, so that nobody looks for the
-        // date in EXIF.
-        if (!unusual.empty())
-            file.SetMessage(
-                QStringLiteral("Written into %1.").arg(QString::fromStdString(unusual)));
+        // date in EXIF. So are the sidecars that changed with the file.
+        QString said = unusual.empty()
+                           ? QStringLiteral("Written")
+                           : QStringLiteral("Written into %1").arg(QString::fromStdString(unusual));
+        for (const QString& sidecar : sidecars)
+            said += QStringLiteral(", and its sidecar %1")
+                        .arg(sidecar.mid(sidecar.lastIndexOf(QLatin1Char('/')) + 1));
+        if (!unusual.empty() || !sidecars.empty())
+            file.SetMessage(said + QLatin1Char('.'));
         return true;
     }
     const QString shown = QString::fromUtf8(message);
@@ -230,7 +237,8 @@ void ShiftCaptureDatesAhead(
     };
     std::vector<Batch> batches;
     for (const CaptureDateAhead& date : dates) {
-        if (!IsJpegPath(date.record->GetPath()))
+        // A file with sidecars goes the usual way, which changes them with it.
+        if (!IsJpegPath(date.record->GetPath()) || !SidecarsOf(date.record->GetPath()).empty())
             continue;
         std::string error;
         const std::optional<std::vector<CopyAssignment>> assignments =

@@ -477,7 +477,8 @@ public:
     bool Begin() {
         switch (m_format) {
         case ReportFormat::Csv:
-            return Emit("path,status,taken_on,created,modified,new_date,message\n");
+            // Records end in CR LF, as RFC 4180 has them.
+            return Emit("path,status,taken_on,created,modified,new_date,message\r\n");
         case ReportFormat::Json:
             return Emit("[");
         case ReportFormat::Lines:
@@ -508,7 +509,7 @@ public:
                     line += ',';
                 line += CsvField(*field);
             }
-            return Emit(line + '\n');
+            return Emit(line + "\r\n");
         }
         case ReportFormat::Json:
         case ReportFormat::Jsonl: {

@@ -19,6 +19,7 @@
 #include "platform/tempfiles.h"
 #include "tsl/metadata/photowrite.h"
 #include "tsl/metadata/runjournal.h"
+#include "tsl/metadata/sidecars.h"
 
 namespace {
 
@@ -271,15 +272,12 @@ COleDateTime CaptureDateOf(const std::vector<DateCopy>& copies, bool utcToLocal)
     return LocalDateOf(*stored.date, utcToLocal);
 }
 
-bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& photo,
-                            QByteArray& message, std::string* unusualCopies) {
-    message.clear();
-    if (unusualCopies)
-        unusualCopies->clear();
+namespace {
+
+// The change in one file: the photo itself or one of its sidecars.
+bool WriteChangeInto(const CaptureDateChange& change, const PhotoLock& photo, QByteArray& message,
+                     std::string* unusualCopies) {
     ExifToolBridge& bridge = ExifToolBridge::Instance();
-    // A type ExifTool is not given fails the same way as the write itself would.
-    if (!bridge.IsToolType(platform::WideToAnsi(photo.Path()).toStdString()))
-        return false;
     std::string error;
     const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(photo, error);
     if (!copies) {
@@ -324,6 +322,54 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
     if (ok && unusualCopies)
         *unusualCopies = UnusualCopiesChanged(*assignments);
     return ok;
+}
+
+// The file name of a path, for a message.
+QString FileNameOf(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
+bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& photo,
+                            QByteArray& message, std::string* unusualCopies,
+                            std::vector<QString>* sidecarsChanged) {
+    message.clear();
+    if (unusualCopies)
+        unusualCopies->clear();
+    if (sidecarsChanged)
+        sidecarsChanged->clear();
+    // A type ExifTool is not given fails the same way as the write itself would.
+    if (!ExifToolBridge::Instance().IsToolType(platform::WideToAnsi(photo.Path()).toStdString()))
+        return false;
+    if (!WriteChangeInto(change, photo, message, unusualCopies))
+        return false;
+    // The photo's sidecars get the same change, each under its own lock, after the photo: a
+    // sidecar never tells of a change its photo did not get. One without any copy of the date
+    // has nothing to change and is left as it is.
+    for (const QString& path : SidecarsOf(photo.Path())) {
+        int error = 0;
+        std::optional<PhotoLock> sidecar = PhotoLock::Acquire(path, true, error);
+        QByteArray why;
+        if (sidecar) {
+            std::string readError;
+            const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(*sidecar, readError);
+            if (copies && !ShownDate(StoredDates(*copies)))
+                continue;
+            if (WriteChangeInto(change, *sidecar, why, nullptr)) {
+                if (sidecarsChanged)
+                    sidecarsChanged->push_back(path);
+                continue;
+            }
+        } else {
+            why = PhotoLock::ErrorText(error).toUtf8();
+        }
+        message = QStringLiteral("The file was written, but not its sidecar %1: %2")
+                      .arg(FileNameOf(path), QString::fromUtf8(why))
+                      .toUtf8();
+        return false;
+    }
+    return true;
 }
 
 bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& error,

@@ -92,9 +92,13 @@ private:
 // goes into the file in place). True when the file now holds it; message as for
 // WriteDateTimeOriginal. *unusualCopies, when given, gets on success the copies changed when
 // they are not the usual ones (UnusualCopiesChanged), for the row to name.
+// The file's sidecars (SidecarsOf) that hold a copy of the date get the same change after it,
+// each locked and recorded in the run's journal as a file of its own; *sidecarsChanged gets
+// their paths. False, with the message naming the sidecar, when one of them could not be
+// written (the file itself then holds the change).
 [[nodiscard]] bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& photo,
-                                          QByteArray& message,
-                                          std::string* unusualCopies = nullptr);
+                                          QByteArray& message, std::string* unusualCopies = nullptr,
+                                          std::vector<QString>* sidecarsChanged = nullptr);
 
 // The file's DateTimeOriginal text, trimmed; false when there is none or anything appeared
 // on ExifTool's error output (then in error). *bridgeFailure as for ExifToolBridge::ReadTag.

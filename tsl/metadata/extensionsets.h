@@ -15,13 +15,14 @@ namespace ExtensionSets {
 
 // Files that may be handed to ExifTool at all: those whose capture date the actions use, and
 // a few it reads but writes no date of (Hasselblad's 3FR, and FFF, which ExifTool 12.57 writes
-// only when told to pass over its warning that Phocus may not update the previews).
-inline constexpr std::array<std::string_view, 45> Tool = {
-    ".jpg",  ".jpeg", ".tif", ".tiff", ".png", ".webp", ".heic", ".heif", ".hif",
-    ".avif", ".jxl",  ".arw", ".arq",  ".sr2", ".cr2",  ".cr3",  ".crw",  ".ciff",
-    ".dng",  ".erf",  ".fff", ".gpr",  ".iiq", ".mef",  ".mos",  ".mrw",  ".nef",
-    ".nrw",  ".orf",  ".ori", ".pef",  ".raf", ".raw",  ".rw2",  ".rwl",  ".srw",
-    ".x3f",  ".mp4",  ".mov", ".m4v",  ".3gp", ".3g2",  ".bmp",  ".gif",  ".3fr"};
+// only when told to pass over its warning that Phocus may not update the previews), and XMP
+// sidecars, whose dates move with their photo's (no action takes one on its own).
+inline constexpr std::array<std::string_view, 46> Tool = {
+    ".jpg", ".jpeg", ".tif", ".tiff", ".png", ".webp", ".heic", ".heif", ".hif", ".avif",
+    ".jxl", ".arw",  ".arq", ".sr2",  ".cr2", ".cr3",  ".crw",  ".ciff", ".dng", ".erf",
+    ".fff", ".gpr",  ".iiq", ".mef",  ".mos", ".mrw",  ".nef",  ".nrw",  ".orf", ".ori",
+    ".pef", ".raf",  ".raw", ".rw2",  ".rwl", ".srw",  ".x3f",  ".mp4",  ".mov", ".m4v",
+    ".3gp", ".3g2",  ".bmp", ".gif",  ".3fr", ".xmp"};
 
 // Files whose capture date the actions use: every type whose dates ExifTool 12.57 writes among
 // still images (JPEG, TIFF, PNG, WebP, HEIF, AVIF, JPEG XL), camera RAW files and QuickTime
