@@ -317,6 +317,11 @@ std::optional<QString> FileRefusal(const CFileDescriptor& record) {
     }
     if (attributes->special)
         return NotRegularFileText.toString();
+    // Every action reads the file (its capture date, or ExifTool reading it to write it anew):
+    // a file that can't be read says why, not what reading it then failed to find.
+    if (const int error = platform::ReadAccessError(record.GetPath());
+        error != 0 && error != ENOENT)
+        return platform::SystemErrorText(error);
     return std::nullopt;
 }
 

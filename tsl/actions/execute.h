@@ -223,7 +223,8 @@ private:
 [[nodiscard]] QString FolderNotChangedMessage();
 
 // Why a run does not even try the record's file, whatever the action: a path longer than the
-// system takes ("File name too long"), or a pipe, socket or device ("Not a regular file...").
+// system takes ("File name too long"), a pipe, socket or device ("Not a regular file..."), or
+// a file that can't be read ("Permission denied").
 // nullopt otherwise, also for a file that can't be looked at for another reason (the action
 // then says why). Any thread.
 [[nodiscard]] std::optional<QString> FileRefusal(const CFileDescriptor& record);

@@ -135,7 +135,7 @@ ExifToolFileName::ExifToolFileName(const QString& path, bool copyBack)
     m_typePath = ansi.toStdString();
     // ExifTool takes its arguments one per line: a name with a line break goes by a copy too.
     const bool lineBreak = path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r'));
-    if (ansi == platform::WideToUtf8(path) && !lineBreak) {
+    if (ansi == path.toUtf8() && !lineBreak) {
         // The file-system bytes: the same text, but for bytes of a name that are not UTF-8.
         m_toolPath = platform::NativePath(path).toStdString();
         return;
@@ -403,7 +403,7 @@ ReadDateCopiesOfFiles(const std::vector<QString>& paths) {
     ExifToolBridge& bridge = ExifToolBridge::Instance();
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const QByteArray ansi = platform::WideToAnsi(paths[i]);
-        if (ansi != platform::WideToUtf8(paths[i]) || !bridge.IsToolType(ansi.toStdString()))
+        if (ansi != paths[i].toUtf8() || !bridge.IsToolType(ansi.toStdString()))
             continue;
         asked.push_back(i);
         typePaths.push_back(ansi.toStdString());
@@ -583,11 +583,4 @@ std::map<std::string, std::string> GroupTags(const TagList& listing, const std::
 
 std::string ListingKey(const QString& path) {
     return platform::NativePath(path).toStdString();
-}
-
-QByteArray WideToUtf8(const QString& wide) {
-    return platform::WideToUtf8(wide);
-}
-QString Utf8ToWide(const QByteArray& narrow) {
-    return platform::Utf8ToWide(narrow);
 }
