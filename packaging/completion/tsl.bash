@@ -72,7 +72,7 @@ _tsl()
     if [[ ! $ended && $prev == -* && " "${_tsl_valued//$'\n'/ }" " == *" $prev "* ]]; then
         case $prev in
         --report) _tsl_words 'lines csv json jsonl' "$cur" ;;
-        --use) _tsl_words 'created modified' "$cur" ;;
+        --use) _tsl_words 'created modified name gps digitized' "$cur" ;;
         --date) _tsl_words "$(date +%Y-%m-%d)" "$cur" ;;
         --datetime) _tsl_words "$(date +%Y-%m-%dT%H:%M)" "$cur" ;;
         --files-from | -file | --file | -droplet | --droplet) _tsl_paths "$cur" ;;

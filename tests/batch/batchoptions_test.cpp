@@ -51,7 +51,16 @@ TEST(BatchArguments, MirrorThePanels) {
     p = ParseBatchArguments(
         Args({"copy-file-date", "--use", "modified", "--report", "json", "--", "--odd"}));
     ASSERT_TRUE(p.options);
-    EXPECT_TRUE(p.options->useModified);
+    EXPECT_EQ(p.options->use, FileDateSource::Modified);
+    for (const auto& [value, source] : std::vector<std::pair<const char*, FileDateSource>>{
+             {"created", FileDateSource::Created},
+             {"name", FileDateSource::Name},
+             {"gps", FileDateSource::Gps},
+             {"digitized", FileDateSource::Digitized}}) {
+        const BatchParse use = ParseBatchArguments(Args({"copy-file-date", "--use", value, "x"}));
+        ASSERT_TRUE(use.options) << value;
+        EXPECT_EQ(use.options->use, source) << value;
+    }
     EXPECT_EQ(p.options->report, ReportFormat::Json);
     EXPECT_EQ(p.options->paths, Args({"--odd"}));
     EXPECT_FALSE(p.options->requestBoundMs);

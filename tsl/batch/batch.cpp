@@ -227,8 +227,8 @@ std::unique_ptr<CExecute> MakeExecutor(const BatchOptions& o,
     }
     case BatchAction::CopyFileDate: {
         CCopyFileCreationDateExecute::Options opt;
-        opt.source = o.useModified ? CCopyFileCreationDateExecute::DateSource::Modified
-                                   : CCopyFileCreationDateExecute::DateSource::Created;
+        // The two lists name the same sources in the same order.
+        opt.source = static_cast<CCopyFileCreationDateExecute::DateSource>(o.use);
         auto e = std::make_unique<CCopyFileCreationDateExecute>(files, opt);
         e->SetStartPrompt(prompt);
         return e;

@@ -343,11 +343,22 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
         case OptAccessed:
             o.setAccessed = true;
             break;
-        case OptUse:
-            if (v != QLatin1String("created") && v != QLatin1String("modified"))
-                return Error(QStringLiteral("--use takes created or modified"));
-            o.useModified = v == QLatin1String("modified");
+        case OptUse: {
+            static const std::pair<const char*, FileDateSource> sources[] = {
+                {"created", FileDateSource::Created},
+                {"modified", FileDateSource::Modified},
+                {"name", FileDateSource::Name},
+                {"gps", FileDateSource::Gps},
+                {"digitized", FileDateSource::Digitized}};
+            const auto found =
+                std::find_if(std::begin(sources), std::end(sources),
+                             [&v](const auto& s) { return v == QLatin1String(s.first); });
+            if (found == std::end(sources))
+                return Error(
+                    QStringLiteral("--use takes created, modified, name, gps or digitized"));
+            o.use = found->second;
             break;
+        }
         case OptAdd:
         case OptRemove: {
             if (o.spanSeconds)
@@ -484,8 +495,14 @@ QString BatchUsage() {
         "    --utc               the capture date is stored in UTC\n"
         "    --modified          also set the modified date\n"
         "    --accessed          also set the accessed date\n"
-        "  copy-file-date   write the file's creation or modified date into the capture date\n"
-        "    --use created|modified   which date to use (created by default)\n"
+        "  copy-file-date   write a date the file holds elsewhere into the capture date\n"
+        "    --use created|modified|name|gps|digitized\n"
+        "                        which date to use (created by default): the file's\n"
+        "                        creation or modified date, the date in its name\n"
+        "                        (IMG_20150102_083000.jpg; PXL_ names are in UTC), its GPS\n"
+        "                        fix (UTC) or its EXIF CreateDate; all in local time.\n"
+        "                        Example: tsl --batch copy-file-date --use name\n"
+        "                        --accept-risk ~/Pictures/WhatsApp\n"
         "  adjust           shift the capture date\n"
         "    --add SPAN | --remove SPAN   a span such as 1d2h3m4s, 90m, -1h, D:HH:MM:SS\n"
         "                        or an ISO 8601 duration (PT1H30M, P2D); at most\n"
