@@ -4,7 +4,7 @@
 # The words before the cursor after "tsl", with the option values left out: prints "batch"
 # when batch mode is asked for, then the action, if any (nothing after "--" counts).
 function __tsl_state
-    set -l valued --date --time --datetime --use --add --remove --files-from --jobs -j \
+    set -l valued --date --time --datetime --step --use --add --remove --files-from --jobs -j \
         --timeout --report -droplet --droplet -file --file
     set -l words (commandline -opc)
     set -e words[1]
@@ -77,6 +77,7 @@ set -l set_action '__tsl_action; or __tsl_action set'
 complete -c tsl -n $set_action -l date -x -a '(date +%Y-%m-%d)' -d 'The date, YYYY-MM-DD'
 complete -c tsl -n $set_action -l time -x -d 'The time, HH:MM'
 complete -c tsl -n $set_action -l datetime -x -a '(date +%Y-%m-%dT%H:%M)' -d 'Date and time, YYYY-MM-DDTHH:MM'
+complete -c tsl -n $set_action -l step -x -d 'One step apart: each file a span after the one before'
 set -l created_action '__tsl_action; or __tsl_action copy-to-created'
 complete -c tsl -n $created_action -l utc -d 'The capture date is stored in UTC'
 complete -c tsl -n $created_action -l modified -d 'Also set the modified date'

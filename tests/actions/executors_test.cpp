@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -189,6 +190,44 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"TimeOnly", "2014:07:04 18:22:45", false, true, "2014:07:04 08:30:00"},
         SetCase{"DateOnlyWithoutDate", nullptr, true, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One step apart: over a folder, the files the action takes get the chosen date plus 0, 1, 2
+// steps in list order (the folder's row and a file without a capture date take no step), across
+// midnight and a month's end; "New date" shows each before the run.
+TEST_F(ActionTest, SetOneStepApartFollowsTheListOrder) {
+    const QString scans = dir.Path() + QStringLiteral("/scans");
+    ASSERT_TRUE(QDir().mkpath(scans));
+    for (const char* name : {"03.jpg", "01.jpg", "02.jpg"})
+        Jpeg(QString::fromLatin1(name), "2001:01:01 01:01:01", scans);
+    ASSERT_TRUE(testsupport::WriteFile(scans + QStringLiteral("/02a.txt"), "notes"));
+    collections.push_back(std::make_unique<CFileCollection>());
+    collections.back()->AddPath(scans);
+    collections.back()->Rebuild(true, true, true, nullptr);
+    CSetJPEGExifExecute::Options options;
+    options.chosen = COleDateTime(1987, 6, 30, 23, 0, 0);
+    options.stepSeconds = 3600 + 30;
+    options.agreed = true;
+    CSetJPEGExifExecute executor(collections.back()->GetDisplayList(), options);
+    const std::vector<std::pair<QString, QByteArray>> wanted{
+        {QStringLiteral("01.jpg"), "1987:06:30 23:00:00"},
+        {QStringLiteral("02.jpg"), "1987:07:01 00:00:30"},
+        {QStringLiteral("03.jpg"), "1987:07:01 01:01:00"},
+    };
+    CVirtualFileListParent* cells = executor.GetListParent();
+    std::vector<QString> shown;
+    for (int row = 0; row < executor.GetCount(); ++row)
+        for (const auto& [name, date] : wanted)
+            if (executor.GetDescriptor(row)->GetName() == name)
+                EXPECT_EQ(cells->GetCellText(row, 2),
+                          FormatCellDate(ParseExifDateTime(date, false)))
+                    << name.toStdString();
+    ASSERT_TRUE(RunToEnd(executor));
+    for (const auto& [name, date] : wanted) {
+        const QString path = scans + QLatin1Char('/') + name;
+        EXPECT_TRUE(Result(executor, path).Succeeded()) << name.toStdString();
+        EXPECT_EQ(ReadCaptureDate(path), date) << name.toStdString();
+    }
+}
 
 TEST_F(ActionTest, SetShowsTheNewDateInTheProcessedRow) {
     const QString path = Jpeg(QStringLiteral("a.jpg"), "2014:07:04 18:22:45");

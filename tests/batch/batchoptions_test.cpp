@@ -52,6 +52,12 @@ TEST(BatchArguments, MirrorThePanels) {
         Args({"copy-file-date", "--use", "modified", "--report", "json", "--", "--odd"}));
     ASSERT_TRUE(p.options);
     EXPECT_EQ(p.options->use, FileDateSource::Modified);
+    p = ParseBatchArguments(
+        Args({"set", "--datetime", "1987-06-14T12:00", "--step", "1m30s", "x"}));
+    ASSERT_TRUE(p.options);
+    EXPECT_EQ(p.options->stepSeconds, 90);
+    EXPECT_FALSE(ParseBatchArguments(Args({"set", "--step", "soon", "x"})).options);
+    EXPECT_FALSE(ParseBatchArguments(Args({"adjust", "--add", "1h", "--step", "1m", "x"})).options);
     for (const auto& [value, source] : std::vector<std::pair<const char*, FileDateSource>>{
              {"created", FileDateSource::Created},
              {"name", FileDateSource::Name},

@@ -213,6 +213,7 @@ std::unique_ptr<CExecute> MakeExecutor(const BatchOptions& o,
             COleDateTime(date.year(), date.month(), date.day(), time.hour(), time.minute(), 0);
         opt.changeDate = o.date.has_value();
         opt.changeTime = o.time.has_value();
+        opt.stepSeconds = o.stepSeconds;
         opt.agreed = false;
         auto e = std::make_unique<CSetJPEGExifExecute>(files, opt);
         e->SetStartPrompt(prompt);

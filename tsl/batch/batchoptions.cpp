@@ -139,6 +139,7 @@ enum OptionId {
     OptDate,
     OptTime,
     OptDateTime,
+    OptStep,
     OptUtc,
     OptModified,
     OptAccessed,
@@ -168,6 +169,7 @@ constexpr platform::CommandLineOption OptionTable[] = {
     {"date", 0, true, OptDate},
     {"time", 0, true, OptTime},
     {"datetime", 0, true, OptDateTime},
+    {"step", 0, true, OptStep},
     {"utc", 0, false, OptUtc},
     {"modified", 0, false, OptModified},
     {"accessed", 0, false, OptAccessed},
@@ -196,6 +198,7 @@ std::optional<BatchAction> OwnAction(int id) {
     case OptDate:
     case OptTime:
     case OptDateTime:
+    case OptStep:
         return BatchAction::Set;
     case OptUtc:
     case OptModified:
@@ -332,6 +335,21 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
                 return Error(QStringLiteral("'%1' is not a date and time YYYY-MM-DDTHH:MM").arg(v));
             o.date = *d;
             o.time = *t;
+            break;
+        }
+        case OptStep: {
+            bool tooLong = false;
+            const auto step = ParseSpan(v, &tooLong);
+            if (tooLong || (step && (*step > MaxSpanSeconds || *step < -MaxSpanSeconds)))
+                return Error(QStringLiteral("the step \"%1\" is too long: at most 24855d3h14m7s "
+                                            "(%2 seconds)")
+                                 .arg(v)
+                                 .arg(MaxSpanSeconds));
+            if (!step)
+                return Error(QStringLiteral("'%1' is not a span such as 1m, 1d2h3m4s, "
+                                            "D:HH:MM:SS or PT1M")
+                                 .arg(v));
+            o.stepSeconds = *step;
             break;
         }
         case OptUtc:
@@ -491,6 +509,10 @@ QString BatchUsage() {
         "                        keeps its time)\n"
         "    --time HH:MM        the time (alone: each file keeps its date)\n"
         "    --datetime DATE[T| ]HH:MM   both at once, such as 2015-01-02T08:30\n"
+        "    --step SPAN         one step apart: the files get the date plus 0, 1, 2...\n"
+        "                        steps in list order (span as for adjust). Example:\n"
+        "                        tsl --batch set --datetime 1987-06-14T12:00 --step 1m\n"
+        "                        --accept-risk scans/\n"
         "  copy-to-created  set the creation date to the capture date\n"
         "    --utc               the capture date is stored in UTC\n"
         "    --modified          also set the modified date\n"

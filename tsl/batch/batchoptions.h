@@ -30,6 +30,8 @@ struct BatchOptions {
     // set
     std::optional<QDate> date;
     std::optional<QTime> time;
+    // "one step apart": signed whole seconds between one file and the next (--step)
+    qint64 stepSeconds = 0;
     // copy-to-created
     bool utc = false;
     bool setModified = false;
