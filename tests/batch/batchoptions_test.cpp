@@ -52,6 +52,10 @@ TEST(BatchArguments, MirrorThePanels) {
         Args({"copy-file-date", "--use", "modified", "--report", "json", "--", "--odd"}));
     ASSERT_TRUE(p.options);
     EXPECT_EQ(p.options->use, FileDateSource::Modified);
+    EXPECT_EQ(p.options->report, ReportFormat::Json);
+    EXPECT_EQ(p.options->paths, Args({"--odd"}));
+    EXPECT_FALSE(p.options->requestBoundMs);
+
     p = ParseBatchArguments(
         Args({"set", "--datetime", "1987-06-14T12:00", "--step", "1m30s", "x"}));
     ASSERT_TRUE(p.options);
@@ -67,9 +71,6 @@ TEST(BatchArguments, MirrorThePanels) {
         ASSERT_TRUE(use.options) << value;
         EXPECT_EQ(use.options->use, source) << value;
     }
-    EXPECT_EQ(p.options->report, ReportFormat::Json);
-    EXPECT_EQ(p.options->paths, Args({"--odd"}));
-    EXPECT_FALSE(p.options->requestBoundMs);
 
     p = ParseBatchArguments(Args({"adjust", "--add", "1h", "--timeout", "2.5", "x"}));
     ASSERT_TRUE(p.options);
