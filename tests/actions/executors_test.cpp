@@ -214,13 +214,15 @@ TEST_F(ActionTest, SetOneStepApartFollowsTheListOrder) {
         {QStringLiteral("03.jpg"), "1987:07:01 01:01:00"},
     };
     CVirtualFileListParent* cells = executor.GetListParent();
-    std::vector<QString> shown;
-    for (int row = 0; row < executor.GetCount(); ++row)
-        for (const auto& [name, date] : wanted)
-            if (executor.GetDescriptor(row)->GetName() == name)
+    for (int row = 0; row < executor.GetCount(); ++row) {
+        for (const auto& [name, date] : wanted) {
+            if (executor.GetDescriptor(row)->GetName() == name) {
                 EXPECT_EQ(cells->GetCellText(row, 2),
                           FormatCellDate(ParseExifDateTime(date, false)))
                     << name.toStdString();
+            }
+        }
+    }
     ASSERT_TRUE(RunToEnd(executor));
     for (const auto& [name, date] : wanted) {
         const QString path = scans + QLatin1Char('/') + name;
