@@ -521,7 +521,7 @@ QString BatchUsage() {
         "    --use created|modified|name|gps|digitized\n"
         "                        which date to use (created by default): the file's\n"
         "                        creation or modified date, the date in its name\n"
-        "                        (IMG_20150102_083000.jpg; PXL_ names are in UTC), its GPS\n"
+        "                        (IMG_20150102_083000.jpg; PXL_ names: UTC), its GPS\n"
         "                        fix (UTC) or its EXIF CreateDate; all in local time.\n"
         "                        Example: tsl --batch copy-file-date --use name\n"
         "                        --accept-risk ~/Pictures/WhatsApp\n"
