@@ -2,14 +2,14 @@
 # those take, run ids for undo, and files and folders.         -*- shell-script -*-
 
 # Options that take a value, as a separate word or after "=".
-_tsl_valued='--date --time --datetime --use --add --remove --files-from --jobs -j --timeout --report
+_tsl_valued='--date --time --datetime --step --use --add --remove --files-from --jobs -j --timeout --report
              -droplet --droplet -file --file'
 
 # The options of every batch action, and those of each.
 _tsl_common='--files-from --zero -0 --no-files --no-subfolders --folders --no-folders
              --follow-links --all-rows --accept-risk --dry-run --any-owner --report --null
              --jobs -j --timeout --help -h --version --batch'
-_tsl_options_set='--date --time --datetime'
+_tsl_options_set='--date --time --datetime --step'
 _tsl_options_copy_to_created='--utc --modified --accessed'
 _tsl_options_copy_file_date='--use'
 _tsl_options_adjust='--add --remove'
@@ -72,7 +72,7 @@ _tsl()
     if [[ ! $ended && $prev == -* && " "${_tsl_valued//$'\n'/ }" " == *" $prev "* ]]; then
         case $prev in
         --report) _tsl_words 'lines csv json jsonl' "$cur" ;;
-        --use) _tsl_words 'created modified' "$cur" ;;
+        --use) _tsl_words 'created modified name gps digitized' "$cur" ;;
         --date) _tsl_words "$(date +%Y-%m-%d)" "$cur" ;;
         --datetime) _tsl_words "$(date +%Y-%m-%dT%H:%M)" "$cur" ;;
         --files-from | -file | --file | -droplet | --droplet) _tsl_paths "$cur" ;;

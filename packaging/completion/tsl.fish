@@ -4,7 +4,7 @@
 # The words before the cursor after "tsl", with the option values left out: prints "batch"
 # when batch mode is asked for, then the action, if any (nothing after "--" counts).
 function __tsl_state
-    set -l valued --date --time --datetime --use --add --remove --files-from --jobs -j \
+    set -l valued --date --time --datetime --step --use --add --remove --files-from --jobs -j \
         --timeout --report -droplet --droplet -file --file
     set -l words (commandline -opc)
     set -e words[1]
@@ -65,7 +65,7 @@ complete -c tsl -n 'not __tsl_batch' -o file -r -F -d 'The list file of a drop'
 # The actions.
 complete -c tsl -n '__tsl_action' -f -a set -d 'Write a date, a time or both into the capture date'
 complete -c tsl -n '__tsl_action' -f -a copy-to-created -d 'Set the creation date to the capture date'
-complete -c tsl -n '__tsl_action' -f -a copy-file-date -d "Write the file's creation or modified date into the capture date"
+complete -c tsl -n '__tsl_action' -f -a copy-file-date -d 'Write a date the file holds elsewhere into the capture date'
 complete -c tsl -n '__tsl_action' -f -a adjust -d 'Shift the capture date'
 complete -c tsl -n '__tsl_action' -f -a runs -d 'List the runs kept'
 complete -c tsl -n '__tsl_action' -f -a undo -d 'Take a run back'
@@ -77,11 +77,12 @@ set -l set_action '__tsl_action; or __tsl_action set'
 complete -c tsl -n $set_action -l date -x -a '(date +%Y-%m-%d)' -d 'The date, YYYY-MM-DD'
 complete -c tsl -n $set_action -l time -x -d 'The time, HH:MM'
 complete -c tsl -n $set_action -l datetime -x -a '(date +%Y-%m-%dT%H:%M)' -d 'Date and time, YYYY-MM-DDTHH:MM'
+complete -c tsl -n $set_action -l step -x -d 'One step apart: each file a span after the one before'
 set -l created_action '__tsl_action; or __tsl_action copy-to-created'
 complete -c tsl -n $created_action -l utc -d 'The capture date is stored in UTC'
 complete -c tsl -n $created_action -l modified -d 'Also set the modified date'
 complete -c tsl -n $created_action -l accessed -d 'Also set the accessed date'
-complete -c tsl -n '__tsl_action; or __tsl_action copy-file-date' -l use -x -a 'created modified' -d 'Which date to use'
+complete -c tsl -n '__tsl_action; or __tsl_action copy-file-date' -l use -x -a 'created modified name gps digitized' -d 'Which date to use'
 set -l adjust_action '__tsl_action; or __tsl_action adjust'
 complete -c tsl -n $adjust_action -l add -x -d 'Shift forwards by a span such as 1d2h3m4s'
 complete -c tsl -n $adjust_action -l remove -x -d 'Shift backwards by a span such as 1d2h3m4s'

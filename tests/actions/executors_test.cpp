@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -189,6 +190,46 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"TimeOnly", "2014:07:04 18:22:45", false, true, "2014:07:04 08:30:00"},
         SetCase{"DateOnlyWithoutDate", nullptr, true, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One step apart: over a folder, the files the action takes get the chosen date plus 0, 1, 2
+// steps in list order (the folder's row and a file without a capture date take no step), across
+// midnight and a month's end; "New date" shows each before the run.
+TEST_F(ActionTest, SetOneStepApartFollowsTheListOrder) {
+    const QString scans = dir.Path() + QStringLiteral("/scans");
+    ASSERT_TRUE(QDir().mkpath(scans));
+    for (const char* name : {"03.jpg", "01.jpg", "02.jpg"})
+        Jpeg(QString::fromLatin1(name), "2001:01:01 01:01:01", scans);
+    ASSERT_TRUE(testsupport::WriteFile(scans + QStringLiteral("/02a.txt"), "notes"));
+    collections.push_back(std::make_unique<CFileCollection>());
+    collections.back()->AddPath(scans);
+    collections.back()->Rebuild(true, true, true, nullptr);
+    CSetJPEGExifExecute::Options options;
+    options.chosen = COleDateTime(1987, 6, 30, 23, 0, 0);
+    options.stepSeconds = 3600 + 30;
+    options.agreed = true;
+    CSetJPEGExifExecute executor(collections.back()->GetDisplayList(), options);
+    const std::vector<std::pair<QString, QByteArray>> wanted{
+        {QStringLiteral("01.jpg"), "1987:06:30 23:00:00"},
+        {QStringLiteral("02.jpg"), "1987:07:01 00:00:30"},
+        {QStringLiteral("03.jpg"), "1987:07:01 01:01:00"},
+    };
+    CVirtualFileListParent* cells = executor.GetListParent();
+    for (int row = 0; row < executor.GetCount(); ++row) {
+        for (const auto& [name, date] : wanted) {
+            if (executor.GetDescriptor(row)->GetName() == name) {
+                EXPECT_EQ(cells->GetCellText(row, 2),
+                          FormatCellDate(ParseExifDateTime(date, false)))
+                    << name.toStdString();
+            }
+        }
+    }
+    ASSERT_TRUE(RunToEnd(executor));
+    for (const auto& [name, date] : wanted) {
+        const QString path = scans + QLatin1Char('/') + name;
+        EXPECT_TRUE(Result(executor, path).Succeeded()) << name.toStdString();
+        EXPECT_EQ(ReadCaptureDate(path), date) << name.toStdString();
+    }
+}
 
 TEST_F(ActionTest, SetShowsTheNewDateInTheProcessedRow) {
     const QString path = Jpeg(QStringLiteral("a.jpg"), "2014:07:04 18:22:45");
@@ -511,6 +552,115 @@ TEST_F(ActionTest, WithoutCreationDatesNoneIsShownOrCopied) {
               QStringLiteral("The file system keeps no creation date for this file."));
     EXPECT_EQ(created.GetListParent()->GetImageIndex(0, 0), ImageFailed);
     EXPECT_EQ(ReadCaptureDate(path), QByteArray()) << "nothing was written";
+}
+
+// Dates from file names, each form through the real exiftool (Berlin time: +1 in January,
+// +2 in July). A PXL_ name is in UTC. Names that hold no possible date fail, the file as it was.
+TEST_F(ActionTest, CopyFileDateFromTheNameWritesEveryCopy) {
+    struct NameCase {
+        const char* name;
+        const char* written; // EXIF DateTimeOriginal afterwards; empty: the row fails
+    };
+    const NameCase cases[] = {
+        {"IMG_20150102_083000.jpg", "2015:01:02 08:30:00"},
+        {"VID_20150102_083000.mp4", "2015:01:02 08:30:00"},
+        {"20160704_193005.jpg", "2016:07:04 19:30:05"},
+        {"PXL_20230102_083000123.jpg", "2023:01:02 09:30:00"},
+        {"PXL_20230702_233000123.PORTRAIT.jpg", "2023:07:03 01:30:00"},
+        {"IMG-20150102-WA0001.jpg", "2015:01:02 00:00:00"},
+        {"2015-01-02 08.30.00.jpg", "2015:01:02 08:30:00"},
+        {"Screenshot_20190312-214501.png", "2019:03:12 21:45:01"},
+        {"Screenshot 2019-03-12 at 21.45.01.png", "2019:03:12 21:45:01"},
+        {"IMG_1234.jpg", ""},             // a counter
+        {"Holiday 2015.jpg", ""},         // a year alone
+        {"20150102.jpg", ""},             // eight digits, no time: could be anything
+        {"IMG_20151302_083000.jpg", ""},  // month 13
+        {"IMG_20150230_083000.jpg", ""},  // 30 February
+        {"IMG_20150102_243000.jpg", ""},  // hour 24
+        {"DSC_120150102_083000.jpg", ""}, // inside a longer run of digits
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
+        const QString path = dir.Path() + QLatin1Char('/') + name;
+        if (name.endsWith(QLatin1String(".mp4"))) {
+            QString reason;
+            if (!MakeVideo(path, QStringLiteral("2014-07-04T08:00:00Z"), false, reason))
+                GTEST_SKIP() << reason.toStdString();
+        } else if (name.endsWith(QLatin1String(".png"))) {
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            ASSERT_TRUE(image.save(path, "PNG"));
+        } else {
+            ASSERT_TRUE(MakeJpeg(path));
+        }
+        const QByteArray before = ReadDateCopies(path);
+        CCopyFileCreationDateExecute executor(
+            List({path}), {CCopyFileCreationDateExecute::DateSource::Name, true});
+        const QString shown = executor.GetListParent()->GetCellText(0, 3);
+        ASSERT_TRUE(RunToEnd(executor));
+        const CFileDescriptor& row = Result(executor, path);
+        if (*c.written == '\0') {
+            EXPECT_EQ(shown, QStringLiteral("The file name holds no date."));
+            EXPECT_FALSE(row.Succeeded());
+            EXPECT_EQ(row.GetMessage(), QStringLiteral("The file name holds no date."));
+            EXPECT_EQ(ReadDateCopies(path), before);
+            continue;
+        }
+        EXPECT_TRUE(row.Succeeded()) << row.GetMessage().toStdString();
+        const COleDateTime wanted = ParseExifDateTime(QByteArray(c.written), false);
+        EXPECT_EQ(shown, FormatCellDate(wanted)); // the "New date" shown before the run
+        const QByteArray copies = ReadDateCopies(path);
+        if (name.endsWith(QLatin1String(".mp4"))) {
+            // Movies keep UTC: the moment, by Berlin's offset in January.
+            EXPECT_NE(copies.indexOf("[QuickTime] CreateDate: 2015:01:02 07:30:00"), -1)
+                << copies.toStdString();
+        } else {
+            EXPECT_NE(copies.indexOf(QByteArray("DateTimeOriginal: ") + c.written), -1)
+                << copies.toStdString();
+        }
+    }
+}
+
+// The GPS clock is UTC: the same photo gets the moment of its fix in each zone's local time;
+// the EXIF digitized date is written as it stands. A photo without them fails untouched.
+TEST_F(ActionTest, CopyFileDateFromTheGpsClockAndTheDigitizedDate) {
+    const QString path = Jpeg(QStringLiteral("gps.jpg"), "2001:01:01 01:01:01");
+    ASSERT_TRUE(SetTags(path, {QStringLiteral("-GPS:GPSDateStamp=2015:12:31"),
+                               QStringLiteral("-GPS:GPSTimeStamp=23:30:05"),
+                               QStringLiteral("-ExifIFD:CreateDate=2014:02:03 04:05:06")}));
+    struct ZoneCase {
+        const char* zone;
+        const char* written;
+    };
+    for (const ZoneCase& c : {ZoneCase{"Europe/Berlin", "2016:01:01 00:30:05"},
+                              ZoneCase{"America/New_York", "2015:12:31 18:30:05"}}) {
+        SCOPED_TRACE(c.zone);
+        ScopedTimeZone zone(c.zone);
+        CCopyFileCreationDateExecute executor(
+            List({path}), {CCopyFileCreationDateExecute::DateSource::Gps, true});
+        ASSERT_TRUE(RunToEnd(executor));
+        EXPECT_TRUE(Result(executor, path).Succeeded())
+            << Result(executor, path).GetMessage().toStdString();
+        EXPECT_EQ(ReadCaptureDate(path), QByteArray(c.written));
+    }
+    CCopyFileCreationDateExecute digitized(
+        List({path}), {CCopyFileCreationDateExecute::DateSource::Digitized, true});
+    ASSERT_TRUE(RunToEnd(digitized));
+    EXPECT_TRUE(Result(digitized, path).Succeeded());
+    EXPECT_EQ(ReadCaptureDate(path), QByteArray("2014:02:03 04:05:06"));
+
+    const QString plain = Jpeg(QStringLiteral("plain.jpg"), "2001:01:01 01:01:01");
+    for (const auto& [source, reason] :
+         {std::pair{CCopyFileCreationDateExecute::DateSource::Gps, "The file holds no GPS date."},
+          std::pair{CCopyFileCreationDateExecute::DateSource::Digitized,
+                    "The file holds no EXIF digitized date."}}) {
+        CCopyFileCreationDateExecute executor(List({plain}), {source, true});
+        ASSERT_TRUE(RunToEnd(executor));
+        EXPECT_FALSE(Result(executor, plain).Succeeded());
+        EXPECT_EQ(Result(executor, plain).GetMessage(), QString::fromLatin1(reason));
+        EXPECT_EQ(ReadCaptureDate(plain), QByteArray("2001:01:01 01:01:01"));
+    }
 }
 
 TEST_F(ActionTest, CopyFileDateNeedsOnlyTheConfirmation) {

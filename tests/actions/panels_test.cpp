@@ -187,6 +187,25 @@ TEST_F(PanelTest, CopyFileDateWithNeitherStoredSelectsNothingAndCopiesTheCreatio
     ClosePanel(panel);
 }
 
+// The third source: chosen, it is kept for the next start, and the run takes the file name.
+TEST_F(PanelTest, CopyFileDateFromTheFileNameIsKept) {
+    auto* panel = OpenPanel<CCopyFileCreationDateToExifDlg>();
+    Ctl<QRadioButton>(*panel, CopyFileDateControl::UseName)->click();
+    EXPECT_EQ(Stored(RegistryValue::CopyFileCreationDate_UseFileName), 1); // saved at once
+    EXPECT_EQ(Stored(RegistryValue::CopyFileCreationDate_UseCreatedDate), 0);
+    EXPECT_EQ(Stored(RegistryValue::CopyFileCreationDate_UseModifiedDate), 0);
+    ClosePanel(panel);
+    panel = OpenPanel<CCopyFileCreationDateToExifDlg>();
+    EXPECT_TRUE(Ctl<QRadioButton>(*panel, CopyFileDateControl::UseName)->isChecked());
+    EXPECT_FALSE(Ctl<QRadioButton>(*panel, CopyFileDateControl::UseCreated)->isChecked());
+    const auto executor = panel->CreateExecute(nullptr);
+    EXPECT_EQ(dynamic_cast<CCopyFileCreationDateExecute&>(*executor).GetOptions().source,
+              CCopyFileCreationDateExecute::DateSource::Name);
+    Ctl<QRadioButton>(*panel, CopyFileDateControl::UseModified)->click();
+    EXPECT_EQ(Stored(RegistryValue::CopyFileCreationDate_UseFileName), 0);
+    ClosePanel(panel);
+}
+
 // --- the duration's whole seconds ------------------------------------------------------
 
 struct DurationCase {

@@ -51,10 +51,26 @@ TEST(BatchArguments, MirrorThePanels) {
     p = ParseBatchArguments(
         Args({"copy-file-date", "--use", "modified", "--report", "json", "--", "--odd"}));
     ASSERT_TRUE(p.options);
-    EXPECT_TRUE(p.options->useModified);
+    EXPECT_EQ(p.options->use, FileDateSource::Modified);
     EXPECT_EQ(p.options->report, ReportFormat::Json);
     EXPECT_EQ(p.options->paths, Args({"--odd"}));
     EXPECT_FALSE(p.options->requestBoundMs);
+
+    p = ParseBatchArguments(
+        Args({"set", "--datetime", "1987-06-14T12:00", "--step", "1m30s", "x"}));
+    ASSERT_TRUE(p.options);
+    EXPECT_EQ(p.options->stepSeconds, 90);
+    EXPECT_FALSE(ParseBatchArguments(Args({"set", "--step", "soon", "x"})).options);
+    EXPECT_FALSE(ParseBatchArguments(Args({"adjust", "--add", "1h", "--step", "1m", "x"})).options);
+    for (const auto& [value, source] : std::vector<std::pair<const char*, FileDateSource>>{
+             {"created", FileDateSource::Created},
+             {"name", FileDateSource::Name},
+             {"gps", FileDateSource::Gps},
+             {"digitized", FileDateSource::Digitized}}) {
+        const BatchParse use = ParseBatchArguments(Args({"copy-file-date", "--use", value, "x"}));
+        ASSERT_TRUE(use.options) << value;
+        EXPECT_EQ(use.options->use, source) << value;
+    }
 
     p = ParseBatchArguments(Args({"adjust", "--add", "1h", "--timeout", "2.5", "x"}));
     ASSERT_TRUE(p.options);

@@ -1,6 +1,7 @@
 // The parts of the metadata engine that need no ExifTool: answer framing, listing parsing,
-// the extension sets, date parsing and the UTC conversion.
+// the extension sets, date parsing, dates in file names and the UTC conversion.
 
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -10,6 +11,7 @@
 #include "platform/filetime.h"
 #include "tsl/metadata/capturedate.h"
 #include "tsl/metadata/exiftoolbridge.h"
+#include "tsl/metadata/filenamedate.h"
 
 namespace {
 
@@ -356,3 +358,61 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace copies
+
+namespace {
+
+// --- Dates in file names -----------------------------------------------------------------
+
+// Every form, wherever it stands in the name, and the names that must not count: counters,
+// years alone, eight digits without a time, dates that name no moment, a form inside a
+// longer run of digits or in a folder's name.
+TEST(FileNameDates, EachFormAndNothingThatOnlyLooksLikeADate) {
+    struct Case {
+        const char* name;
+        std::optional<FileNameDate> date;
+    };
+    const auto at = [](int y, int mo, int d, int h, int mi, int s, bool utc = false,
+                       bool dateOnly = false) {
+        return std::optional<FileNameDate>(FileNameDate{y, mo, d, h, mi, s, utc, dateOnly});
+    };
+    const Case cases[] = {
+        {"IMG_20150102_083000.jpg", at(2015, 1, 2, 8, 30, 0)},
+        {"VID_20150102_083000.mp4", at(2015, 1, 2, 8, 30, 0)},
+        {"20160704_193005.jpg", at(2016, 7, 4, 19, 30, 5)},
+        {"20160704_193005", at(2016, 7, 4, 19, 30, 5)},
+        {"IMG_20150102_083000_HDR.jpg", at(2015, 1, 2, 8, 30, 0)},
+        {"PXL_20230102_083000123.jpg", at(2023, 1, 2, 8, 30, 0, true)},
+        {"PXL_20230102_083000123.MP.jpg", at(2023, 1, 2, 8, 30, 0, true)},
+        {"IMG-20150102-WA0001.jpg", at(2015, 1, 2, 0, 0, 0, false, true)},
+        {"VID-20150102-WA0012.mp4", at(2015, 1, 2, 0, 0, 0, false, true)},
+        {"2015-01-02 08.30.00.jpg", at(2015, 1, 2, 8, 30, 0)},
+        {"2015-01-02 08.30.00-1.jpg", at(2015, 1, 2, 8, 30, 0)},
+        {"Screenshot_20190312-214501.png", at(2019, 3, 12, 21, 45, 1)},
+        {"Screenshot 2019-03-12 at 21.45.01.png", at(2019, 3, 12, 21, 45, 1)},
+        {"/photos/2001-01-01 01.01.01/IMG_20150102_083000.jpg", at(2015, 1, 2, 8, 30, 0)},
+        {"IMG_20240229_120000.jpg", at(2024, 2, 29, 12, 0, 0)},
+        {"PXL_20230102_083000.jpg", at(2023, 1, 2, 8, 30, 0)}, // no milliseconds: local
+        {"IMG_1234.jpg", std::nullopt},
+        {"DSC01234.JPG", std::nullopt},
+        {"Holiday 2015.jpg", std::nullopt},
+        {"2015.jpg", std::nullopt},
+        {"20150102.jpg", std::nullopt},
+        {"IMG_20150102.jpg", std::nullopt},
+        {"/photos/IMG_20150102_083000/pic.jpg", std::nullopt},
+        {"IMG_20151302_083000.jpg", std::nullopt},
+        {"IMG_20150230_083000.jpg", std::nullopt},
+        {"IMG_20230229_120000.jpg", std::nullopt},
+        {"IMG_20150102_243000.jpg", std::nullopt},
+        {"IMG_20150102_086000.jpg", std::nullopt},
+        {"IMG_18000102_083000.jpg", std::nullopt},
+        {"IMG_00000000_000000.jpg", std::nullopt},
+        {"DSC_120150102_083000.jpg", std::nullopt},
+        {"IMG_20150102_0830001.jpg", std::nullopt},
+        {"IMG-20150102-WA.jpg", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DateFromFileName(c.name), c.date) << c.name;
+}
+
+} // namespace

@@ -1,8 +1,14 @@
 #include "copyfilecreationdate.h"
 
 #include <array>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "tsl/main/filedescriptor.h"
+#include "tsl/metadata/capturedate.h"
+#include "tsl/metadata/filenamedate.h"
 
 namespace {
 
@@ -15,6 +21,69 @@ constexpr std::array<ColumnSpec, 5> Columns{{
     {"", MessageColumnWidth},
 }};
 enum Column { NameColumn, TakenOnColumn, FileDateColumn, NewDateColumn, MessageColumn };
+
+constexpr const char* NoNameDate = "The file name holds no date.";
+constexpr const char* NoGpsDate = "The file holds no GPS date.";
+constexpr const char* NoDigitizedDate = "The file holds no EXIF digitized date.";
+
+// An EXIF date text ("YYYY:MM:DD HH:MM:SS", text after the seconds ignored) as the capture
+// date text, taken as UTC when utc; nullopt when it names no moment.
+std::optional<QByteArray> LocalDateText(const std::string& text, bool utc) {
+    const COleDateTime date = ParseExifDateTime(text, utc);
+    COleDateTime::Fields fields;
+    if (IsUnsetDate(date) || date.GetStatus() != COleDateTime::valid || !date.GetFields(fields))
+        return std::nullopt;
+    return FormatExifDateText(fields);
+}
+
+std::optional<QByteArray> NameDateText(const CFileDescriptor& file, QString& message) {
+    const std::optional<FileNameDate> found =
+        DateFromFileName(file.GetName().toUtf8().toStdString());
+    std::optional<QByteArray> text;
+    if (found) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%04d:%02d:%02d %02d:%02d:%02d", found->year,
+                      found->month, found->day, found->hour, found->minute, found->second);
+        text = LocalDateText(buffer, found->utc);
+    }
+    if (!text)
+        message = QString::fromLatin1(NoNameDate);
+    return text;
+}
+
+// The moment of the GPS fix (GPSDateStamp and GPSTimeStamp, in UTC) or the EXIF CreateDate.
+std::optional<QByteArray> TagDateText(CFileDescriptor& file, bool gps, QString& message) {
+    // The "New date" cell waits for a run's reading rather than asking ExifTool itself.
+    if (!file.MayAskExifTool())
+        return std::nullopt;
+    std::map<std::string, std::string> values;
+    std::string error;
+    const std::vector<std::string> tags =
+        gps ? std::vector<std::string>{"-GPS:GPSDateStamp", "-GPS:GPSTimeStamp"}
+            : std::vector<std::string>{"-ExifIFD:CreateDate"};
+    if (!ReadTagValues(file.GetPath(), tags, values, error)) {
+        message = QString::fromStdString(error);
+        if (message.isEmpty())
+            message = QString::fromLatin1(ActionText::WriteFailed);
+        return std::nullopt;
+    }
+    std::optional<QByteArray> text;
+    if (gps) {
+        const auto date = values.find("GPSDateStamp");
+        const auto time = values.find("GPSTimeStamp");
+        if (date != values.end() && time != values.end()) {
+            std::string joined = date->second;
+            joined += ' ';
+            joined += time->second;
+            text = LocalDateText(joined, true);
+        }
+    } else if (const auto created = values.find("CreateDate"); created != values.end()) {
+        text = LocalDateText(created->second, false);
+    }
+    if (!text)
+        message = QString::fromLatin1(gps ? NoGpsDate : NoDigitizedDate);
+    return text;
+}
 
 } // namespace
 
@@ -32,6 +101,16 @@ std::optional<QByteArray> CCopyFileCreationDateExecute::ComputeNewDateText(CFile
     if (!file.IsCaptureDateType()) {
         message = QString::fromLatin1(ActionText::ExtensionNotSupported);
         return std::nullopt;
+    }
+    switch (m_options.source) {
+    case DateSource::Name:
+        return NameDateText(file, message);
+    case DateSource::Gps:
+    case DateSource::Digitized:
+        return TagDateText(file, m_options.source == DateSource::Gps, message);
+    case DateSource::Created:
+    case DateSource::Modified:
+        break;
     }
     COleDateTime created;
     COleDateTime accessed;
@@ -73,10 +152,12 @@ QString CCopyFileCreationDateFileListParent::GetCellText(int row, int column) {
     case TakenOnColumn:
         return CaptureDateCellText(*record, false);
     case FileDateColumn: {
+        using Source = CCopyFileCreationDateExecute::DateSource;
+        const Source source = executor->GetOptions().source;
+        if (source != Source::Created && source != Source::Modified)
+            return {};
         const COleDateTime date =
-            executor->GetOptions().source == CCopyFileCreationDateExecute::DateSource::Modified
-                ? record->GetModifiedDate()
-                : record->GetCreatedDate();
+            source == Source::Modified ? record->GetModifiedDate() : record->GetCreatedDate();
         return IsUnsetDate(date) ? QString() : FormatCellDate(date);
     }
     case NewDateColumn:

@@ -10,14 +10,16 @@
 #include "tsl/actions/capturedateexecute.h"
 
 // "Copy file creation or modified date to JPEG EXIF timestamp": writes the file's creation
-// date, or its last-modified date, as its capture date (seconds included).
+// date, its last-modified date, the date in its name, the moment of its GPS fix or its EXIF
+// digitized date (CreateDate) as its capture date (seconds included), in local time.
 //
 // Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
 // and ComputeNewDateText on the worker (and for the grid's "New date" column on the
 // user-interface thread), reading only the options fixed at construction.
 class CCopyFileCreationDateExecute : public CCaptureDateExecute {
 public:
-    enum class DateSource { Created = 0, Modified = 1 };
+    // The values are the ones the panel's setting keeps.
+    enum class DateSource { Created = 0, Modified = 1, Name = 2, Gps = 3, Digitized = 4 };
     struct Options {
         DateSource source = DateSource::Created;
         bool agreed = false;
@@ -32,7 +34,9 @@ public:
 
     // The capture-date text the action would write, or nullopt with the reason (the
     // system's text when the file's times can't be read; "The file system keeps no creation
-    // date for this file." for the creation date of a file system without one).
+    // date for this file." for the creation date of a file system without one; "The file
+    // name holds no date.", "The file holds no GPS date." or "The file holds no EXIF
+    // digitized date." when the source chosen gives none).
     [[nodiscard]] std::optional<QByteArray> ComputeNewDateText(CFileDescriptor& file,
                                                                QString& message) override;
 

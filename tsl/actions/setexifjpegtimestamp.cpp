@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <QDateTime>
+
 #include "tsl/main/filedescriptor.h"
 
 namespace {
@@ -18,7 +20,14 @@ enum Column { NameColumn, TakenOnColumn, NewDateColumn, MessageColumn };
 } // namespace
 
 CSetJPEGExifExecute::CSetJPEGExifExecute(const DisplayList* files, const Options& options)
-    : CCaptureDateExecute(files, options.agreed), m_options(options) {}
+    : CCaptureDateExecute(files, options.agreed), m_options(options) {
+    if (!files || m_options.stepSeconds == 0)
+        return;
+    std::int64_t place = 0;
+    for (const std::unique_ptr<CFileDescriptor>& record : *files)
+        if (record && !record->IsLeftAlone() && record->IsCaptureDateType())
+            m_places.emplace(record->GetPath(), place++);
+}
 
 CSetJPEGExifExecute::~CSetJPEGExifExecute() {
     RequestStop();
@@ -56,6 +65,25 @@ std::optional<QByteArray> CSetJPEGExifExecute::ComputeNewDateText(CFileDescripto
         }
     }
     result.second = 0;
+    if (m_options.stepSeconds != 0) {
+        // Counted on the clock's face, as the fields read: no zone's change of offset between.
+        const auto found = m_places.find(file.GetPath());
+        const std::int64_t place = found == m_places.end() ? 0 : found->second;
+        const QDateTime start(QDate(result.year, result.month, result.day),
+                              QTime(result.hour, result.minute, 0), Qt::UTC);
+        const QDateTime stepped = start.addSecs(place * m_options.stepSeconds);
+        const QDate day = stepped.date();
+        if (!stepped.isValid() || day.year() < 100 || day.year() > 9999) {
+            message = QString::fromLatin1(ActionText::DateOutOfRange);
+            return std::nullopt;
+        }
+        result.year = day.year();
+        result.month = day.month();
+        result.day = day.day();
+        result.hour = stepped.time().hour();
+        result.minute = stepped.time().minute();
+        result.second = stepped.time().second();
+    }
     return FormatExifDateText(result);
 }
 

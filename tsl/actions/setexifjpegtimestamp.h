@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include <QByteArray>
 #include <QString>
@@ -11,7 +13,10 @@
 #include "tsl/actions/capturedateexecute.h"
 
 // "Set JPEG EXIF Timestamp": writes a chosen date, time of day, or both into the capture
-// date of each image; the seconds written are always 00.
+// date of each image; the seconds written are 00. With a step ("one step apart"), the n-th
+// file the action takes in list order (counted from 0: folders, links not followed and types
+// without a capture date left out) gets that date plus n steps, so that scanned prints keep
+// their order in programs that sort by date.
 //
 // Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
 // and ComputeNewDateText on the worker (and for the grid's "New date" column on the
@@ -22,7 +27,8 @@ public:
         COleDateTime chosen; // the moment whose date and/or time is written
         bool changeDate = true;
         bool changeTime = true;
-        bool agreed = false; // the risk was accepted on the panel
+        bool agreed = false;          // the risk was accepted on the panel
+        std::int64_t stepSeconds = 0; // between one file and the next; 0: the same date
     };
 
     CSetJPEGExifExecute(const DisplayList* files, const Options& options);
@@ -44,6 +50,8 @@ public:
 
 private:
     const Options m_options;
+    // With a step: each listed file's place among the files the action takes, by path.
+    std::unordered_map<QString, std::int64_t> m_places;
 };
 
 // Columns "Name", "Taken on" and the message. The adapter of "Adjust JPEG EXIF timestamp"

@@ -268,6 +268,7 @@ std::unique_ptr<CExecute> MakeExecutor(const BatchOptions& o,
             COleDateTime(date.year(), date.month(), date.day(), time.hour(), time.minute(), 0);
         opt.changeDate = o.date.has_value();
         opt.changeTime = o.time.has_value();
+        opt.stepSeconds = o.stepSeconds;
         opt.agreed = false;
         auto e = std::make_unique<CSetJPEGExifExecute>(files, opt);
         e->SetStartPrompt(prompt);
@@ -282,8 +283,8 @@ std::unique_ptr<CExecute> MakeExecutor(const BatchOptions& o,
     }
     case BatchAction::CopyFileDate: {
         CCopyFileCreationDateExecute::Options opt;
-        opt.source = o.useModified ? CCopyFileCreationDateExecute::DateSource::Modified
-                                   : CCopyFileCreationDateExecute::DateSource::Created;
+        // The two lists name the same sources in the same order.
+        opt.source = static_cast<CCopyFileCreationDateExecute::DateSource>(o.use);
         auto e = std::make_unique<CCopyFileCreationDateExecute>(files, opt);
         e->SetStartPrompt(prompt);
         return e;

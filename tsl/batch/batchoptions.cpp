@@ -139,6 +139,7 @@ enum OptionId {
     OptDate,
     OptTime,
     OptDateTime,
+    OptStep,
     OptUtc,
     OptModified,
     OptAccessed,
@@ -169,6 +170,7 @@ constexpr platform::CommandLineOption OptionTable[] = {
     {"date", 0, true, OptDate},
     {"time", 0, true, OptTime},
     {"datetime", 0, true, OptDateTime},
+    {"step", 0, true, OptStep},
     {"utc", 0, false, OptUtc},
     {"modified", 0, false, OptModified},
     {"accessed", 0, false, OptAccessed},
@@ -198,6 +200,7 @@ std::optional<BatchAction> OwnAction(int id) {
     case OptDate:
     case OptTime:
     case OptDateTime:
+    case OptStep:
         return BatchAction::Set;
     case OptUtc:
     case OptModified:
@@ -336,6 +339,21 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
             o.time = *t;
             break;
         }
+        case OptStep: {
+            bool tooLong = false;
+            const auto step = ParseSpan(v, &tooLong);
+            if (tooLong || (step && (*step > MaxSpanSeconds || *step < -MaxSpanSeconds)))
+                return Error(QStringLiteral("the step \"%1\" is too long: at most 24855d3h14m7s "
+                                            "(%2 seconds)")
+                                 .arg(v)
+                                 .arg(MaxSpanSeconds));
+            if (!step)
+                return Error(QStringLiteral("'%1' is not a span such as 1m, 1d2h3m4s, "
+                                            "D:HH:MM:SS or PT1M")
+                                 .arg(v));
+            o.stepSeconds = *step;
+            break;
+        }
         case OptUtc:
             o.utc = true;
             break;
@@ -345,11 +363,22 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
         case OptAccessed:
             o.setAccessed = true;
             break;
-        case OptUse:
-            if (v != QLatin1String("created") && v != QLatin1String("modified"))
-                return Error(QStringLiteral("--use takes created or modified"));
-            o.useModified = v == QLatin1String("modified");
+        case OptUse: {
+            static const std::pair<const char*, FileDateSource> sources[] = {
+                {"created", FileDateSource::Created},
+                {"modified", FileDateSource::Modified},
+                {"name", FileDateSource::Name},
+                {"gps", FileDateSource::Gps},
+                {"digitized", FileDateSource::Digitized}};
+            const auto found =
+                std::find_if(std::begin(sources), std::end(sources),
+                             [&v](const auto& s) { return v == QLatin1String(s.first); });
+            if (found == std::end(sources))
+                return Error(
+                    QStringLiteral("--use takes created, modified, name, gps or digitized"));
+            o.use = found->second;
             break;
+        }
         case OptAdd:
         case OptRemove: {
             if (o.spanSeconds)
@@ -485,12 +514,22 @@ QString BatchUsage() {
         "                        keeps its time)\n"
         "    --time HH:MM        the time (alone: each file keeps its date)\n"
         "    --datetime DATE[T| ]HH:MM   both at once, such as 2015-01-02T08:30\n"
+        "    --step SPAN         one step apart: the files get the date plus 0, 1, 2...\n"
+        "                        steps in list order (span as for adjust). Example:\n"
+        "                        tsl --batch set --datetime 1987-06-14T12:00 --step 1m\n"
+        "                        --accept-risk scans/\n"
         "  copy-to-created  set the creation date to the capture date\n"
         "    --utc               the capture date is stored in UTC\n"
         "    --modified          also set the modified date\n"
         "    --accessed          also set the accessed date\n"
-        "  copy-file-date   write the file's creation or modified date into the capture date\n"
-        "    --use created|modified   which date to use (created by default)\n"
+        "  copy-file-date   write a date the file holds elsewhere into the capture date\n"
+        "    --use created|modified|name|gps|digitized\n"
+        "                        which date to use (created by default): the file's\n"
+        "                        creation or modified date, the date in its name\n"
+        "                        (IMG_20150102_083000.jpg; PXL_ names: UTC), its GPS\n"
+        "                        fix (UTC) or its EXIF CreateDate; all in local time.\n"
+        "                        Example: tsl --batch copy-file-date --use name\n"
+        "                        --accept-risk ~/Pictures/WhatsApp\n"
         "  adjust           shift the capture date\n"
         "    --add SPAN | --remove SPAN   a span such as 1d2h3m4s, 90m, -1h, D:HH:MM:SS\n"
         "                        or an ISO 8601 duration (PT1H30M, P2D); at most\n"

@@ -10,6 +10,9 @@
 // file selection and the output.
 
 enum class BatchAction { Set, CopyToCreated, CopyFileDate, Adjust };
+// The dates copy-file-date takes: the file's creation or modified date, the date in its name,
+// the moment of its GPS fix, its EXIF digitized date.
+enum class FileDateSource { Created, Modified, Name, Gps, Digitized };
 // What `tsl --batch` does: an action's run, the list of the runs kept, or taking one back.
 enum class BatchCommand { Run, ListRuns, Undo };
 // Lines: tab-separated fields, one file per line (or per NUL with --null); Jsonl: one JSON
@@ -27,12 +30,14 @@ struct BatchOptions {
     // set
     std::optional<QDate> date;
     std::optional<QTime> time;
+    // "one step apart": signed whole seconds between one file and the next (--step)
+    qint64 stepSeconds = 0;
     // copy-to-created
     bool utc = false;
     bool setModified = false;
     bool setAccessed = false;
-    // copy-file-date
-    bool useModified = false;
+    // copy-file-date: the date written (--use)
+    FileDateSource use = FileDateSource::Created;
     // adjust: signed whole seconds
     std::optional<qint64> spanSeconds;
     // expansion; folder rows only when asked (--folders): no action changes a folder

@@ -131,6 +131,13 @@ public:
     private:
         CFileDescriptor& m_file;
     };
+    // For other metadata than the capture date: false while a CachedCaptureDateOnly lives,
+    // which then notes that a date was wanted (ExifTool must not be asked now).
+    [[nodiscard]] bool MayAskExifTool() {
+        if (m_cachedOnly)
+            m_captureWanted = true;
+        return !m_cachedOnly;
+    }
     // Why the last GetCaptureDate found no date when ExifTool gave no answer about the file
     // (it ended, was stopped or did not run, or the bridge refused the file); empty when
     // ExifTool answered.

@@ -394,6 +394,35 @@ bool ReadDateTimeOriginal(QByteArray& value, const QString& path, QByteArray& er
     return !value.isEmpty();
 }
 
+bool ReadTagValues(const QString& path, const std::vector<std::string>& tagOptions,
+                   std::map<std::string, std::string>& values, std::string& error,
+                   bool* bridgeFailure) {
+    values.clear();
+    ExifToolFileName name(path, false);
+    std::vector<std::string> options{"-s"};
+    options.insert(options.end(), tagOptions.begin(), tagOptions.end());
+    std::vector<std::string> toolPaths{name.ToolPath()};
+    const ExifToolResult result =
+        ExifToolBridge::Instance().ReadTagOfFiles(options, {name.TypePath()}, toolPaths);
+    name.Finish();
+    if (bridgeFailure)
+        *bridgeFailure = result.BridgeFailure();
+    if (!result.Succeeded()) {
+        error = result.text;
+        return false;
+    }
+    // "GPSDateStamp                    : 2015:01:02"
+    for (const std::string_view line : ExifToolProtocol::Lines(result.reply)) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        const std::string tag = ExifToolProtocol::Trimmed(line.substr(0, colon));
+        if (!tag.empty() && !values.count(tag))
+            values[tag] = ExifToolProtocol::Trimmed(line.substr(colon + 1));
+    }
+    return true;
+}
+
 std::vector<std::optional<std::vector<DateCopy>>>
 ReadDateCopiesOfFiles(const std::vector<QString>& paths) {
     std::vector<std::optional<std::vector<DateCopy>>> values(paths.size());

@@ -116,6 +116,14 @@ enum class WriteState { Written, Untouched, Failed };
 [[nodiscard]] std::vector<std::optional<std::vector<DateCopy>>>
 ReadDateCopiesOfFiles(const std::vector<QString>& paths);
 
+// The values of some tags of one file (options such as "-GPS:GPSDateStamp"), by the tag names of
+// ExifTool's short listing ("GPSDateStamp"); a tag the file lacks is missing. False, with the
+// reason in error, when ExifTool gave no answer about the file or wrote on its error output;
+// *bridgeFailure as for ExifToolBridge::ReadTag.
+[[nodiscard]] bool ReadTagValues(const QString& path, const std::vector<std::string>& tagOptions,
+                                 std::map<std::string, std::string>& values, std::string& error,
+                                 bool* bridgeFailure = nullptr);
+
 // Whether text is a date in the plain form EXIF stores, "YYYY:MM:DD HH:MM:SS", in 1970 or
 // later: a date ExifTool shifts exactly as the date arithmetic of the actions does.
 [[nodiscard]] bool IsPlainExifDateText(const QByteArray& text);

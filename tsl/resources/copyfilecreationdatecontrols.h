@@ -5,4 +5,5 @@
 namespace CopyFileDateControl {
 inline constexpr int UseCreated = 1042;
 inline constexpr int UseModified = 1043;
+inline constexpr int UseName = 1044;
 } // namespace CopyFileDateControl

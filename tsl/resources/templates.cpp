@@ -158,6 +158,7 @@ std::map<int, DialogTemplate> MakeTemplates() {
             {-1, K::Label, "Use", 18, 11, 17, 10},
             {CopyFileDateControl::UseCreated, K::RadioButton, "Created date", 39, 9, 61, 12},
             {CopyFileDateControl::UseModified, K::RadioButton, "Modified date", 107, 9, 74, 12},
+            {CopyFileDateControl::UseName, K::RadioButton, "File name", 185, 9, 60, 12},
             {PanelControl::RiskNotice, K::Label, "The JPEG picture...", 18, 28, 272, 17},
             {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 56, 272, 33},
             {PanelControl::Agreement, K::CheckBox,

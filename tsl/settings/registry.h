@@ -38,6 +38,8 @@ inline constexpr StoredValue CopyFileCreationDate_UseCreatedDate{
     "CopyFileCreationDate_UseCreatedDate", 1}; // chosen
 inline constexpr StoredValue CopyFileCreationDate_UseModifiedDate{
     "CopyFileCreationDate_UseModifiedDate", 1};
+inline constexpr StoredValue CopyFileCreationDate_UseFileName{"CopyFileCreationDate_UseFileName",
+                                                              0};
 inline constexpr StoredValue CopyFileCreationDate_AgreeOn{"CopyFileCreationDate_AgreeOn", 0};
 inline constexpr StoredValue AdjustJpegExif_Duration{"AdjustJpegExif_Duration", 0}; // seconds
 inline constexpr StoredValue AdjustJpegExif_AddOn{"AdjustJpegExif_AddOn", 1};       // forwards

@@ -12,8 +12,9 @@ CCopyFileCreationDateToExifDlg::CCopyFileCreationDateToExifDlg()
     : CBaseChangeDlg(Template::CopyFileCreationDate),
       m_useCreated(ControlAs<QRadioButton>(CopyFileDateControl::UseCreated)),
       m_useModified(ControlAs<QRadioButton>(CopyFileDateControl::UseModified)),
+      m_useName(ControlAs<QRadioButton>(CopyFileDateControl::UseName)),
       m_agree(ControlAs<QCheckBox>(PanelControl::Agreement)) {
-    for (QRadioButton* radio : {m_useCreated, m_useModified})
+    for (QRadioButton* radio : {m_useCreated, m_useModified, m_useName})
         if (radio)
             connect(radio, &QRadioButton::clicked, this, &CBaseChangeDlg::OnOptionChanged);
 }
@@ -26,9 +27,10 @@ bool CCopyFileCreationDateToExifDlg::OnInitDialog() {
 
 std::unique_ptr<CExecute> CCopyFileCreationDateToExifDlg::CreateExecute(const DisplayList* files) {
     CCopyFileCreationDateExecute::Options options;
-    options.source = m_useModified && m_useModified->isChecked()
-                         ? CCopyFileCreationDateExecute::DateSource::Modified
-                         : CCopyFileCreationDateExecute::DateSource::Created;
+    using Source = CCopyFileCreationDateExecute::DateSource;
+    options.source = m_useName && m_useName->isChecked()           ? Source::Name
+                     : m_useModified && m_useModified->isChecked() ? Source::Modified
+                                                                   : Source::Created;
     options.agreed = m_agree && m_agree->isChecked();
     auto executor = std::make_unique<CCopyFileCreationDateExecute>(files, options);
     executor->SetStartPrompt(&CPanelStartPrompt::Instance());
@@ -37,23 +39,25 @@ std::unique_ptr<CExecute> CCopyFileCreationDateToExifDlg::CreateExecute(const Di
 
 void CCopyFileCreationDateToExifDlg::LoadSettings() {
     Registry* settings = Settings();
-    if (!settings || !m_useCreated || !m_useModified)
+    if (!settings || !m_useCreated || !m_useModified || !m_useName)
         return;
     const int created = settings->Read(RegistryValue::CopyFileCreationDate_UseCreatedDate);
     const int modified = settings->Read(RegistryValue::CopyFileCreationDate_UseModifiedDate);
+    const int name = settings->Read(RegistryValue::CopyFileCreationDate_UseFileName);
     const int agree = settings->Read(RegistryValue::CopyFileCreationDate_AgreeOn);
-    if (created != 0) {
+    if (name != 0) {
+        m_useName->setChecked(true);
+    } else if (created != 0) {
         m_useCreated->setChecked(true);
     } else if (modified != 0) {
         m_useModified->setChecked(true);
     } else {
         // Neither: the automatic pair must let go of both at once.
-        m_useCreated->setAutoExclusive(false);
-        m_useModified->setAutoExclusive(false);
-        m_useCreated->setChecked(false);
-        m_useModified->setChecked(false);
-        m_useCreated->setAutoExclusive(true);
-        m_useModified->setAutoExclusive(true);
+        for (QRadioButton* radio : {m_useCreated, m_useModified, m_useName}) {
+            radio->setAutoExclusive(false);
+            radio->setChecked(false);
+            radio->setAutoExclusive(true);
+        }
     }
     if (m_agree)
         m_agree->setChecked(agree == 1);
@@ -70,5 +74,6 @@ void CCopyFileCreationDateToExifDlg::SaveSettings() {
           m_useCreated && m_useCreated->isChecked());
     store(RegistryValue::CopyFileCreationDate_UseModifiedDate,
           m_useModified && m_useModified->isChecked());
+    store(RegistryValue::CopyFileCreationDate_UseFileName, m_useName && m_useName->isChecked());
     store(RegistryValue::CopyFileCreationDate_AgreeOn, m_agree && m_agree->isChecked());
 }

@@ -24,5 +24,6 @@ public:
 private:
     QRadioButton* m_useCreated;
     QRadioButton* m_useModified;
+    QRadioButton* m_useName;
     QCheckBox* m_agree;
 };
