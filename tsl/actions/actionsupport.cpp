@@ -63,7 +63,7 @@ QString NoCaptureDateMessage(const CFileDescriptor& file) {
 }
 
 bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,
-                      std::optional<std::int32_t> shiftSeconds) {
+                      std::optional<std::int32_t> shiftSeconds, bool keepModified) {
     QString reason;
     // The reasons that need no lock come first (a type without capture date, no date).
     std::optional<QByteArray> text = compute(file, reason);
@@ -87,7 +87,7 @@ bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,
         }
     }
     QByteArray message;
-    const CaptureDateChange change{*text, shiftSeconds};
+    const CaptureDateChange change{*text, shiftSeconds, keepModified};
     std::string unusual;
     if (WriteCaptureDateChange(change, *photo, message, &unusual)) {
         // The usual copies need no word; others are named, so that nobody looks for the
@@ -106,6 +106,7 @@ std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* c
                                                     bool utcToLocal) {
     std::vector<CFileDescriptor*> wanted;
     std::vector<platform::FileStamp> stamps;
+    std::vector<std::optional<JournalTimes>> times;
     std::vector<QString> paths;
     std::set<std::pair<dev_t, ino_t>> files;
     for (CFileDescriptor* record : records) {
@@ -123,6 +124,7 @@ std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* c
             continue;
         wanted.push_back(record);
         stamps.push_back(*stamp);
+        times.push_back(ModifiedAndAccessedTimes(record->GetPath()));
         paths.push_back(record->GetPath());
     }
     std::vector<CaptureDateAhead> read;
@@ -132,7 +134,7 @@ std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* c
             continue;
         wanted[i]->SetReadAheadCaptureDate(CaptureDateOf(*copies[i], utcToLocal), utcToLocal,
                                            stamps[i]);
-        read.push_back({wanted[i], stamps[i], *copies[i]});
+        read.push_back({wanted[i], stamps[i], *copies[i], times[i]});
     }
     return read;
 }
@@ -162,13 +164,19 @@ void SettleShift(std::span<CFileDescriptor* const> records,
 
 namespace {
 
-JournalChange ShiftEntry(const ShiftJob& job) {
+// The journal entry of a shift; with result, of one that was written.
+JournalChange ShiftEntry(const ShiftJob& job, const ShiftResult* result = nullptr) {
     JournalChange entry;
     entry.path = job.path;
     entry.identity = {job.stamp.device, job.stamp.inode};
     entry.changesDates = true;
     entry.datesBefore = job.before;
     entry.datesAfter = job.after;
+    if (job.timesBefore) {
+        entry.changesTimes = true;
+        entry.timesBefore = *job.timesBefore;
+        entry.timesAfter = result && result->timesAfter ? *result->timesAfter : *job.timesBefore;
+    }
     return entry;
 }
 
@@ -189,7 +197,7 @@ void RecordShiftsDone(const std::vector<ShiftJob>& jobs, std::size_t first,
     for (std::size_t i = 0; journal && i < results.size(); ++i) {
         const ShiftJob& job = jobs[first + i];
         if (results[i].state == WriteState::Written)
-            journal->RecordDone(ShiftEntry(job));
+            journal->RecordDone(ShiftEntry(job, &results[i]));
         else if (results[i].state == WriteState::Untouched ||
                  platform::GetFileStamp(job.path) == job.stamp)
             journal->RecordUnchanged(ShiftEntry(job));
@@ -221,7 +229,7 @@ PlainExifShift(const std::vector<DateCopy>& copies,
 
 void ShiftCaptureDatesAhead(
     const std::vector<CaptureDateAhead>& dates, std::int32_t seconds,
-    const std::function<std::optional<QByteArray>(CFileDescriptor&)>& newText) {
+    const std::function<std::optional<QByteArray>(CFileDescriptor&)>& newText, bool keepModified) {
     // The files whose shift moves the same copies, in list order.
     struct Batch {
         std::vector<CopyAssignment> targets;
@@ -249,7 +257,7 @@ void ShiftCaptureDatesAhead(
             batch = batches.insert(batches.end(), Batch{*targets, {}, {}});
         batch->records.push_back(date.record);
         batch->jobs.push_back({date.record->GetPath(), date.stamp, date.copies,
-                               IntendedCopies(date.copies, *assignments)});
+                               IntendedCopies(date.copies, *assignments), date.times});
     }
     for (const Batch& batch : batches) {
         const std::vector<ShiftJob>& jobs = batch.jobs;
@@ -268,8 +276,9 @@ void ShiftCaptureDatesAhead(
             // file before the request; a file it can't record goes the usual way, which says
             // why.
             if (end - first >= 2 && RecordShiftsBefore(jobs, first, end)) {
-                const std::vector<ShiftResult> results = ShiftDateCopies(
-                    {jobs.begin() + first, jobs.begin() + end}, batch.targets, seconds);
+                const std::vector<ShiftResult> results =
+                    ShiftDateCopies({jobs.begin() + first, jobs.begin() + end}, batch.targets,
+                                    seconds, keepModified);
                 RecordShiftsDone(jobs, first, results);
                 SettleShift(std::span(batch.records).subspan(first, end - first), results);
             }

@@ -10,7 +10,8 @@
 #include "tsl/actions/capturedateexecute.h"
 
 // "Copy file creation or modified date to JPEG EXIF timestamp": writes the file's creation
-// date, or its last-modified date, as its capture date (seconds included).
+// date, or its last-modified date, as its capture date (seconds included). A file whose
+// modified date is copied keeps it.
 //
 // Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
 // and ComputeNewDateText on the worker (and for the grid's "New date" column on the

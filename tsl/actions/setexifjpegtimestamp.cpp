@@ -18,7 +18,7 @@ enum Column { NameColumn, TakenOnColumn, NewDateColumn, MessageColumn };
 } // namespace
 
 CSetJPEGExifExecute::CSetJPEGExifExecute(const DisplayList* files, const Options& options)
-    : CCaptureDateExecute(files, options.agreed), m_options(options) {}
+    : CCaptureDateExecute(files, options.agreed, options.keepModified), m_options(options) {}
 
 CSetJPEGExifExecute::~CSetJPEGExifExecute() {
     RequestStop();

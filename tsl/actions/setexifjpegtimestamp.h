@@ -22,7 +22,8 @@ public:
         COleDateTime chosen; // the moment whose date and/or time is written
         bool changeDate = true;
         bool changeTime = true;
-        bool agreed = false; // the risk was accepted on the panel
+        bool agreed = false;       // the risk was accepted on the panel
+        bool keepModified = false; // each file keeps its modified date
     };
 
     CSetJPEGExifExecute(const DisplayList* files, const Options& options);

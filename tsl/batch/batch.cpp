@@ -214,6 +214,7 @@ std::unique_ptr<CExecute> MakeExecutor(const BatchOptions& o,
         opt.changeDate = o.date.has_value();
         opt.changeTime = o.time.has_value();
         opt.agreed = false;
+        opt.keepModified = o.keepModified;
         auto e = std::make_unique<CSetJPEGExifExecute>(files, opt);
         e->SetStartPrompt(prompt);
         return e;
@@ -236,6 +237,7 @@ std::unique_ptr<CExecute> MakeExecutor(const BatchOptions& o,
     case BatchAction::Adjust: {
         CAdjustJpegExifExecute::Options opt;
         opt.spanSeconds = static_cast<double>(o.spanSeconds.value_or(0));
+        opt.keepModified = o.keepModified;
         auto e = std::make_unique<CAdjustJpegExifExecute>(files, opt);
         e->SetStartPrompt(prompt);
         return e;

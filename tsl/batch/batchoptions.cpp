@@ -159,6 +159,7 @@ enum OptionId {
     OptFilesFrom,
     OptNulInput,
     OptAnyOwner,
+    OptKeepModified,
 };
 
 constexpr platform::CommandLineOption OptionTable[] = {
@@ -188,6 +189,7 @@ constexpr platform::CommandLineOption OptionTable[] = {
     {"files-from", 0, true, OptFilesFrom},
     {"zero", '0', false, OptNulInput},
     {"any-owner", 0, false, OptAnyOwner},
+    {"keep-modified", 0, false, OptKeepModified},
 };
 
 // The action each action-bound option belongs to.
@@ -395,6 +397,13 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
         case OptAnyOwner:
             o.anyOwner = true;
             break;
+        case OptKeepModified:
+            // copy-file-date keeps the modified date it copies anyway; copy-to-created writes
+            // no contents.
+            if (o.action != BatchAction::Set && o.action != BatchAction::Adjust)
+                return Error(QStringLiteral("%1 is not an option of %2").arg(name, actionName));
+            o.keepModified = true;
+            break;
         case OptJobs: {
             bool ok = false;
             const int jobs = v.toInt(&ok);
@@ -480,22 +489,27 @@ QString BatchUsage() {
         "                        keeps its time)\n"
         "    --time HH:MM        the time (alone: each file keeps its date)\n"
         "    --datetime DATE[T| ]HH:MM   both at once, such as 2015-01-02T08:30\n"
+        "    --keep-modified     each file keeps its modified date (by default it becomes\n"
+        "                        the moment of writing)\n"
         "  copy-to-created  set the creation date to the capture date\n"
         "    --utc               the capture date is stored in UTC\n"
         "    --modified          also set the modified date\n"
         "    --accessed          also set the accessed date\n"
         "  copy-file-date   write the file's creation or modified date into the capture date\n"
-        "    --use created|modified   which date to use (created by default)\n"
+        "    --use created|modified   which date to use (created by default); a file\n"
+        "                        whose modified date is used keeps it\n"
         "  adjust           shift the capture date\n"
         "    --add SPAN | --remove SPAN   a span such as 1d2h3m4s, 90m, -1h, D:HH:MM:SS\n"
         "                        or an ISO 8601 duration (PT1H30M, P2D); at most\n"
         "                        24855d3h14m7s (2147483647 seconds) forwards, one\n"
         "                        second more backwards\n"
+        "    --keep-modified     each file keeps its modified date, as with set\n"
         "  runs             list the runs kept, oldest first (their id, start, options)\n"
         "  undo [RUN]       take a run back (the last one by default, or the one whose\n"
         "                   id is or starts with RUN; --accept-risk): each\n"
         "                   file that still holds what the run wrote gets its old dates\n"
-        "                   and times again; an undo can be taken back in its turn\n"
+        "                   and times again (its modified and accessed dates too, unless\n"
+        "                   it was written since); an undo can be taken back in its turn\n"
         "\n"
         "Common options:\n"
         "  --files-from FILE   also take the paths listed in FILE (- for standard input),\n"

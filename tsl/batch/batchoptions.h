@@ -33,6 +33,8 @@ struct BatchOptions {
     bool setAccessed = false;
     // copy-file-date
     bool useModified = false;
+    // set and adjust: each file keeps its modified date (otherwise the moment of writing)
+    bool keepModified = false;
     // adjust: signed whole seconds
     std::optional<qint64> spanSeconds;
     // expansion; folder rows only when asked (--folders): no action changes a folder

@@ -280,6 +280,8 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
     // A type ExifTool is not given fails the same way as the write itself would.
     if (!bridge.IsToolType(platform::WideToAnsi(photo.Path()).toStdString()))
         return false;
+    // The file's times before this write reads it, for the journal.
+    const std::optional<JournalTimes> timesBefore = ModifiedAndAccessedTimes(photo.Descriptor());
     std::string error;
     const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(photo, error);
     if (!copies) {
@@ -302,20 +304,28 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
         entry.changesDates = true;
         entry.datesBefore = *copies;
         entry.datesAfter = IntendedCopies(*copies, *assignments);
+        // The modified and accessed times too, so that an undo gives them back as they were.
+        if (timesBefore) {
+            entry.changesTimes = true;
+            entry.timesBefore = *timesBefore;
+            entry.timesAfter = *timesBefore;
+        }
         QString why;
         if (!journal->RecordBefore(entry, why)) {
             message = why.toUtf8();
             return false;
         }
     }
-    const ExifToolResult written =
-        WriteNewVersion(bridge, ExifToolProtocol::AssignmentArguments(*assignments), photo);
+    const ExifToolResult written = WriteNewVersion(
+        bridge, ExifToolProtocol::AssignmentArguments(*assignments), photo, change.keepModified);
     const bool ok = written.Succeeded();
     message = QByteArray::fromStdString(written.text);
     if (ok && journal) {
         std::string ignored;
         if (const auto now = ReadDateCopies(photo, ignored))
             entry.datesAfter = *now;
+        if (const auto after = ModifiedAndAccessedTimes(photo.Descriptor()); after && timesBefore)
+            entry.timesAfter = *after;
         journal->RecordDone(entry);
     } else if (journal && platform::GetFileStamp(photo.Descriptor()) == photo.Stamp()) {
         // Refused before anything reached the file (such as a file that is no photo).
@@ -382,7 +392,7 @@ bool IsPlainExifDateText(const QByteArray& text) {
 
 std::vector<ShiftResult> ShiftDateCopies(const std::vector<ShiftJob>& jobs,
                                          const std::vector<CopyAssignment>& targets,
-                                         std::int32_t seconds) {
+                                         std::int32_t seconds, bool keepModified) {
     std::vector<ShiftResult> results(jobs.size());
     for (ShiftResult& result : results)
         result.state = WriteState::Untouched;
@@ -439,11 +449,13 @@ std::vector<ShiftResult> ShiftDateCopies(const std::vector<ShiftJob>& jobs,
         return results;
     std::vector<NewVersionInstall> installs;
     for (std::size_t k = 0; k < sent.size(); ++k)
-        installs.push_back({&locks[k], newVersions[k], false, {}});
+        installs.push_back({&locks[k], newVersions[k], false, {}, keepModified});
     InstallNewVersions(installs);
     for (std::size_t k = 0; k < sent.size(); ++k) {
         ShiftResult& result = results[sent[k]];
         result.state = installs[k].done ? WriteState::Written : WriteState::Failed;
+        if (installs[k].done)
+            result.timesAfter = ModifiedAndAccessedTimes(locks[k].Descriptor());
         result.message =
             QByteArray::fromStdString(installs[k].done ? (*messages)[k] : installs[k].error);
     }

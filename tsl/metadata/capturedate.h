@@ -15,6 +15,7 @@
 #include "tsl/metadata/datecopies.h"
 #include "tsl/metadata/exiftoolbridge.h"
 #include "tsl/metadata/photowrite.h"
+#include "tsl/metadata/runjournal.h"
 
 // Capture dates: which tags give a file's capture date, how their text becomes a date, and
 // how a new EXIF DateTimeOriginal is written. Everything runs on the calling thread and goes
@@ -123,10 +124,13 @@ struct ShiftJob {
     platform::FileStamp stamp;
     std::vector<DateCopy> before;
     std::vector<DateCopy> after;
+    // The modified and accessed times before the file was read, for the journal.
+    std::optional<JournalTimes> timesBefore;
 };
 struct ShiftResult {
     WriteState state = WriteState::Failed;
     QByteArray message; // ExifTool's warnings when written; the reason when failed
+    std::optional<JournalTimes> timesAfter; // when written
 };
 
 // Shifts the same copies (targets: group and tag; their text is not used) of several files by
@@ -137,9 +141,11 @@ struct ShiftResult {
 // private work folder, and only when it made all of them without an error are they put into
 // the files (Written, or Failed when that fails). Every other file is Untouched, for the caller
 // to write the usual way; so is everything when fewer than two files are left to send.
+// With keepModified each file keeps its modified time (InstallNewVersion).
 [[nodiscard]] std::vector<ShiftResult> ShiftDateCopies(const std::vector<ShiftJob>& jobs,
                                                        const std::vector<CopyAssignment>& targets,
-                                                       std::int32_t seconds);
+                                                       std::int32_t seconds,
+                                                       bool keepModified = false);
 
 // The capture date, as CaptureDateOf gives it from the file's copies. When ExifTool wrote
 // on its error output about the file, a movie's QuickTime Media Create Date or Track Create

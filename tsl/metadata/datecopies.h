@@ -84,6 +84,8 @@ struct StoredDate {
 struct CaptureDateChange {
     QByteArray moment;
     std::optional<std::int64_t> shiftSeconds;
+    // The file keeps its modified time; otherwise it is the moment of the write.
+    bool keepModified = false;
 };
 
 // The ExifTool assignments that make the change in a file holding copies.
