@@ -87,7 +87,14 @@ bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,
         }
     }
     QByteArray message;
-    const CaptureDateChange change{*text, shiftSeconds, keepModified};
+    CaptureDateChange change{*text, shiftSeconds, keepModified};
+    if (const auto& noted = file.TimesBeforeAction()) {
+        change.accessedBefore =
+            static_cast<std::int64_t>(noted->lastAccessExact.tv_sec) * 1'000'000'000 +
+            noted->lastAccessExact.tv_nsec;
+        change.accessedBeforeOf =
+            std::pair<std::uint64_t, std::uint64_t>(noted->identity.device, noted->identity.inode);
+    }
     std::string unusual;
     if (WriteCaptureDateChange(change, *photo, message, &unusual)) {
         // The usual copies need no word; others are named, so that nobody looks for the
@@ -125,6 +132,8 @@ std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* c
         wanted.push_back(record);
         stamps.push_back(*stamp);
         times.push_back(ModifiedAndAccessedTimes(record->GetPath()));
+        // For the journal of the usual write, where the file is not written ahead.
+        record->NoteTimesBeforeAction();
         paths.push_back(record->GetPath());
     }
     std::vector<CaptureDateAhead> read;

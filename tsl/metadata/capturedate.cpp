@@ -281,7 +281,12 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
     if (!bridge.IsToolType(platform::WideToAnsi(photo.Path()).toStdString()))
         return false;
     // The file's times before this write reads it, for the journal.
-    const std::optional<JournalTimes> timesBefore = ModifiedAndAccessedTimes(photo.Descriptor());
+    std::optional<JournalTimes> timesBefore = ModifiedAndAccessedTimes(photo.Descriptor());
+    // The accessed time before the action's own earlier reading moved it.
+    if (timesBefore && change.accessedBefore && change.accessedBeforeOf &&
+        change.accessedBeforeOf->first == photo.Stamp().device &&
+        change.accessedBeforeOf->second == photo.Stamp().inode)
+        timesBefore->accessed = change.accessedBefore;
     std::string error;
     const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(photo, error);
     if (!copies) {
