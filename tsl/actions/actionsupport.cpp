@@ -87,16 +87,17 @@ bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,
         }
     }
     QByteArray message;
-    CaptureDateChange change{*text, shiftSeconds, keepModified};
+    const CaptureDateChange change{*text, shiftSeconds};
+    WriteFileTimes times;
+    times.keepModified = keepModified;
     if (const auto& noted = file.TimesBeforeAction()) {
-        change.accessedBefore =
+        times.accessedBefore =
             static_cast<std::int64_t>(noted->lastAccessExact.tv_sec) * 1'000'000'000 +
             noted->lastAccessExact.tv_nsec;
-        change.accessedBeforeOf =
-            std::pair<std::uint64_t, std::uint64_t>(noted->identity.device, noted->identity.inode);
+        times.accessedBeforeOf = noted->identity;
     }
     std::string unusual;
-    if (WriteCaptureDateChange(change, *photo, message, &unusual)) {
+    if (WriteCaptureDateChange(change, *photo, message, &unusual, times)) {
         // The usual copies need no word; others are named, so that nobody looks for the
         // date in EXIF.
         if (!unusual.empty())

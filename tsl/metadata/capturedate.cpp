@@ -272,7 +272,8 @@ COleDateTime CaptureDateOf(const std::vector<DateCopy>& copies, bool utcToLocal)
 }
 
 bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& photo,
-                            QByteArray& message, std::string* unusualCopies) {
+                            QByteArray& message, std::string* unusualCopies,
+                            const WriteFileTimes& times) {
     message.clear();
     if (unusualCopies)
         unusualCopies->clear();
@@ -283,10 +284,10 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
     // The file's times before this write reads it, for the journal.
     std::optional<JournalTimes> timesBefore = ModifiedAndAccessedTimes(photo.Descriptor());
     // The accessed time before the action's own earlier reading moved it.
-    if (timesBefore && change.accessedBefore && change.accessedBeforeOf &&
-        change.accessedBeforeOf->first == photo.Stamp().device &&
-        change.accessedBeforeOf->second == photo.Stamp().inode)
-        timesBefore->accessed = change.accessedBefore;
+    if (timesBefore && times.accessedBefore && times.accessedBeforeOf &&
+        times.accessedBeforeOf->device == photo.Stamp().device &&
+        times.accessedBeforeOf->inode == photo.Stamp().inode)
+        timesBefore->accessed = times.accessedBefore;
     std::string error;
     const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(photo, error);
     if (!copies) {
@@ -322,7 +323,7 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
         }
     }
     const ExifToolResult written = WriteNewVersion(
-        bridge, ExifToolProtocol::AssignmentArguments(*assignments), photo, change.keepModified);
+        bridge, ExifToolProtocol::AssignmentArguments(*assignments), photo, times.keepModified);
     const bool ok = written.Succeeded();
     message = QByteArray::fromStdString(written.text);
     if (ok && journal) {

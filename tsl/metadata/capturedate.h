@@ -93,9 +93,18 @@ private:
 // goes into the file in place). True when the file now holds it; message as for
 // WriteDateTimeOriginal. *unusualCopies, when given, gets on success the copies changed when
 // they are not the usual ones (UnusualCopiesChanged), for the row to name.
+// times: what the write does with the file's own times.
+struct WriteFileTimes {
+    // The file keeps its modified time; otherwise it is the moment of the write.
+    bool keepModified = false;
+    // The file's accessed time (nanoseconds since 1970) before the action first read it, for
+    // the journal, where it was noted of this very file.
+    std::optional<std::int64_t> accessedBefore;
+    std::optional<platform::FileIdentity> accessedBeforeOf;
+};
 [[nodiscard]] bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& photo,
-                                          QByteArray& message,
-                                          std::string* unusualCopies = nullptr);
+                                          QByteArray& message, std::string* unusualCopies = nullptr,
+                                          const WriteFileTimes& times = {});
 
 // The file's DateTimeOriginal text, trimmed; false when there is none or anything appeared
 // on ExifTool's error output (then in error). *bridgeFailure as for ExifToolBridge::ReadTag.

@@ -85,12 +85,6 @@ struct StoredDate {
 struct CaptureDateChange {
     QByteArray moment;
     std::optional<std::int64_t> shiftSeconds;
-    // The file keeps its modified time; otherwise it is the moment of the write.
-    bool keepModified = false;
-    // The file's accessed time (nanoseconds since 1970) before the action first read it,
-    // for the journal, where it was noted of this very file (device and inode).
-    std::optional<std::int64_t> accessedBefore;
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> accessedBeforeOf;
 };
 
 // The ExifTool assignments that make the change in a file holding copies.
