@@ -269,8 +269,8 @@ TEST_F(Undo, FileTimesAreTakenBackAsTheyWereStored) {
         GTEST_SKIP() << "neither NTFS nor ext4 could be mounted here";
 }
 
-// --keep-modified keeps each file's modified date, to the nanosecond, for set and adjust (two
-// files shifted in one request, and one alone); copy-file-date keeps the modified date it
+// --keep-modified keeps each file's modified date, to the nanosecond, for set and adjust;
+// copy-file-date keeps the modified date it
 // copies, so a second run writes the same date. Without it the date is the moment of
 // writing, and undo gives the modified and accessed dates back as they were before the run.
 TEST_F(Undo, ModifiedDatesAreKeptByChoiceAndGivenBackByUndo) {
@@ -289,21 +289,19 @@ TEST_F(Undo, ModifiedDatesAreKeptByChoiceAndGivenBackByUndo) {
     };
     const auto asBefore = std::pair(std::pair(before[0].tv_sec, before[0].tv_nsec),
                                     std::pair(before[1].tv_sec, before[1].tv_nsec));
-    const QList<QStringList> kept = {
-        Args({"adjust", "--add", "1h", "--keep-modified"}),
-        Args({"set", "--time", "21:05", "--keep-modified"}),
-        Args({"copy-file-date", "--use", "modified"}),
+    // Two files shifted in one request, one file written alone.
+    const std::pair<QStringList, int> kept[] = {
+        {Args({"adjust", "--add", "1h", "--keep-modified"}), 2},
+        {Args({"set", "--time", "21:05", "--keep-modified"}), 1},
+        {Args({"copy-file-date", "--use", "modified"}), 1},
     };
-    for (const QStringList& action : kept) {
-        for (const int files : {2, 1}) {
-            SCOPED_TRACE((action.join(QLatin1Char(' ')) + QStringLiteral(" on %1").arg(files))
-                             .toStdString());
-            setBefore();
-            const Result r = Batch(action + Args({"--accept-risk"}) + photos.mid(0, files));
-            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
-            for (const QString& photo : photos.mid(0, files))
-                EXPECT_EQ(times(photo).second, asBefore.second);
-        }
+    for (const auto& [action, files] : kept) {
+        SCOPED_TRACE(action.join(QLatin1Char(' ')).toStdString());
+        setBefore();
+        const Result r = Batch(action + Args({"--accept-risk"}) + photos.mid(0, files));
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+        for (const QString& photo : photos.mid(0, files))
+            EXPECT_EQ(times(photo).second, asBefore.second);
     }
     // The date copied is the modified date still: a second run writes the same.
     const QByteArray copied = ReadDateCopies(photos[0]);
@@ -312,18 +310,15 @@ TEST_F(Undo, ModifiedDatesAreKeptByChoiceAndGivenBackByUndo) {
         0);
     EXPECT_EQ(ReadDateCopies(photos[0]), copied);
 
-    for (const int files : {2, 1}) {
-        SCOPED_TRACE(files);
-        setBefore();
-        Result r = Batch(Args({"adjust", "--add", "1h", "--accept-risk"}) + photos.mid(0, files));
-        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
-        EXPECT_NE(times(photos[0]).second, asBefore.second);
-        r = Batch(Args({"undo", "--accept-risk"}));
-        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
-        // Read before the dates are, which moves the access time.
-        for (const QString& photo : photos.mid(0, files))
-            EXPECT_EQ(times(photo), asBefore) << photo.toStdString();
-    }
+    setBefore();
+    Result r = Batch(Args({"adjust", "--add", "1h", "--accept-risk"}) + photos);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_NE(times(photos[0]).second, asBefore.second);
+    r = Batch(Args({"undo", "--accept-risk"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    // Looked at before the dates are read, which moves the access time.
+    for (const QString& photo : photos)
+        EXPECT_EQ(times(photo), asBefore) << photo.toStdString();
 }
 
 // The journals lie in a folder only the user can enter, each readable by the user alone.

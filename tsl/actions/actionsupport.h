@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/oledatetime.h"
 #include "tsl/actions/virtualfilelistparent.h"
+#include "tsl/metadata/runjournal.h"
 #include "tsl/metadata/exiftoolprotocol.h"
 
 class CFileDescriptor;
