@@ -56,6 +56,15 @@ TEST(BatchArguments, MirrorThePanels) {
     EXPECT_EQ(p.options->paths, Args({"--odd"}));
     EXPECT_FALSE(p.options->requestBoundMs);
 
+    // The modified date is kept only when asked, by set and adjust.
+    EXPECT_FALSE(p.options->keepModified);
+    for (const char* action : {"set --time 08:30", "adjust --add 1h"}) {
+        p = ParseBatchArguments(QString::fromLatin1(action).split(QLatin1Char(' ')) +
+                                Args({"--keep-modified", "x"}));
+        ASSERT_TRUE(p.options) << action;
+        EXPECT_TRUE(p.options->keepModified) << action;
+    }
+
     p = ParseBatchArguments(Args({"adjust", "--add", "1h", "--timeout", "2.5", "x"}));
     ASSERT_TRUE(p.options);
     EXPECT_EQ(p.options->requestBoundMs, 2500);
@@ -108,6 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<const char*>{"adjust", "--add", "1h", "--remove", "1h", "a"},
                       std::vector<const char*>{"copy-to-created", "--use", "modified", "a"},
                       std::vector<const char*>{"copy-file-date", "--use", "accessed", "a"},
+                      std::vector<const char*>{"copy-to-created", "--keep-modified", "a"},
+                      std::vector<const char*>{"copy-file-date", "--keep-modified", "a"},
                       std::vector<const char*>{"adjust", "--add", "1h", "--report", "xml", "a"},
                       std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "0", "a"},
                       std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "-5", "a"},
