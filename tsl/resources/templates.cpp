@@ -107,7 +107,7 @@ std::map<int, DialogTemplate> MakeTemplates() {
         Template::SetExifJPEG,
         "",
         306,
-        231,
+        217,
         true,
         {
             {SetExifControl::ChangeDate, K::CheckBox, "Change date", 43, 6, 65, 12},
@@ -116,12 +116,14 @@ std::map<int, DialogTemplate> MakeTemplates() {
             {SetExifControl::Clock, K::GrayRect, "", 150, 17, 117, 99},
             {SetExifControl::DateField, K::PushButton, "Date", 48, 118, 57, 15},
             {SetExifControl::TimeField, K::PushButton, "Time", 179, 118, 57, 15},
-            {PanelControl::KeepModified, K::CheckBox, "Keep the files' modified dates", 18, 136,
+            // The panel's place in the main window is 208 units high: the texts below the
+            // box that keeps modified dates sit close.
+            {PanelControl::KeepModified, K::CheckBox, "Keep the files' modified dates", 18, 134,
              210, 10},
-            {PanelControl::RiskNotice, K::Label, "The JPEG picture...", 18, 148, 283, 17},
-            {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 168, 283, 36},
+            {PanelControl::RiskNotice, K::Label, "The JPEG picture...", 18, 145, 283, 16},
+            {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 162, 283, 34},
             {PanelControl::Agreement, K::CheckBox,
-             "I accept the full responsibility for using this feature", 18, 209, 210, 10},
+             "I accept the full responsibility for using this feature", 18, 197, 210, 10},
         }};
 
     t[Template::CopyRawOrJPEG] = {
