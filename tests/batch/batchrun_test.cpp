@@ -244,7 +244,8 @@ TEST_F(BatchRun, TheWindowKeepsModifiedDatesByChoiceAndItsUndoGivesThemBack) {
         if (keep)
             keepBox->click();
         panel->Duration()->Field(DurationEdit::Part::Hours)->setValue(1);
-        Agree();
+        if (!panel->ControlAs<QCheckBox>(PanelControl::Agreement)->isChecked())
+            Agree();
         EXPECT_EQ(PerformInWindow(), QString());
         if (keep) {
             EXPECT_EQ(times(photo).second, modifiedBefore);
@@ -835,7 +836,8 @@ TEST_F(BatchRun, TimesOfOnesOwnReadOnlyFileAreSet) {
     // Done, or partly where the creation date can't be changed: never refused.
     EXPECT_TRUE(records[0][QStringLiteral("status")].toString().startsWith(QStringLiteral("would")))
         << records[0][QStringLiteral("status")].toString().toStdString();
-    EXPECT_NE(records[0][QStringLiteral("status")].toString(), QStringLiteral("would fail"));
+    EXPECT_NE(records[0][QStringLiteral("status")].toString(), QStringLiteral("would fail"))
+        << records[0][QStringLiteral("message")].toString().toStdString();
     EXPECT_NE(records[1][QStringLiteral("status")].toString(), QStringLiteral("failed"))
         << records[1][QStringLiteral("message")].toString().toStdString();
     EXPECT_FALSE(records[1][QStringLiteral("message")].toString().contains(

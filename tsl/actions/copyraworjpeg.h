@@ -50,6 +50,8 @@ public:
     [[nodiscard]] FileOutcome PreviewTimes(const CFileDescriptor& file, QString& message) const;
     // The new date is the local date of ComputeNewDate, and the outcome PreviewTimes's.
     [[nodiscard]] ChangePreview PreviewChange(CFileDescriptor& file) override;
+    // Only the file times: the owner sets them without write access to the contents.
+    [[nodiscard]] bool WritesContents() const override { return false; }
 
     [[nodiscard]] const Options& GetOptions() const { return m_options; }
 

@@ -299,7 +299,8 @@ void Preview(CExecute& executor, CFileDescriptor& record, Outcome& out) {
         return;
     }
     ChangePreview preview = executor.PreviewChange(record);
-    if (preview.outcome == FileOutcome::Succeeded || preview.outcome == FileOutcome::Partly) {
+    if ((preview.outcome == FileOutcome::Succeeded || preview.outcome == FileOutcome::Partly) &&
+        executor.WritesContents()) {
         if (std::optional<QString> refusal = WriteRefusal(record)) {
             preview.outcome = FileOutcome::Failed;
             preview.newDate = std::monostate();
