@@ -232,9 +232,9 @@ TEST_F(BatchRun, TheWindowKeepsModifiedDatesByChoiceAndItsUndoGivesThemBack) {
         ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), before, 0), 0);
     };
     const auto modifiedBefore = std::pair(before[1].tv_sec, before[1].tv_nsec);
-    setBefore();
     for (const bool keep : {true, false}) {
         SCOPED_TRACE(keep ? "kept" : "not kept");
+        setBefore();
         OpenWindow(photo, 3);
         auto* panel = dynamic_cast<CAdjustJpegExifTimestampDlg*>(dialog->CurrentPanel());
         ASSERT_NE(panel, nullptr);
@@ -262,7 +262,6 @@ TEST_F(BatchRun, TheWindowKeepsModifiedDatesByChoiceAndItsUndoGivesThemBack) {
             keepBox->click();
         dialog->done(0);
         dialog.reset();
-        setBefore();
     }
 
     OpenWindow(photo, 3);
