@@ -1,6 +1,7 @@
 #include "fileaccess.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -41,13 +42,22 @@ int ReadAccessError(const QString& path) {
 }
 
 int TimesAccessError(const QString& path) {
-    if (const int error = WriteAccessError(path); error != 0)
-        return error;
-    struct stat st {};
-    if (stat(NativePath(path).constData(), &st) != 0)
+    const QByteArray native = NativePath(path);
+    if (native.isEmpty())
+        return ENOENT;
+    struct statvfs fs {};
+    if (statvfs(native.constData(), &fs) != 0)
         return errno;
+    if (fs.f_flag & ST_RDONLY)
+        return EROFS;
+    struct statx sx {};
+    if (statx(AT_FDCWD, native.constData(), 0, STATX_UID, &sx) != 0)
+        return errno;
+    // Nobody, root included, sets the times of an immutable or append-only file.
+    if (sx.stx_attributes & sx.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND))
+        return EPERM;
     const uid_t user = geteuid();
-    return user == 0 || user == st.st_uid ? 0 : EPERM;
+    return user == 0 || user == sx.stx_uid ? 0 : EPERM;
 }
 
 AccessTimeKeeper::AccessTimeKeeper(const QString& path) {

@@ -17,8 +17,11 @@ namespace platform {
 // path; 0 when it could. Asked with the process's effective ids, as an open would be.
 [[nodiscard]] int ReadAccessError(const QString& path);
 
-// WriteAccessError, or EPERM where the file's times could not be set to chosen dates: only
-// its owner (or root) may do that, whoever may write it.
+// Why this process could not set the times of the file at path to chosen dates now, as the
+// system would say it: EROFS on read-only media, EPERM for a file of another user (only its
+// owner or root may, whoever may write it) or an immutable or append-only one, or the error of
+// looking at the path; 0 when it could. Write access to the contents is not needed: the owner
+// of a read-only file may set its times.
 [[nodiscard]] int TimesAccessError(const QString& path);
 
 // Keeps a file's last-access time across reads that must leave no trace, such as those of a

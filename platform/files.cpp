@@ -38,6 +38,29 @@ ssize_t GetAttribute(int fd, const char* name, void* value, std::size_t size) {
     return getxattr(link, name, value, size);
 }
 
+// SetAttribute and SetTimesOf set an attribute or the times of the file an open descriptor
+// holds, also one opened only to look the path up (O_PATH), through its /proc link, which
+// leads to the file itself and never again through its path.
+int SetAttribute(int fd, const char* name, const void* value, std::size_t size) {
+    if (fsetxattr(fd, name, value, size, 0) == 0)
+        return 0;
+    if (errno != EBADF)
+        return -1;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    return setxattr(link, name, value, size, 0);
+}
+
+int SetTimesOf(int fd, const timespec times[2]) {
+    if (futimens(fd, times) == 0)
+        return 0;
+    if (errno != EBADF)
+        return -1;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    return utimensat(AT_FDCWD, link, times, 0);
+}
+
 std::optional<FileTime> ReadCreationAttribute(int fd, const char* name) {
     std::uint64_t value = 0;
     const ssize_t n = GetAttribute(fd, name, &value, sizeof value);
@@ -258,31 +281,17 @@ timespec TimespecFromFileTime(FileTime time) {
     return ts;
 }
 
-std::optional<OpenedFile> OpenedFile::Open(const QString& path, Purpose purpose, int& error) {
+std::optional<OpenedFile> OpenedFile::Open(const QString& path, Purpose /*purpose*/, int& error) {
     const QByteArray native = NativePath(path);
     if (native.isEmpty()) {
         error = ENOENT;
         return std::nullopt;
     }
-    if (purpose == Purpose::ReadTimes) {
-        // Only looked up: no access to the contents is asked for, and nothing is opened
-        // that could wait (a named pipe) or act (a device).
-        const int fd = open(native.constData(), O_PATH | O_CLOEXEC);
-        if (fd < 0) {
-            error = errno;
-            return std::nullopt;
-        }
-        return OpenedFile(fd);
-    }
-    // O_NONBLOCK: opening a named pipe must never wait for a writer.
-    int fd = open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0 && errno == EISDIR) {
-        if (access(native.constData(), W_OK) != 0) {
-            error = errno;
-            return std::nullopt;
-        }
-        fd = open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
+    // Only looked up, for either purpose: no access to the contents is asked for, and nothing
+    // is opened that could wait (a named pipe) or act (a device). Times are then set as the
+    // owner may set them, without write access to the contents, as touch sets them. The path
+    // is resolved once: the times go to the file opened, never to a link swapped in later.
+    const int fd = open(native.constData(), O_PATH | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
         return std::nullopt;
@@ -347,7 +356,7 @@ bool OpenedFile::WriteTimes(const TimesToWrite& times, QString& reason) const {
                 ? creation
                 : creation - (creation % TicksPerSecond + TicksPerSecond) % TicksPerSecond;
         const std::uint64_t value = htole64(static_cast<std::uint64_t>(whole));
-        if (fsetxattr(m_fd, attribute, &value, sizeof value, 0) != 0) {
+        if (SetAttribute(m_fd, attribute, &value, sizeof value) != 0) {
             reason = SystemErrorText(errno);
             return false;
         }
@@ -357,7 +366,7 @@ bool OpenedFile::WriteTimes(const TimesToWrite& times, QString& reason) const {
     timespec ts[2]{};
     ts[0] = times.lastAccess.value_or(timespec{0, UTIME_OMIT});
     ts[1] = times.lastWrite.value_or(timespec{0, UTIME_OMIT});
-    if (futimens(m_fd, ts) != 0) {
+    if (SetTimesOf(m_fd, ts) != 0) {
         reason = SystemErrorText(errno);
         return false;
     }

@@ -107,10 +107,13 @@ struct TimesToWrite {
 // A file time as the system's time stamps count it (whole seconds and nanoseconds).
 [[nodiscard]] timespec TimespecFromFileTime(FileTime time);
 
-// A path opened for its times. For reading them the path is only looked up (O_PATH): no
-// read or write access is needed, read-only media and read-only files show their times, and
-// a named pipe or a device is never opened. For writing them a file is opened for reading
-// and writing, a folder when it may be written to. Closed when destroyed.
+// A path opened for its times. The path is only looked up (O_PATH), once: no read or write
+// access is needed, read-only media and read-only files show their times, and a named pipe or
+// a device is never opened. Times are written as the file's owner (or root) may write them,
+// whether or not the contents may be written (a read-only file of one's own included), and
+// always to the file opened, whatever is renamed or linked over its path meanwhile. Whether
+// they may be written is the system's answer to the write (EPERM for another user's file or
+// an immutable one, EROFS on read-only media). Closed when destroyed.
 class OpenedFile {
 public:
     enum class Purpose { ReadTimes, WriteTimes };

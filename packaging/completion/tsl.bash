@@ -9,10 +9,10 @@ _tsl_valued='--date --time --datetime --step --use --add --remove --files-from -
 _tsl_common='--files-from --zero -0 --no-files --no-subfolders --folders --no-folders
              --follow-links --all-rows --accept-risk --dry-run --any-owner --report --null
              --jobs -j --timeout --help -h --version --batch'
-_tsl_options_set='--date --time --datetime --step'
+_tsl_options_set='--date --time --datetime --step --keep-modified'
 _tsl_options_copy_to_created='--utc --modified --accessed'
 _tsl_options_copy_file_date='--use'
-_tsl_options_adjust='--add --remove'
+_tsl_options_adjust='--add --remove --keep-modified'
 _tsl_options_runs='--null --help -h'
 _tsl_options_undo='--accept-risk --null --help -h'
 

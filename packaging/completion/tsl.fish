@@ -86,6 +86,7 @@ complete -c tsl -n '__tsl_action; or __tsl_action copy-file-date' -l use -x -a '
 set -l adjust_action '__tsl_action; or __tsl_action adjust'
 complete -c tsl -n $adjust_action -l add -x -d 'Shift forwards by a span such as 1d2h3m4s'
 complete -c tsl -n $adjust_action -l remove -x -d 'Shift backwards by a span such as 1d2h3m4s'
+complete -c tsl -n '__tsl_action; or __tsl_action set adjust' -l keep-modified -d 'Each file keeps its modified date'
 
 # The options of every action that changes dates.
 set -l changing '__tsl_action; or __tsl_action set copy-to-created copy-file-date adjust'

@@ -841,7 +841,7 @@ TEST_F(ActionTest, CopyToCreatedOnExt4SetsWhatItCanAndSaysTheCreationDateWasLeft
         EXPECT_EQ(result.Outcome(), c.outcome);
         const QString message = c.message ? left + QString::fromLatin1(c.message) : NoCreationDate;
         EXPECT_EQ(result.GetMessage(), message);
-        EXPECT_EQ(executor.GetListParent()->GetCellText(0, 3), message);
+        EXPECT_EQ(executor.GetListParent()->GetCellText(0, 4), message);
         EXPECT_EQ(executor.GetListParent()->GetImageIndex(0, 0),
                   c.outcome == FileOutcome::Partly ? ImagePartial : ImageFailed);
         const ExactTimes after = ReadExactTimes(path);
@@ -894,8 +894,8 @@ TEST_F(ActionTest, EachAdapterSetsUpItsColumnsInOrder) {
         QStringLiteral(
             "rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"
             "tooltip 1 'When the picture was taken: \"Perform Changes\" makes this the file's "
-            "new creation date'|column 2 'Created' 120|"
-            "column 3 'Message' 150|exempt 0 1|restore CopyRawOrJPEGFileList|rows 2|auto 1"));
+            "new creation date'|column 2 'Created' 120|column 3 'New date' 120|"
+            "column 4 'Message' 150|exempt 0 1|restore CopyRawOrJPEGFileList|rows 2|auto 1"));
     CCopyFileCreationDateExecute copyFile(list, {});
     EXPECT_EQ(setup(copyFile),
               QStringLiteral("rows 0|delete|column 0 'Name' 150|column 1 'Taken on' 120|"

@@ -142,11 +142,16 @@ TEST_F(MainDialogActionTest, CopyToCreatedConvertsAtOnceAndShowsWhyExt4Refuses) 
     EXPECT_EQ(Cell(1, 1), QStringLiteral("06/01/2015 06:00:00 AM"));
     EXPECT_EQ(Cell(0, 1), QStringLiteral("06/01/2015 06:00:00 AM"));
 
+    // Without the modified date, which the first start ticks here, nothing can be set.
+    auto* modified =
+        CurrentPanel<CCopyRawOrJPEGDlg>().ControlAs<QCheckBox>(CopyRawControl::ChangeModified);
+    ASSERT_TRUE(modified->isChecked());
+    modified->click();
     EXPECT_EQ(Perform(), QString()); // no confirmation for file-system dates
     const QString reason =
         QStringLiteral("The file system does not allow changing the creation date.");
-    EXPECT_EQ(Cell(0, 3), reason);
-    EXPECT_EQ(Cell(1, 3), reason);
+    EXPECT_EQ(Cell(0, 4), reason);
+    EXPECT_EQ(Cell(1, 4), reason);
     QFileInfo info(photo);
     EXPECT_EQ(info.lastModified().toSecsSinceEpoch(), 1262300400);
 }
@@ -184,7 +189,8 @@ TEST_F(MainDialogActionTest, CopyToCreatedPanelSaysBeforehandWhereCreationDatesS
                              "set for them.")
                   .arg(name));
 
-    panel.ControlAs<QCheckBox>(CopyRawControl::ChangeModified)->click();
+    // First start: the modified date, which can be set there, comes ticked with the note.
+    EXPECT_TRUE(panel.ControlAs<QCheckBox>(CopyRawControl::ChangeModified)->isChecked());
     EXPECT_EQ(Perform(), QString());
     QCoreApplication::processEvents(); // the queued row refreshes
     CVirtualFileList& grid = dialog->Grid();
@@ -198,7 +204,7 @@ TEST_F(MainDialogActionTest, CopyToCreatedPanelSaysBeforehandWhereCreationDatesS
         const QImage mark =
             grid.model()->index(row, 0).data(Qt::DecorationRole).value<QPixmap>().toImage();
         EXPECT_EQ(mark, grid.Images()[ext4 ? ImagePartial : ImageSucceeded].toImage());
-        EXPECT_EQ(Cell(row, 3),
+        EXPECT_EQ(Cell(row, 4),
                   ext4 ? QStringLiteral("The creation date was left as it was: the file system "
                                         "does not allow changing it. The modified date was set.")
                        : QString());

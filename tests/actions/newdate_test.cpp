@@ -6,6 +6,8 @@
 
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -23,7 +25,10 @@
 #include "tsl/actions/celldatereader.h"
 #include "tsl/actions/adjustjpegexif.h"
 #include "tsl/ui/panels/adjustjpegexiftimestampdlg.h"
+#include "platform/files.h"
+#include "tsl/resources/copyraworjpegcontrols.h"
 #include "tsl/ui/panels/copyfilecreationdatetoexifdlg.h"
+#include "tsl/ui/panels/copyraworjpegdlg.h"
 #include "tsl/ui/panels/setexifjpegtimestampdlg.h"
 #include "tsl/main/filedescriptor.h"
 #include "tsl/ui/window/maindlg.h"
@@ -203,12 +208,39 @@ TEST_F(NewDateTest, CopyFileDateShowsTheFileDateItWouldWrite) {
     EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2016:05:04 13:14:15"));
 }
 
-// Copy-to-created writes no capture date: no New date column; the "Taken on" header says
-// that it becomes the creation date.
-TEST_F(NewDateTest, CopyToCreatedSaysTakenOnIsTheNewCreationDate) {
-    Open({Jpeg(QStringLiteral("a.jpg"), "2015:06:01 10:00:00")}, CopyToCreatedAction);
-    EXPECT_EQ(NewDateColumn(), -1);
-    EXPECT_EQ(dialog->Grid().model()->columnCount(), 4);
+// Copy-to-created shows in New date the date each file's times would get, and the "Taken on"
+// header says that it becomes the creation date. On a file system whose creation dates can't
+// be changed (the temporary folder's), the panel says so before the run, its first options
+// are ones that succeed there ("Change Last modified date" ticked), and the New date says
+// why nothing would be set once no time that can be set is asked for.
+TEST_F(NewDateTest, CopyToCreatedShowsItsNewDateAndFirstOptionsThatSucceed) {
+    const auto local = platform::GetCreationDateSupport(dir.Path());
+    ASSERT_TRUE(local);
+    if (local->changeable)
+        GTEST_SKIP() << "the temporary folder keeps changeable creation dates";
+    const QString photo = Jpeg(QStringLiteral("a.jpg"), "2015:06:01 10:00:00");
+    Open({photo}, CopyToCreatedAction);
+    ASSERT_EQ(NewDateColumn(), 3);
+    EXPECT_EQ(dialog->Grid().model()->columnCount(), 5);
+    auto& panel = CurrentPanel<CCopyRawOrJPEGDlg>();
+    QCheckBox* modified = panel.ControlAs<QCheckBox>(CopyRawControl::ChangeModified);
+    EXPECT_TRUE(modified->isChecked());
+    EXPECT_TRUE(panel.ControlAs<QLabel>(CopyRawControl::FileSystemNote)->isVisible());
+    EXPECT_EQ(NewDate(0), QStringLiteral("06/01/2015 10:00:00 AM"));
+    // The user's choice stands: with nothing that can be set, the reason.
+    modified->click();
+    dialog->LoadDroppedFiles(DropList(QStringList{Jpeg(QStringLiteral("b.jpg"), nullptr)}));
+    EXPECT_FALSE(modified->isChecked());
+    EXPECT_EQ(NewDate(0), QStringLiteral("The file system does not allow changing the creation "
+                                         "date."));
+    modified->click();
+    // The run does what the column promised.
+    EXPECT_EQ(Perform(), QString());
+    EXPECT_EQ(QFileInfo(photo).lastModified(), QDateTime(QDate(2015, 6, 1), QTime(10, 0)));
+    dialog->done(0);
+    dialog.reset();
+
+    Open({Jpeg(QStringLiteral("c.jpg"), "2015:06:01 10:00:00")}, CopyToCreatedAction);
     EXPECT_EQ(Title(1), QStringLiteral("Taken on"));
     EXPECT_EQ(dialog->Grid().model()->headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString(),
               QStringLiteral("When the picture was taken: \"Perform Changes\" makes this the "

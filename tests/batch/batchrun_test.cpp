@@ -2,6 +2,7 @@
 // contents as a run through the window, previews that write nothing, exit codes, reports
 // and Ctrl+C.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,6 +219,82 @@ TEST_F(BatchRun, AWindowRunIsTakenBackByUndo) {
     EXPECT_EQ(ReadCaptureDate(window), QByteArray("2014:07:05 00:30:10"));
     dialog->done(0);
     dialog.reset();
+    qputenv("XDG_STATE_HOME", oldState);
+}
+
+// "Keep the files' modified dates" on the adjust panel keeps each file's modified date to the
+// nanosecond; without it the date becomes the moment of writing, and "Undo last run" gives
+// the modified date back as it was before that run.
+TEST_F(BatchRun, TheWindowKeepsModifiedDatesByChoiceAndItsUndoGivesThemBack) {
+    TempDir state;
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.Path()));
+    const auto [unused, photo] = Twins(QStringLiteral("a.jpg"), "2014:07:04 23:30:10");
+    // Odd fractions, and an access time before the modified time: reading moves it.
+    const timespec before[2] = {{1262304000, 123456789}, {1262304600, 987654321}};
+    const auto times = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
+        return std::pair(std::pair(st.st_atim.tv_sec, st.st_atim.tv_nsec),
+                         std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+    };
+    const auto setBefore = [&] {
+        ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), before, 0), 0);
+    };
+    const auto modifiedBefore = std::pair(before[1].tv_sec, before[1].tv_nsec);
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        setBefore();
+        OpenWindow(photo, 3);
+        auto* panel = dynamic_cast<CAdjustJpegExifTimestampDlg*>(dialog->CurrentPanel());
+        ASSERT_NE(panel, nullptr);
+        auto* keepBox = panel->ControlAs<QCheckBox>(PanelControl::KeepModified);
+        ASSERT_NE(keepBox, nullptr);
+        EXPECT_FALSE(keepBox->isChecked()); // the default, and after a run without it
+        if (keep)
+            keepBox->click();
+        panel->Duration()->Field(DurationEdit::Part::Hours)->setValue(1);
+        if (!panel->ControlAs<QCheckBox>(PanelControl::Agreement)->isChecked())
+            Agree();
+        EXPECT_EQ(PerformInWindow(), QString());
+        if (keep) {
+            EXPECT_EQ(times(photo).second, modifiedBefore);
+            EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:05 00:30:10"));
+        } else {
+            EXPECT_NE(times(photo).second, modifiedBefore);
+            EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:05 01:30:10"));
+        }
+        // The box is remembered: clear it for the next run.
+        OpenWindow(photo, 3);
+        keepBox = dialog->CurrentPanel()->ControlAs<QCheckBox>(PanelControl::KeepModified);
+        EXPECT_EQ(keepBox->isChecked(), keep);
+        if (keepBox->isChecked())
+            keepBox->click();
+        dialog->done(0);
+        dialog.reset();
+    }
+
+    OpenWindow(photo, 3);
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+            yes->click();
+        else
+            box->accept();
+    });
+    answer.start();
+    dialog->UndoRunButton()->click();
+    answer.stop();
+    dialog->done(0);
+    dialog.reset();
+    // (The window's own reading of the list may move the access time before a run; the
+    // batch tests check it.)
+    EXPECT_EQ(times(photo).second, modifiedBefore);
+    EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:05 00:30:10"));
     qputenv("XDG_STATE_HOME", oldState);
 }
 
@@ -793,6 +870,55 @@ TEST_F(BatchRun, PreviewsSayAWriteWouldFailWhereTheRunWould) {
             EXPECT_EQ(testsupport::ReadFile(photo), before);
         }
     }
+}
+
+// The owner of a read-only file (0444) may set its times, as touch does: copy-to-created
+// sets them without write access to the contents, and its preview promises it. Run as
+// nobody, for whom rights count.
+TEST_F(BatchRun, TimesOfOnesOwnReadOnlyFileAreSet) {
+    ASSERT_EQ(chmod(QFile::encodeName(dir.Path()).constData(), 0755), 0);
+    const QString shared = dir.File(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared + QStringLiteral("/state")));
+    ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    ASSERT_EQ(chown(QFile::encodeName(shared + QStringLiteral("/state")).constData(), 65534, 65534),
+              0);
+    const QString photo = shared + QStringLiteral("/own.jpg");
+    ASSERT_TRUE(MakeJpeg(photo));
+    ASSERT_TRUE(SetCaptureDate(photo, "2014:07:04 10:00:00"));
+    ASSERT_TRUE(testsupport::SetUnixTimes(photo, 1262304000, 1262304000));
+    ASSERT_EQ(chown(QFile::encodeName(photo).constData(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(photo).constData(), 0444), 0);
+    const QByteArray bytes = testsupport::ReadFile(photo);
+    QJsonObject records[2];
+    for (const bool preview : {true, false}) {
+        QStringList arguments = {QStringLiteral("copy-to-created"), QStringLiteral("--modified"),
+                                 QStringLiteral("--report"), QStringLiteral("json"), photo};
+        if (preview)
+            arguments << QStringLiteral("--dry-run");
+        const QString report = shared + QStringLiteral("/report.json");
+        (void)testsupport::RunAsNobody([&] {
+            const Result r = Batch(
+                arguments, {QStringLiteral("XDG_STATE_HOME=") + shared + QStringLiteral("/state")});
+            return testsupport::WriteFile(report, r.out) ? r.exitCode : 100;
+        });
+        Result r;
+        r.out = testsupport::ReadFile(report);
+        records[preview ? 0 : 1] = OnlyRecord(r);
+    }
+    // Done, or partly where the creation date can't be changed: never refused.
+    EXPECT_TRUE(records[0][QStringLiteral("status")].toString().startsWith(QStringLiteral("would")))
+        << records[0][QStringLiteral("status")].toString().toStdString();
+    EXPECT_NE(records[0][QStringLiteral("status")].toString(), QStringLiteral("would fail"))
+        << records[0][QStringLiteral("message")].toString().toStdString();
+    EXPECT_NE(records[1][QStringLiteral("status")].toString(), QStringLiteral("failed"))
+        << records[1][QStringLiteral("message")].toString().toStdString();
+    EXPECT_FALSE(records[1][QStringLiteral("message")].toString().contains(
+        QStringLiteral("Permission denied")));
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(photo).constData(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1404468000); // 2014-07-04 10:00:00 UTC
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(testsupport::ReadFile(photo), bytes);
 }
 
 // A preview leaves no trace on the files it reads: their access times stay as they were,

@@ -270,6 +270,58 @@ TEST_F(Undo, FileTimesAreTakenBackAsTheyWereStored) {
         GTEST_SKIP() << "neither NTFS nor ext4 could be mounted here";
 }
 
+// --keep-modified keeps each file's modified date, to the nanosecond, for set and adjust;
+// copy-file-date keeps the modified date it
+// copies, so a second run writes the same date. Without it the date is the moment of
+// writing, and undo gives the modified and accessed dates back as they were before the run.
+TEST_F(Undo, ModifiedDatesAreKeptByChoiceAndGivenBackByUndo) {
+    const QStringList photos = {Photo(QStringLiteral("a.jpg")), Photo(QStringLiteral("b.jpg"))};
+    // Odd fractions, and an access time before the modified time: reading moves it.
+    const timespec before[2] = {{1262304000, 123456789}, {1262304600, 987654321}};
+    const auto setBefore = [&] {
+        for (const QString& photo : photos)
+            ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(photo).constData(), before, 0), 0);
+    };
+    const auto times = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
+        return std::pair(std::pair(st.st_atim.tv_sec, st.st_atim.tv_nsec),
+                         std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+    };
+    const auto asBefore = std::pair(std::pair(before[0].tv_sec, before[0].tv_nsec),
+                                    std::pair(before[1].tv_sec, before[1].tv_nsec));
+    // Two files shifted in one request, one file written alone.
+    const std::pair<QStringList, int> kept[] = {
+        {Args({"adjust", "--add", "1h", "--keep-modified"}), 2},
+        {Args({"set", "--time", "21:05", "--keep-modified"}), 1},
+        {Args({"copy-file-date", "--use", "modified"}), 1},
+    };
+    for (const auto& [action, files] : kept) {
+        SCOPED_TRACE(action.join(QLatin1Char(' ')).toStdString());
+        setBefore();
+        const Result r = Batch(action + Args({"--accept-risk"}) + photos.mid(0, files));
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+        for (const QString& photo : photos.mid(0, files))
+            EXPECT_EQ(times(photo).second, asBefore.second);
+    }
+    // The date copied is the modified date still: a second run writes the same.
+    const QByteArray copied = ReadDateCopies(photos[0]);
+    ASSERT_EQ(
+        Batch(Args({"copy-file-date", "--use", "modified", "--accept-risk"}) << photos[0]).exitCode,
+        0);
+    EXPECT_EQ(ReadDateCopies(photos[0]), copied);
+
+    setBefore();
+    Result r = Batch(Args({"adjust", "--add", "1h", "--accept-risk"}) + photos);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_NE(times(photos[0]).second, asBefore.second);
+    r = Batch(Args({"undo", "--accept-risk"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    // Looked at before the dates are read, which moves the access time.
+    for (const QString& photo : photos)
+        EXPECT_EQ(times(photo), asBefore) << photo.toStdString();
+}
+
 // The journals lie in a folder only the user can enter, each readable by the user alone.
 TEST_F(Undo, JournalsAreTheUsersAlone) {
     const QString photo = Photo(QStringLiteral("a.jpg"));

@@ -87,9 +87,66 @@ TEST(FileRecord, CachesFileDatesUntilForgotten) {
     EXPECT_EQ(copy.GetPath(), path);
 }
 
+// The owner of a read-only file (0444) sets its times, as touch does, without write access to
+// its contents; the times go to the file opened, never to a file that a link renamed over its
+// path in between leads to; another user's file refuses them. Run as nobody, for whom rights
+// count.
+TEST(FileTimesWrite, AnOwnerSetsTheTimesOfAReadOnlyFileAndNoLinkSwappedIn) {
+    TempDir dir;
+    ASSERT_EQ(chmod(QFile::encodeName(dir.Path()).constData(), 0777), 0);
+    const QString own = dir.File(QStringLiteral("own.jpg"));
+    const QString other = dir.File(QStringLiteral("other.jpg"));
+    const QString roots = dir.File(QStringLiteral("roots.jpg"));
+    ASSERT_TRUE(testsupport::WriteFile(roots, "x"));
+    ASSERT_EQ(chmod(QFile::encodeName(roots).constData(), 0666), 0);
+    const auto modified = [](const QString& path) {
+        struct stat st {};
+        return lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+    };
+    const int result = testsupport::RunAsNobody([&] {
+        if (!testsupport::WriteFile(own, "x") || !testsupport::WriteFile(other, "y") ||
+            !testsupport::SetUnixTimes(own, 1300000000, 1300000000) ||
+            !testsupport::SetUnixTimes(other, 1300000000, 1300000000) ||
+            chmod(QFile::encodeName(own).constData(), 0444) != 0)
+            return 1;
+        int error = 0;
+        auto file =
+            platform::OpenedFile::Open(own, platform::OpenedFile::Purpose::WriteTimes, error);
+        if (!file)
+            return 2;
+        // A link to the other file renamed over the path after the open.
+        const QString link = dir.File(QStringLiteral("link"));
+        if (symlink(QFile::encodeName(other).constData(), QFile::encodeName(link).constData()) !=
+                0 ||
+            rename(QFile::encodeName(own).constData(),
+                   QFile::encodeName(dir.File(QStringLiteral("moved.jpg"))).constData()) != 0 ||
+            rename(QFile::encodeName(link).constData(), QFile::encodeName(own).constData()) != 0)
+            return 3;
+        platform::TimesToWrite times;
+        times.lastWrite = timespec{1400000000, 0};
+        QString reason;
+        if (!file->WriteTimes(times, reason))
+            return 4;
+        if (modified(dir.File(QStringLiteral("moved.jpg"))) != 1400000000 ||
+            modified(other) != 1300000000)
+            return 5;
+        // Another user's file, writable by all: its times are its owner's.
+        auto foreign =
+            platform::OpenedFile::Open(roots, platform::OpenedFile::Purpose::WriteTimes, error);
+        if (!foreign || foreign->WriteTimes(times, reason) ||
+            reason != QStringLiteral("Operation not permitted"))
+            return 6;
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(dir.File(QStringLiteral("moved.jpg"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
 // Reading a file's times needs no access to its contents: a file its user may not write,
 // or not even read, shows its dates; a named pipe is looked at without waiting for a writer.
-// Changing the times still needs the right to write.
+// Changing the times to chosen dates is the owner's alone (these files are root's).
 TEST(FileRecord, FilesThatCannotBeWrittenOrReadShowTheirDates) {
     testsupport::ScopedTimeZone zone("UTC0");
     TempDir dir;
@@ -128,7 +185,7 @@ TEST(FileRecord, FilesThatCannotBeWrittenOrReadShowTheirDates) {
                 return 0;
             if (record.SetFileTimes(COleDateTime(2015, 6, 1, 10, 0, 0), false, true, false) !=
                     FileOutcome::Failed ||
-                record.LastFileTimesError() != QStringLiteral("Permission denied"))
+                record.LastFileTimesError() != QStringLiteral("Operation not permitted"))
                 return 4;
             return 0;
         });

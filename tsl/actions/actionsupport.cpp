@@ -64,7 +64,7 @@ QString NoCaptureDateMessage(const CFileDescriptor& file) {
 }
 
 bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,
-                      std::optional<std::int32_t> shiftSeconds) {
+                      std::optional<std::int32_t> shiftSeconds, bool keepModified) {
     QString reason;
     // The reasons that need no lock come first (a type without capture date, no date).
     std::optional<QByteArray> text = compute(file, reason);
@@ -89,9 +89,17 @@ bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,
     }
     QByteArray message;
     const CaptureDateChange change{*text, shiftSeconds};
+    WriteFileTimes times;
+    times.keepModified = keepModified;
+    if (const auto& noted = file.TimesBeforeAction()) {
+        times.accessedBefore =
+            static_cast<std::int64_t>(noted->lastAccessExact.tv_sec) * 1'000'000'000 +
+            noted->lastAccessExact.tv_nsec;
+        times.accessedBeforeOf = noted->identity;
+    }
     std::string unusual;
     std::vector<QString> sidecars;
-    if (WriteCaptureDateChange(change, *photo, message, &unusual, &sidecars)) {
+    if (WriteCaptureDateChange(change, *photo, message, &unusual, times, &sidecars)) {
         // The usual copies need no word; others are named, so that nobody looks for the
         // date in EXIF. So are the sidecars that changed with the file.
         QString said = unusual.empty()
@@ -113,6 +121,7 @@ std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* c
                                                     bool utcToLocal) {
     std::vector<CFileDescriptor*> wanted;
     std::vector<platform::FileStamp> stamps;
+    std::vector<std::optional<JournalTimes>> times;
     std::vector<QString> paths;
     std::set<std::pair<dev_t, ino_t>> files;
     for (CFileDescriptor* record : records) {
@@ -130,6 +139,9 @@ std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* c
             continue;
         wanted.push_back(record);
         stamps.push_back(*stamp);
+        times.push_back(ModifiedAndAccessedTimes(record->GetPath()));
+        // For the journal of the usual write, where the file is not written ahead.
+        record->NoteTimesBeforeAction();
         paths.push_back(record->GetPath());
     }
     std::vector<CaptureDateAhead> read;
@@ -139,7 +151,7 @@ std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* c
             continue;
         wanted[i]->SetReadAheadCaptureDate(CaptureDateOf(*copies[i], utcToLocal), utcToLocal,
                                            stamps[i]);
-        read.push_back({wanted[i], stamps[i], *copies[i]});
+        read.push_back({wanted[i], stamps[i], *copies[i], times[i]});
     }
     return read;
 }
@@ -169,13 +181,19 @@ void SettleShift(std::span<CFileDescriptor* const> records,
 
 namespace {
 
-JournalChange ShiftEntry(const ShiftJob& job) {
+// The journal entry of a shift; with result, of one that was written.
+JournalChange ShiftEntry(const ShiftJob& job, const ShiftResult* result = nullptr) {
     JournalChange entry;
     entry.path = job.path;
     entry.identity = {job.stamp.device, job.stamp.inode};
     entry.changesDates = true;
     entry.datesBefore = job.before;
     entry.datesAfter = job.after;
+    if (job.timesBefore) {
+        entry.changesTimes = true;
+        entry.timesBefore = *job.timesBefore;
+        entry.timesAfter = result && result->timesAfter ? *result->timesAfter : *job.timesBefore;
+    }
     return entry;
 }
 
@@ -196,7 +214,7 @@ void RecordShiftsDone(const std::vector<ShiftJob>& jobs, std::size_t first,
     for (std::size_t i = 0; journal && i < results.size(); ++i) {
         const ShiftJob& job = jobs[first + i];
         if (results[i].state == WriteState::Written)
-            journal->RecordDone(ShiftEntry(job));
+            journal->RecordDone(ShiftEntry(job, &results[i]));
         else if (results[i].state == WriteState::Untouched ||
                  platform::GetFileStamp(job.path) == job.stamp)
             journal->RecordUnchanged(ShiftEntry(job));
@@ -228,7 +246,7 @@ PlainExifShift(const std::vector<DateCopy>& copies,
 
 void ShiftCaptureDatesAhead(
     const std::vector<CaptureDateAhead>& dates, std::int32_t seconds,
-    const std::function<std::optional<QByteArray>(CFileDescriptor&)>& newText) {
+    const std::function<std::optional<QByteArray>(CFileDescriptor&)>& newText, bool keepModified) {
     // The files whose shift moves the same copies, in list order.
     struct Batch {
         std::vector<CopyAssignment> targets;
@@ -257,7 +275,7 @@ void ShiftCaptureDatesAhead(
             batch = batches.insert(batches.end(), Batch{*targets, {}, {}});
         batch->records.push_back(date.record);
         batch->jobs.push_back({date.record->GetPath(), date.stamp, date.copies,
-                               IntendedCopies(date.copies, *assignments)});
+                               IntendedCopies(date.copies, *assignments), date.times});
     }
     for (const Batch& batch : batches) {
         const std::vector<ShiftJob>& jobs = batch.jobs;
@@ -276,8 +294,9 @@ void ShiftCaptureDatesAhead(
             // file before the request; a file it can't record goes the usual way, which says
             // why.
             if (end - first >= 2 && RecordShiftsBefore(jobs, first, end)) {
-                const std::vector<ShiftResult> results = ShiftDateCopies(
-                    {jobs.begin() + first, jobs.begin() + end}, batch.targets, seconds);
+                const std::vector<ShiftResult> results =
+                    ShiftDateCopies({jobs.begin() + first, jobs.begin() + end}, batch.targets,
+                                    seconds, keepModified);
                 RecordShiftsDone(jobs, first, results);
                 SettleShift(std::span(batch.records).subspan(first, end - first), results);
             }

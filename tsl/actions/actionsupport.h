@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/oledatetime.h"
 #include "tsl/actions/virtualfilelistparent.h"
+#include "tsl/metadata/runjournal.h"
 #include "tsl/metadata/exiftoolprotocol.h"
 
 class CFileDescriptor;
@@ -67,9 +68,11 @@ using NewDateText = std::function<std::optional<QByteArray>(CFileDescriptor&, QS
 // info." when it gave none). The new date goes into every copy of the capture date that the
 // file holds; with shiftSeconds, every copy moves by that span instead (and compute's date,
 // the capture date moved so, is what the file then shows). Worker thread (or any thread not
-// holding an executor's lock).
+// holding an executor's lock). With keepModified the file keeps its modified date; otherwise
+// it is the moment of the write.
 [[nodiscard]] bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,
-                                    std::optional<std::int32_t> shiftSeconds = std::nullopt);
+                                    std::optional<std::int32_t> shiftSeconds = std::nullopt,
+                                    bool keepModified = false);
 
 // A capture date read ahead: the record it was given to, the file's stamp when it was read,
 // and the file's stored dates then.
@@ -77,6 +80,8 @@ struct CaptureDateAhead {
     CFileDescriptor* record;
     platform::FileStamp stamp;
     std::vector<DateCopy> copies;
+    // The modified and accessed times before the reading, for the journal.
+    std::optional<JournalTimes> times;
 };
 
 // Reads the capture dates of records that are about to be processed ahead, several files per
@@ -94,9 +99,11 @@ std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* c
 // usual write). Each record written or failed so carries its outcome
 // ahead (see TakeOutcomeAhead); the others are left to the usual write. Worker thread.
 inline constexpr std::int64_t ShiftRequestBytes = 64 << 20;
+// With keepModified each file keeps its modified time.
 void ShiftCaptureDatesAhead(
     const std::vector<CaptureDateAhead>& dates, std::int32_t seconds,
-    const std::function<std::optional<QByteArray>(CFileDescriptor&)>& newText);
+    const std::function<std::optional<QByteArray>(CFileDescriptor&)>& newText,
+    bool keepModified = false);
 
 // Whether the record was written ahead; then succeeded tells the outcome and a failure's
 // reason is the record's message.

@@ -29,7 +29,7 @@ COleDateTime ShiftDate(const COleDateTime& date, double seconds) {
 }
 
 CAdjustJpegExifExecute::CAdjustJpegExifExecute(const DisplayList* files, const Options& options)
-    : CCaptureDateExecute(files, options.agreed), m_options(options) {}
+    : CCaptureDateExecute(files, options.agreed, options.keepModified), m_options(options) {}
 
 CAdjustJpegExifExecute::~CAdjustJpegExifExecute() {
     RequestStop();
@@ -91,8 +91,11 @@ void CAdjustJpegExifExecute::PrepareRecords(std::span<CFileDescriptor* const> re
     if (!span)
         return; // each file then fails on its own with the reason
     const std::vector<CaptureDateAhead> dates = ReadCaptureDatesAhead(records, false);
-    ShiftCaptureDatesAhead(dates, *span, [this](CFileDescriptor& file) {
-        QString message;
-        return ComputeNewDateText(file, message);
-    });
+    ShiftCaptureDatesAhead(
+        dates, *span,
+        [this](CFileDescriptor& file) {
+            QString message;
+            return ComputeNewDateText(file, message);
+        },
+        m_options.keepModified);
 }

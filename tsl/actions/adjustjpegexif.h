@@ -22,6 +22,7 @@ public:
     struct Options {
         double spanSeconds = 0; // a whole number: positive adds time, negative removes it
         bool agreed = false;
+        bool keepModified = false; // each file keeps its modified date
     };
 
     CAdjustJpegExifExecute(const DisplayList* files, const Options& options);

@@ -1,7 +1,8 @@
 #include "capturedateexecute.h"
 
-CCaptureDateExecute::CCaptureDateExecute(const DisplayList* files, bool riskAgreed)
-    : CExecute(files), m_riskAgreed(riskAgreed) {}
+CCaptureDateExecute::CCaptureDateExecute(const DisplayList* files, bool riskAgreed,
+                                         bool keepModified)
+    : CExecute(files), m_riskAgreed(riskAgreed), m_keepModified(keepModified) {}
 
 bool CCaptureDateExecute::ProcessFile(CFileDescriptor& file) {
     if (bool succeeded = false; TakeOutcomeAhead(file, succeeded))
@@ -11,7 +12,7 @@ bool CCaptureDateExecute::ProcessFile(CFileDescriptor& file) {
         [this](CFileDescriptor& record, QString& message) {
             return ComputeNewDateText(record, message);
         },
-        ShiftSeconds());
+        ShiftSeconds(), m_keepModified);
 }
 
 bool CCaptureDateExecute::CanStart() {

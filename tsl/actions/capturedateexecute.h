@@ -30,8 +30,11 @@ public:
     void SetStartPrompt(IStartPrompt* prompt) { m_prompt = prompt; }
 
 protected:
-    // riskAgreed: the risk of writing into image files was accepted on the panel.
-    CCaptureDateExecute(const DisplayList* files, bool riskAgreed);
+    // riskAgreed: the risk of writing into image files was accepted on the panel;
+    // keepModified: each file keeps its modified date (otherwise it is the moment of writing).
+    CCaptureDateExecute(const DisplayList* files, bool riskAgreed, bool keepModified = false);
+
+    [[nodiscard]] bool KeepsModifiedDates() const { return m_keepModified; }
 
     // The span by which a write moves every copy of the capture date (the computed date is
     // then what the file shows afterwards); nullopt for a write that sets the computed date,
@@ -40,5 +43,6 @@ protected:
 
 private:
     const bool m_riskAgreed;
+    const bool m_keepModified;
     IStartPrompt* m_prompt = nullptr;
 };

@@ -89,7 +89,10 @@ std::optional<QByteArray> TagDateText(CFileDescriptor& file, bool gps, QString& 
 
 CCopyFileCreationDateExecute::CCopyFileCreationDateExecute(const DisplayList* files,
                                                            const Options& options)
-    : CCaptureDateExecute(files, options.agreed), m_options(options) {}
+    // The modified date copied stays the file's own: a write that moved it to the moment of
+    // writing would destroy the date it copies, and a second run would copy that moment.
+    : CCaptureDateExecute(files, options.agreed, options.source == DateSource::Modified),
+      m_options(options) {}
 
 CCopyFileCreationDateExecute::~CCopyFileCreationDateExecute() {
     RequestStop();

@@ -11,7 +11,8 @@
 
 // "Copy file creation or modified date to JPEG EXIF timestamp": writes the file's creation
 // date, its last-modified date, the date in its name, the moment of its GPS fix or its EXIF
-// digitized date (CreateDate) as its capture date (seconds included), in local time.
+// digitized date (CreateDate) as its capture date (seconds included), in local time. A file
+// whose modified date is copied keeps it.
 //
 // Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
 // and ComputeNewDateText on the worker (and for the grid's "New date" column on the

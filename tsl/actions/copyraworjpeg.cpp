@@ -13,13 +13,14 @@
 namespace {
 
 constexpr const char* SectionName = "CopyRawOrJPEGFileList";
-constexpr std::array<ColumnSpec, 4> Columns{{
+constexpr std::array<ColumnSpec, 5> Columns{{
     {"Name", NameColumnWidth},
     {"Taken on", DateColumnWidth, ActionText::TakenOnBecomesCreated},
     {"Created", DateColumnWidth},
+    {ActionText::NewDateColumn, DateColumnWidth},
     {"", MessageColumnWidth},
 }};
-enum Column { NameColumn, TakenOnColumn, CreatedColumn, MessageColumn };
+enum Column { NameColumn, TakenOnColumn, CreatedColumn, NewDateColumn, MessageColumn };
 
 } // namespace
 
@@ -185,11 +186,37 @@ QString CCopyRawOrJPEGFileListParent::GetCellText(int row, int column) {
         const COleDateTime created = record->GetCreatedDate();
         return IsUnsetDate(created) ? QString() : FormatCellDate(created);
     }
+    case NewDateColumn:
+        return NewDateText(*record);
     case MessageColumn:
         return MessageText(*record);
     default:
         return {};
     }
+}
+
+QString CCopyRawOrJPEGFileListParent::NewDateText(CFileDescriptor& record) {
+    if (record.IsLeftAlone())
+        return {};
+    auto& source = static_cast<CCopyRawOrJPEGExecute&>(m_executor->NewDateSource());
+    QString message;
+    std::optional<COleDateTime> date;
+    {
+        // The capture date as the "Taken on" cell has read it: this cell never has ExifTool
+        // read a file.
+        const CFileDescriptor::CachedCaptureDateOnly cachedOnly(record);
+        date = source.ComputeNewDate(record, message);
+        if (cachedOnly.CaptureDateWanted())
+            return {};
+    }
+    if (!date)
+        return message;
+    // A date is promised only where the file system would take it: where no time asked for
+    // can be set (the creation date alone, where it can't be changed), the reason instead.
+    QString why;
+    if (source.PreviewTimes(record, why) == FileOutcome::Failed)
+        return why;
+    return FormatCellDate(*date);
 }
 
 void CCopyRawOrJPEGFileListParent::SetupColumns(IFileListGrid& grid) {

@@ -50,6 +50,8 @@ public:
     [[nodiscard]] FileOutcome PreviewTimes(const CFileDescriptor& file, QString& message) const;
     // The new date is the local date of ComputeNewDate, and the outcome PreviewTimes's.
     [[nodiscard]] ChangePreview PreviewChange(CFileDescriptor& file) override;
+    // Only the file times: the owner sets them without write access to the contents.
+    [[nodiscard]] bool WritesContents() const override { return false; }
 
     [[nodiscard]] const Options& GetOptions() const { return m_options; }
 
@@ -64,8 +66,9 @@ private:
     const Options m_options;
 };
 
-// Columns "Name", "Taken on" (converted from UTC with the executor's option), "Created" and
-// the message.
+// Columns "Name", "Taken on" (converted from UTC with the executor's option), "Created",
+// "New date" (the date the file's times would be set to, or why they would not be) and the
+// message.
 class CCopyRawOrJPEGFileListParent : public CActionFileListParent {
 public:
     using CActionFileListParent::CActionFileListParent;
@@ -73,4 +76,8 @@ public:
     [[nodiscard]] QString GetSectionName() const override;
     [[nodiscard]] QString GetCellText(int row, int column) override;
     void SetupColumns(IFileListGrid& grid) override;
+
+private:
+    // The "New date" cell, with the options of the executor's NewDateSource.
+    [[nodiscard]] QString NewDateText(CFileDescriptor& record);
 };

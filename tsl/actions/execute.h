@@ -126,6 +126,9 @@ public:
     // ComputeNewDateText. Reads the record's capture date when the action needs it. Any one
     // thread at a time.
     [[nodiscard]] virtual ChangePreview PreviewChange(CFileDescriptor& file);
+    // Whether a run writes the files' contents (and so needs write access to them); an action
+    // that sets only file times says in PreviewChange what it needs instead.
+    [[nodiscard]] virtual bool WritesContents() const { return true; }
 
     // An executor of the same action with the panel's options as they are now, made after
     // this one to show what a run would write; it is never started. Its options replace

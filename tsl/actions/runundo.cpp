@@ -169,6 +169,19 @@ TakeRunBack(const JournalRun& run, RunJournal& journal, ExifToolBridge& bridge,
                 entry.changesDates = true;
                 entry.datesBefore = now;
                 entry.datesAfter = change->datesBefore;
+                // The modified and accessed times go back too, unless the file was written
+                // since the run (its modified time is no longer the one the run left).
+                const std::optional<JournalTimes> timesNow =
+                    ModifiedAndAccessedTimes(photo->Descriptor());
+                const bool timesBack = change->changesTimes && timesNow &&
+                                       change->timesBefore.modified &&
+                                       timesNow->modified == change->timesAfter.modified;
+                if (timesBack) {
+                    entry.changesTimes = true;
+                    entry.timesBefore = *timesNow;
+                    entry.timesAfter = change->timesBefore;
+                    entry.timesAfter.created.reset();
+                }
                 const std::vector<std::string> restoring = ExifToolProtocol::AssignmentArguments(
                     RestoringAssignments(now, change->datesBefore));
                 ExifToolResult written;
@@ -185,11 +198,28 @@ TakeRunBack(const JournalRun& run, RunJournal& journal, ExifToolBridge& bridge,
                     std::string ignored;
                     if (const auto back = ReadDateCopies(change->path, ignored))
                         entry.datesAfter = KnownCopies(*back, *change);
+                    // After the reading, which moves the accessed time.
+                    const int timesError =
+                        timesBack
+                            ? SetModifiedAndAccessedTimes(photo->Descriptor(), entry.timesAfter)
+                            : 0;
+                    if (const auto after = ModifiedAndAccessedTimes(photo->Descriptor());
+                        after && timesBack)
+                        entry.timesAfter = *after;
                     journal.RecordDone(entry);
                     if (!SameCopies(entry.datesAfter, change->datesBefore)) {
                         status = QStringLiteral("failed");
                         message = QStringLiteral("The old dates were written, but the file does "
                                                  "not hold them as they were.");
+                    } else if (timesError != 0) {
+                        status = QStringLiteral("failed");
+                        message = QStringLiteral("The old dates were written, but the modified "
+                                                 "and accessed dates could not be given back: ") +
+                                  platform::SystemErrorText(timesError);
+                    } else if (change->changesTimes && !timesBack) {
+                        message = QStringLiteral("The old dates were written; the modified date "
+                                                 "was left as it is: the file was written since "
+                                                 "the run.");
                     }
                 }
             }

@@ -11,10 +11,11 @@ class ExifToolBridge;
 
 // Taking a run back, file by file, from its journal: every file that is still the file the
 // run wrote (device and inode) and holds exactly the dates and times the run left gets the
-// recorded old ones again, through the same safe write as any change, recorded in the
-// journal of the undo (so that the undo can be taken back too); a file changed, moved or gone
-// since is left alone. The last write goes back first. Runs on the calling thread, with the
-// bridge given (which must be running); no widgets.
+// recorded old ones again (a photo whose dates go back gets its modified and accessed times
+// of before the run too, unless it was written since), through the same safe write as any change,
+// recorded in the journal of the undo (so that the undo can be taken back too); a file changed,
+// moved or gone since is left alone. The last write goes back first. Runs on the calling thread,
+// with the bridge given (which must be running); no widgets.
 
 // What became of one file: status "ok", "not changed" (it holds what it held before the
 // run), "left alone" or "failed", and why when not "ok".

@@ -20,7 +20,7 @@ enum Column { NameColumn, TakenOnColumn, NewDateColumn, MessageColumn };
 } // namespace
 
 CSetJPEGExifExecute::CSetJPEGExifExecute(const DisplayList* files, const Options& options)
-    : CCaptureDateExecute(files, options.agreed), m_options(options) {
+    : CCaptureDateExecute(files, options.agreed, options.keepModified), m_options(options) {
     if (!files || m_options.stepSeconds == 0)
         return;
     std::int64_t place = 0;

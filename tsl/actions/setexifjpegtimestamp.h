@@ -29,6 +29,7 @@ public:
         bool changeTime = true;
         bool agreed = false;          // the risk was accepted on the panel
         std::int64_t stepSeconds = 0; // between one file and the next; 0: the same date
+        bool keepModified = false;    // each file keeps its modified date
     };
 
     CSetJPEGExifExecute(const DisplayList* files, const Options& options);

@@ -270,6 +270,7 @@ std::unique_ptr<CExecute> MakeExecutor(const BatchOptions& o,
         opt.changeTime = o.time.has_value();
         opt.stepSeconds = o.stepSeconds;
         opt.agreed = false;
+        opt.keepModified = o.keepModified;
         auto e = std::make_unique<CSetJPEGExifExecute>(files, opt);
         e->SetStartPrompt(prompt);
         return e;
@@ -292,6 +293,7 @@ std::unique_ptr<CExecute> MakeExecutor(const BatchOptions& o,
     case BatchAction::Adjust: {
         CAdjustJpegExifExecute::Options opt;
         opt.spanSeconds = static_cast<double>(o.spanSeconds.value_or(0));
+        opt.keepModified = o.keepModified;
         auto e = std::make_unique<CAdjustJpegExifExecute>(files, opt);
         e->SetStartPrompt(prompt);
         return e;
@@ -355,7 +357,8 @@ void Preview(CExecute& executor, CFileDescriptor& record, Outcome& out) {
         return;
     }
     ChangePreview preview = executor.PreviewChange(record);
-    if (preview.outcome == FileOutcome::Succeeded || preview.outcome == FileOutcome::Partly) {
+    if ((preview.outcome == FileOutcome::Succeeded || preview.outcome == FileOutcome::Partly) &&
+        executor.WritesContents()) {
         if (std::optional<QString> refusal = WriteRefusal(record)) {
             preview.outcome = FileOutcome::Failed;
             preview.newDate = std::monostate();

@@ -161,6 +161,7 @@ enum OptionId {
     OptNulInput,
     OptAnyOwner,
     OptAllRows,
+    OptKeepModified,
 };
 
 constexpr platform::CommandLineOption OptionTable[] = {
@@ -192,6 +193,7 @@ constexpr platform::CommandLineOption OptionTable[] = {
     {"zero", '0', false, OptNulInput},
     {"any-owner", 0, false, OptAnyOwner},
     {"all-rows", 0, false, OptAllRows},
+    {"keep-modified", 0, false, OptKeepModified},
 };
 
 // The action each action-bound option belongs to.
@@ -429,6 +431,13 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
         case OptAllRows:
             o.allRows = true;
             break;
+        case OptKeepModified:
+            // copy-file-date keeps the modified date it copies anyway; copy-to-created writes
+            // no contents.
+            if (o.action != BatchAction::Set && o.action != BatchAction::Adjust)
+                return Error(QStringLiteral("%1 is not an option of %2").arg(name, actionName));
+            o.keepModified = true;
+            break;
         case OptJobs: {
             bool ok = false;
             const int jobs = v.toInt(&ok);
@@ -518,6 +527,8 @@ QString BatchUsage() {
         "                        steps in list order (span as for adjust). Example:\n"
         "                        tsl --batch set --datetime 1987-06-14T12:00 --step 1m\n"
         "                        --accept-risk scans/\n"
+        "    --keep-modified     each file keeps its modified date (by default it becomes\n"
+        "                        the moment of writing)\n"
         "  copy-to-created  set the creation date to the capture date\n"
         "    --utc               the capture date is stored in UTC\n"
         "    --modified          also set the modified date\n"
@@ -528,6 +539,7 @@ QString BatchUsage() {
         "                        creation or modified date, the date in its name\n"
         "                        (IMG_20150102_083000.jpg; PXL_ names: UTC), its GPS\n"
         "                        fix (UTC) or its EXIF CreateDate; all in local time.\n"
+        "                        A file whose modified date is used keeps it.\n"
         "                        Example: tsl --batch copy-file-date --use name\n"
         "                        --accept-risk ~/Pictures/WhatsApp\n"
         "  adjust           shift the capture date\n"
@@ -535,11 +547,13 @@ QString BatchUsage() {
         "                        or an ISO 8601 duration (PT1H30M, P2D); at most\n"
         "                        24855d3h14m7s (2147483647 seconds) forwards, one\n"
         "                        second more backwards\n"
+        "    --keep-modified     each file keeps its modified date, as with set\n"
         "  runs             list the runs kept, oldest first (their id, start, options)\n"
         "  undo [RUN]       take a run back (the last one by default, or the one whose\n"
         "                   id is or starts with RUN; --accept-risk): each\n"
         "                   file that still holds what the run wrote gets its old dates\n"
-        "                   and times again; an undo can be taken back in its turn\n"
+        "                   and times again (its modified and accessed dates too, unless\n"
+        "                   it was written since); an undo can be taken back in its turn\n"
         "\n"
         "Common options:\n"
         "  --files-from FILE   also take the paths listed in FILE (- for standard input),\n"

@@ -38,6 +38,8 @@ struct BatchOptions {
     bool setAccessed = false;
     // copy-file-date: the date written (--use)
     FileDateSource use = FileDateSource::Created;
+    // set and adjust: each file keeps its modified date (otherwise the moment of writing)
+    bool keepModified = false;
     // adjust: signed whole seconds
     std::optional<qint64> spanSeconds;
     // expansion; folder rows only when asked (--folders): no action changes a folder

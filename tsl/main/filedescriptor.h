@@ -76,6 +76,10 @@ public:
     // SetFileTimes gives back a last-access time that the action's own reading moved. The
     // first note of a record holds.
     void NoteTimesBeforeAction();
+    // The times noted so, until SetFileTimes uses them.
+    [[nodiscard]] const std::optional<platform::FileTimes>& TimesBeforeAction() const {
+        return m_timesBefore;
+    }
 
     // Applies one local date to the file's times (see the .cpp). Succeeded when every time
     // asked for was set and the file system kept it; Partly when some of them were set and

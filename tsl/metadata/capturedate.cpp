@@ -276,8 +276,15 @@ namespace {
 
 // The change in one file: the photo itself or one of its sidecars.
 bool WriteChangeInto(const CaptureDateChange& change, const PhotoLock& photo, QByteArray& message,
-                     std::string* unusualCopies) {
+                     std::string* unusualCopies, const WriteFileTimes& times) {
     ExifToolBridge& bridge = ExifToolBridge::Instance();
+    // The file's times before this write reads it, for the journal.
+    std::optional<JournalTimes> timesBefore = ModifiedAndAccessedTimes(photo.Descriptor());
+    // The accessed time before the action's own earlier reading moved it.
+    if (timesBefore && times.accessedBefore && times.accessedBeforeOf &&
+        times.accessedBeforeOf->device == photo.Stamp().device &&
+        times.accessedBeforeOf->inode == photo.Stamp().inode)
+        timesBefore->accessed = times.accessedBefore;
     std::string error;
     const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(photo, error);
     if (!copies) {
@@ -300,20 +307,28 @@ bool WriteChangeInto(const CaptureDateChange& change, const PhotoLock& photo, QB
         entry.changesDates = true;
         entry.datesBefore = *copies;
         entry.datesAfter = IntendedCopies(*copies, *assignments);
+        // The modified and accessed times too, so that an undo gives them back as they were.
+        if (timesBefore) {
+            entry.changesTimes = true;
+            entry.timesBefore = *timesBefore;
+            entry.timesAfter = *timesBefore;
+        }
         QString why;
         if (!journal->RecordBefore(entry, why)) {
             message = why.toUtf8();
             return false;
         }
     }
-    const ExifToolResult written =
-        WriteNewVersion(bridge, ExifToolProtocol::AssignmentArguments(*assignments), photo);
+    const ExifToolResult written = WriteNewVersion(
+        bridge, ExifToolProtocol::AssignmentArguments(*assignments), photo, times.keepModified);
     const bool ok = written.Succeeded();
     message = QByteArray::fromStdString(written.text);
     if (ok && journal) {
         std::string ignored;
         if (const auto now = ReadDateCopies(photo, ignored))
             entry.datesAfter = *now;
+        if (const auto after = ModifiedAndAccessedTimes(photo.Descriptor()); after && timesBefore)
+            entry.timesAfter = *after;
         journal->RecordDone(entry);
     } else if (journal && platform::GetFileStamp(photo.Descriptor()) == photo.Stamp()) {
         // Refused before anything reached the file (such as a file that is no photo).
@@ -333,7 +348,7 @@ QString FileNameOf(const QString& path) {
 
 bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& photo,
                             QByteArray& message, std::string* unusualCopies,
-                            std::vector<QString>* sidecarsChanged) {
+                            const WriteFileTimes& times, std::vector<QString>* sidecarsChanged) {
     message.clear();
     if (unusualCopies)
         unusualCopies->clear();
@@ -342,7 +357,7 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
     // A type ExifTool is not given fails the same way as the write itself would.
     if (!ExifToolBridge::Instance().IsToolType(platform::WideToAnsi(photo.Path()).toStdString()))
         return false;
-    if (!WriteChangeInto(change, photo, message, unusualCopies))
+    if (!WriteChangeInto(change, photo, message, unusualCopies, times))
         return false;
     // The photo's sidecars get the same change, each under its own lock, after the photo: a
     // sidecar never tells of a change its photo did not get. One without any copy of the date
@@ -363,7 +378,7 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
             const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(*sidecar, readError);
             if (copies && !ShownDate(StoredDates(*copies)))
                 continue;
-            if (WriteChangeInto(change, *sidecar, why, nullptr)) {
+            if (WriteChangeInto(change, *sidecar, why, nullptr, {times.keepModified, {}, {}})) {
                 if (sidecarsChanged)
                     sidecarsChanged->push_back(path);
                 continue;
@@ -464,7 +479,7 @@ bool IsPlainExifDateText(const QByteArray& text) {
 
 std::vector<ShiftResult> ShiftDateCopies(const std::vector<ShiftJob>& jobs,
                                          const std::vector<CopyAssignment>& targets,
-                                         std::int32_t seconds) {
+                                         std::int32_t seconds, bool keepModified) {
     std::vector<ShiftResult> results(jobs.size());
     for (ShiftResult& result : results)
         result.state = WriteState::Untouched;
@@ -521,11 +536,13 @@ std::vector<ShiftResult> ShiftDateCopies(const std::vector<ShiftJob>& jobs,
         return results;
     std::vector<NewVersionInstall> installs;
     for (std::size_t k = 0; k < sent.size(); ++k)
-        installs.push_back({&locks[k], newVersions[k], false, {}});
+        installs.push_back({&locks[k], newVersions[k], false, {}, keepModified});
     InstallNewVersions(installs);
     for (std::size_t k = 0; k < sent.size(); ++k) {
         ShiftResult& result = results[sent[k]];
         result.state = installs[k].done ? WriteState::Written : WriteState::Failed;
+        if (installs[k].done)
+            result.timesAfter = ModifiedAndAccessedTimes(locks[k].Descriptor());
         result.message =
             QByteArray::fromStdString(installs[k].done ? (*messages)[k] : installs[k].error);
     }

@@ -15,6 +15,7 @@
 #include "tsl/metadata/datecopies.h"
 #include "tsl/metadata/exiftoolbridge.h"
 #include "tsl/metadata/photowrite.h"
+#include "tsl/metadata/runjournal.h"
 
 // Capture dates: which tags give a file's capture date, how their text becomes a date, and
 // how a new EXIF DateTimeOriginal is written. Everything runs on the calling thread and goes
@@ -92,12 +93,22 @@ private:
 // goes into the file in place). True when the file now holds it; message as for
 // WriteDateTimeOriginal. *unusualCopies, when given, gets on success the copies changed when
 // they are not the usual ones (UnusualCopiesChanged), for the row to name.
+// times: what the write does with the file's own times.
+struct WriteFileTimes {
+    // The file keeps its modified time; otherwise it is the moment of the write.
+    bool keepModified = false;
+    // The file's accessed time (nanoseconds since 1970) before the action first read it, for
+    // the journal, where it was noted of this very file.
+    std::optional<std::int64_t> accessedBefore;
+    std::optional<platform::FileIdentity> accessedBeforeOf;
+};
 // The file's sidecars (SidecarsOf) that hold a copy of the date get the same change after it,
 // each locked and recorded in the run's journal as a file of its own; *sidecarsChanged gets
 // their paths. False, with the message naming the sidecar, when one of them could not be
 // written (the file itself then holds the change).
 [[nodiscard]] bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& photo,
                                           QByteArray& message, std::string* unusualCopies = nullptr,
+                                          const WriteFileTimes& times = {},
                                           std::vector<QString>* sidecarsChanged = nullptr);
 
 // The file's DateTimeOriginal text, trimmed; false when there is none or anything appeared
@@ -135,10 +146,13 @@ struct ShiftJob {
     platform::FileStamp stamp;
     std::vector<DateCopy> before;
     std::vector<DateCopy> after;
+    // The modified and accessed times before the file was read, for the journal.
+    std::optional<JournalTimes> timesBefore;
 };
 struct ShiftResult {
     WriteState state = WriteState::Failed;
     QByteArray message; // ExifTool's warnings when written; the reason when failed
+    std::optional<JournalTimes> timesAfter; // when written
 };
 
 // Shifts the same copies (targets: group and tag; their text is not used) of several files by
@@ -149,9 +163,11 @@ struct ShiftResult {
 // private work folder, and only when it made all of them without an error are they put into
 // the files (Written, or Failed when that fails). Every other file is Untouched, for the caller
 // to write the usual way; so is everything when fewer than two files are left to send.
+// With keepModified each file keeps its modified time (InstallNewVersion).
 [[nodiscard]] std::vector<ShiftResult> ShiftDateCopies(const std::vector<ShiftJob>& jobs,
                                                        const std::vector<CopyAssignment>& targets,
-                                                       std::int32_t seconds);
+                                                       std::int32_t seconds,
+                                                       bool keepModified = false);
 
 // The capture date, as CaptureDateOf gives it from the file's copies. When ExifTool wrote
 // on its error output about the file, a movie's QuickTime Media Create Date or Track Create

@@ -630,6 +630,20 @@ void InstallNewVersions(std::vector<NewVersionInstall>& installs) {
             continue;
         }
         install.done = true;
+        if (install.keepModified) {
+            // Writing moved the modified time to now; the photo keeps the one it had. Only
+            // the owner (or root) may set it so; another user who may write the photo leaves
+            // it at the moment of writing.
+            const std::int64_t ns = install.photo->Stamp().modifiedNs;
+            timespec modified{static_cast<time_t>(ns / 1'000'000'000),
+                              static_cast<long>(ns % 1'000'000'000)};
+            if (modified.tv_nsec < 0) {
+                modified.tv_nsec += 1'000'000'000;
+                --modified.tv_sec;
+            }
+            const timespec times[2] = {timespec{0, UTIME_OMIT}, modified};
+            (void)futimens(fd, times);
+        }
     }
     // A write broken off midway keeps its part of the record and its new version for the next
     // start; the photos written, and those refused before their first byte changed, are
@@ -646,15 +660,16 @@ void InstallNewVersions(std::vector<NewVersionInstall>& installs) {
             unlink(version->install->newVersion.c_str());
 }
 
-bool InstallNewVersion(const PhotoLock& photo, const std::string& newVersion, std::string& error) {
-    std::vector<NewVersionInstall> installs{{&photo, newVersion, false, {}}};
+bool InstallNewVersion(const PhotoLock& photo, const std::string& newVersion, std::string& error,
+                       bool keepModified) {
+    std::vector<NewVersionInstall> installs{{&photo, newVersion, false, {}, keepModified}};
     InstallNewVersions(installs);
     error = installs.front().error;
     return installs.front().done;
 }
 
 ExifToolResult WriteNewVersion(ExifToolBridge& bridge, const std::vector<std::string>& options,
-                               const PhotoLock& photo) {
+                               const PhotoLock& photo, bool keepModified) {
     ExifToolResult result;
     const auto fail = [&result](ExifToolFailure failure, std::string text) {
         result.failure = failure;
@@ -697,7 +712,7 @@ ExifToolResult WriteNewVersion(ExifToolBridge& bridge, const std::vector<std::st
         lstat(newVersion.c_str(), &st) != 0)
         return fail(ExifToolFailure::NotWritten, result.text + result.reply);
     std::string installError;
-    if (!InstallNewVersion(photo, newVersion, installError))
+    if (!InstallNewVersion(photo, newVersion, installError, keepModified))
         return fail(ExifToolFailure::NotWritten, installError);
     return result;
 }

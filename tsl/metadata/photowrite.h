@@ -91,8 +91,10 @@ private:
 // locked, or its room can't be reserved. On success the new version is gone. error gets the
 // reason of a failure: whether the photo is as it was, or (after a failure midway, such as an
 // I/O error) that the write is kept to be finished at the next start.
+// With keepModified the photo's modified time is afterwards the one it had when locked, to
+// the nanosecond (a failure to set it back is no failure of the write).
 [[nodiscard]] bool InstallNewVersion(const PhotoLock& photo, const std::string& newVersion,
-                                     std::string& error);
+                                     std::string& error, bool keepModified = false);
 
 // InstallNewVersion for several photos of one request, under one record: done or error for
 // each.
@@ -101,6 +103,8 @@ struct NewVersionInstall {
     std::string newVersion;
     bool done = false;
     std::string error;
+    // The photo keeps the modified time it had when locked (InstallNewVersion).
+    bool keepModified = false;
 };
 void InstallNewVersions(std::vector<NewVersionInstall>& installs);
 
@@ -112,7 +116,7 @@ void InstallNewVersions(std::vector<NewVersionInstall>& installs);
 // names. ExifTool's texts name the photo, never the link it was given.
 [[nodiscard]] ExifToolResult WriteNewVersion(ExifToolBridge& bridge,
                                              const std::vector<std::string>& options,
-                                             const PhotoLock& photo);
+                                             const PhotoLock& photo, bool keepModified = false);
 
 // Finishes the writes into photos that processes which have since ended left under way, and
 // removes everything else those processes left in their work folders. A photo is written only

@@ -112,6 +112,53 @@ std::atomic<RunJournal*> g_active{nullptr};
 
 } // namespace
 
+namespace {
+
+std::int64_t NanosecondsOf(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+timespec TimespecOfNanoseconds(std::int64_t ns) {
+    timespec t{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    if (t.tv_nsec < 0) {
+        t.tv_nsec += 1'000'000'000;
+        --t.tv_sec;
+    }
+    return t;
+}
+
+JournalTimes TimesOfStat(const struct stat& st) {
+    JournalTimes times;
+    times.modified = NanosecondsOf(st.st_mtim);
+    times.accessed = NanosecondsOf(st.st_atim);
+    return times;
+}
+
+} // namespace
+
+std::optional<JournalTimes> ModifiedAndAccessedTimes(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return std::nullopt;
+    return TimesOfStat(st);
+}
+
+std::optional<JournalTimes> ModifiedAndAccessedTimes(const QString& path) {
+    struct stat st {};
+    if (stat(platform::NativePath(path).constData(), &st) != 0)
+        return std::nullopt;
+    return TimesOfStat(st);
+}
+
+int SetModifiedAndAccessedTimes(int fd, const JournalTimes& times) {
+    if (!times.modified && !times.accessed)
+        return 0;
+    const timespec omit{0, UTIME_OMIT};
+    const timespec set[2] = {times.accessed ? TimespecOfNanoseconds(*times.accessed) : omit,
+                             times.modified ? TimespecOfNanoseconds(*times.modified) : omit};
+    return futimens(fd, set) == 0 ? 0 : errno;
+}
+
 RunJournal* RunJournal::Active() {
     return g_active.load();
 }

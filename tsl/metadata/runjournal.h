@@ -12,7 +12,7 @@
 #include <QStringList>
 
 #include "platform/files.h"
-#include "tsl/metadata/capturedate.h"
+#include "tsl/metadata/exiftoolprotocol.h"
 
 // The journal of one run: for every file the run writes, the values the write replaces and
 // the values it puts in their place, so that the run can be taken back. A journal is a file
@@ -35,6 +35,15 @@ struct JournalTimes {
     std::optional<std::int64_t> accessed;
     bool operator==(const JournalTimes&) const = default;
 };
+
+// The modified and accessed times of an open file (the creation time left unset); nullopt when
+// they can't be read.
+[[nodiscard]] std::optional<JournalTimes> ModifiedAndAccessedTimes(int fd);
+// The same of the file at path (links followed).
+[[nodiscard]] std::optional<JournalTimes> ModifiedAndAccessedTimes(const QString& path);
+// Sets the modified and accessed times of an open file that are set in times (the creation
+// time is not looked at); 0, or the errno value.
+[[nodiscard]] int SetModifiedAndAccessedTimes(int fd, const JournalTimes& times);
 
 // What one write does to one file.
 struct JournalChange {

@@ -7,4 +7,6 @@ inline constexpr int RiskNotice = 1046;
 inline constexpr int RiskDetails = 1050;
 inline constexpr int DescriptionLine = 1052;
 inline constexpr int Agreement = 1063;
+// "Keep the files' modified dates", on the panels whose actions write capture dates by choice.
+inline constexpr int KeepModified = 1078;
 } // namespace PanelControl

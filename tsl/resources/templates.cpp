@@ -116,10 +116,14 @@ std::map<int, DialogTemplate> MakeTemplates() {
             {SetExifControl::Clock, K::GrayRect, "", 150, 17, 117, 99},
             {SetExifControl::DateField, K::PushButton, "Date", 48, 118, 57, 15},
             {SetExifControl::TimeField, K::PushButton, "Time", 179, 118, 57, 15},
-            {PanelControl::RiskNotice, K::Label, "The JPEG picture...", 18, 134, 283, 17},
-            {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 154, 283, 36},
+            // The panel's place in the main window is 208 units high: the texts below the
+            // box that keeps modified dates sit close.
+            {PanelControl::KeepModified, K::CheckBox, "Keep the files' modified dates", 18, 134,
+             210, 10},
+            {PanelControl::RiskNotice, K::Label, "The JPEG picture...", 18, 145, 283, 16},
+            {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 162, 283, 34},
             {PanelControl::Agreement, K::CheckBox,
-             "I accept the full responsibility for using this feature", 18, 195, 210, 10},
+             "I accept the full responsibility for using this feature", 18, 197, 210, 10},
         }};
 
     t[Template::CopyRawOrJPEG] = {
@@ -175,10 +179,12 @@ std::map<int, DialogTemplate> MakeTemplates() {
             {AdjustControl::AddTime, K::RadioButton, "Add time", 18, 6, 48, 11},
             {AdjustControl::RemoveTime, K::RadioButton, "Remove time", 67, 6, 61, 11},
             {AdjustControl::Duration, K::PushButton, "Duration", 18, 21, 109, 13},
-            {PanelControl::RiskNotice, K::Label, "The JPEG picture...", 18, 43, 272, 17},
-            {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 71, 272, 33},
+            {PanelControl::KeepModified, K::CheckBox, "Keep the files' modified dates", 18, 40, 210,
+             10},
+            {PanelControl::RiskNotice, K::Label, "The JPEG picture...", 18, 55, 272, 17},
+            {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 83, 272, 33},
             {PanelControl::Agreement, K::CheckBox,
-             "I accept the full responsibility for using this feature", 18, 109, 210, 10},
+             "I accept the full responsibility for using this feature", 18, 121, 210, 10},
         }};
     return t;
 }

@@ -28,6 +28,7 @@ inline constexpr StoredValue FollowLinks{"FollowLinks", 0};               // lin
 inline constexpr StoredValue SetExifJPEG_DateOn{"SetExifJPEG_DateOn", 1}; // checked
 inline constexpr StoredValue SetExifJPEG_TimeOn{"SetExifJPEG_TimeOn", 1}; // checked
 inline constexpr StoredValue SetExifJPEG_AgreeOn{"SetExifJPEG_AgreeOn", 0};
+inline constexpr StoredValue SetExifJPEG_KeepModified{"SetExifJPEG_KeepModified", 0};
 inline constexpr StoredValue CopyRawOrJPEG_ConvertFromUtf8ToLocal{
     "CopyRawOrJPEG_ConvertFromUtf8ToLocal", 0};
 inline constexpr StoredValue CopyRawOrJPEG_ChangeModifiedDate{"CopyRawOrJPEG_ChangeModifiedDate",
@@ -44,6 +45,7 @@ inline constexpr StoredValue CopyFileCreationDate_AgreeOn{"CopyFileCreationDate_
 inline constexpr StoredValue AdjustJpegExif_Duration{"AdjustJpegExif_Duration", 0}; // seconds
 inline constexpr StoredValue AdjustJpegExif_AddOn{"AdjustJpegExif_AddOn", 1};       // forwards
 inline constexpr StoredValue AdjustJpegExif_AgreeOn{"AdjustJpegExif_AgreeOn", 0};
+inline constexpr StoredValue AdjustJpegExif_KeepModified{"AdjustJpegExif_KeepModified", 0};
 inline constexpr StoredValue NumberOfChildren{"NumberOfChildren", 0};
 } // namespace RegistryValue
 

@@ -51,7 +51,8 @@ CAdjustJpegExifTimestampDlg::CAdjustJpegExifTimestampDlg()
     : CBaseChangeDlg(Template::AdjustJpegExif), m_duration(new DurationEdit(this)),
       m_shiftText(new QLabel(this)), m_add(ControlAs<QRadioButton>(AdjustControl::AddTime)),
       m_remove(ControlAs<QRadioButton>(AdjustControl::RemoveTime)),
-      m_agree(ControlAs<QCheckBox>(PanelControl::Agreement)) {
+      m_agree(ControlAs<QCheckBox>(PanelControl::Agreement)),
+      m_keepModified(ControlAs<QCheckBox>(PanelControl::KeepModified)) {
     ReplaceControl(AdjustControl::Duration, m_duration);
     // Four spin fields need more room than the kit's single field had.
     m_duration->resize(std::max(m_duration->width(), m_duration->sizeHint().width()),
@@ -96,6 +97,7 @@ std::unique_ptr<CExecute> CAdjustJpegExifTimestampDlg::CreateExecute(const Displ
     CAdjustJpegExifExecute::Options options;
     options.spanSeconds = SignedSpanSeconds();
     options.agreed = m_agree && m_agree->isChecked();
+    options.keepModified = m_keepModified && m_keepModified->isChecked();
     auto executor = std::make_unique<CAdjustJpegExifExecute>(files, options);
     executor->SetStartPrompt(&CPanelStartPrompt::Instance());
     return executor;
@@ -117,6 +119,8 @@ void CAdjustJpegExifTimestampDlg::LoadSettings() {
     }
     if (m_agree)
         m_agree->setChecked(agree == 1);
+    if (m_keepModified)
+        m_keepModified->setChecked(settings->Read(RegistryValue::AdjustJpegExif_KeepModified) == 1);
 }
 
 void CAdjustJpegExifTimestampDlg::SaveSettings() {
@@ -129,4 +133,6 @@ void CAdjustJpegExifTimestampDlg::SaveSettings() {
                     static_cast<int>(SpanToWholeSeconds(m_duration->Value())));
     settings->Write(RegistryValue::AdjustJpegExif_AddOn, m_add && m_add->isChecked() ? 1 : 0);
     settings->Write(RegistryValue::AdjustJpegExif_AgreeOn, m_agree && m_agree->isChecked() ? 1 : 0);
+    settings->Write(RegistryValue::AdjustJpegExif_KeepModified,
+                    m_keepModified && m_keepModified->isChecked() ? 1 : 0);
 }

@@ -39,4 +39,5 @@ private:
     QRadioButton* m_add;
     QRadioButton* m_remove;
     QCheckBox* m_agree;
+    QCheckBox* m_keepModified; // "Keep the files' modified dates"
 };

@@ -29,6 +29,9 @@ CCopyRawOrJPEGDlg::CCopyRawOrJPEGDlg()
       m_fileSystemNote(ControlAs<QLabel>(CopyRawControl::FileSystemNote)) {
     if (m_utcToLocal)
         connect(m_utcToLocal, &QCheckBox::clicked, this, &CBaseChangeDlg::OnOptionChanged);
+    for (QCheckBox* box : {m_changeModified, m_changeAccessed})
+        if (box)
+            connect(box, &QCheckBox::clicked, this, [this] { m_timesUnchosen = false; });
 }
 
 bool CCopyRawOrJPEGDlg::OnInitDialog() {
@@ -42,17 +45,20 @@ bool CCopyRawOrJPEGDlg::OnInitDialog() {
 }
 
 std::unique_ptr<CExecute> CCopyRawOrJPEGDlg::CreateExecute(const DisplayList* files) {
+    // A new executor comes with every change of the list: the note follows it.
+    const QString note = FileSystemNote(files);
+    if (m_fileSystemNote) {
+        m_fileSystemNote->setText(note);
+        m_fileSystemNote->setVisible(!note.isEmpty());
+    }
+    // The first options where creation dates can't be changed are ones that succeed there.
+    if (m_timesUnchosen && !note.isEmpty() && m_changeModified)
+        m_changeModified->setChecked(true);
     CCopyRawOrJPEGExecute::Options options;
     options.utcToLocal = IsChecked(m_utcToLocal);
     options.setCreated = true;
     options.setModified = IsChecked(m_changeModified);
     options.setAccessed = IsChecked(m_changeAccessed);
-    // A new executor comes with every change of the list: the note follows it.
-    if (m_fileSystemNote) {
-        const QString note = FileSystemNote(files);
-        m_fileSystemNote->setText(note);
-        m_fileSystemNote->setVisible(!note.isEmpty());
-    }
     return std::make_unique<CCopyRawOrJPEGExecute>(files, options);
 }
 
@@ -116,6 +122,9 @@ void CCopyRawOrJPEGDlg::LoadSettings() {
     restore(RegistryValue::CopyRawOrJPEG_ConvertFromUtf8ToLocal, m_utcToLocal);
     restore(RegistryValue::CopyRawOrJPEG_ChangeModifiedDate, m_changeModified);
     restore(RegistryValue::CopyRawOrJPEG_ChangeAccessedDate, m_changeAccessed);
+    m_timesUnchosen =
+        settings->ReadInt(RegistryValue::CopyRawOrJPEG_ChangeModifiedDate.Name()) == -1 &&
+        settings->ReadInt(RegistryValue::CopyRawOrJPEG_ChangeAccessedDate.Name()) == -1;
 }
 
 void CCopyRawOrJPEGDlg::SaveSettings() {

@@ -11,8 +11,8 @@ class QLabel;
 // The panel of "Copy RAW or JPEG EXIF timestamp to creation date": "Convert from UTC to
 // local time" (saved and applied to the file list at once), "Change Last modified date" and
 // "Change Last accessed date", and below them a note, kept current with the file list, when
-// listed files lie on file systems whose creation dates can't be changed. User-interface
-// thread only.
+// listed files lie on file systems whose creation dates can't be changed (and, until the
+// user chose them, "Change Last modified date" ticked then). User-interface thread only.
 class CCopyRawOrJPEGDlg : public CBaseChangeDlg {
     Q_OBJECT
 public:
@@ -33,4 +33,9 @@ private:
     QCheckBox* m_changeModified;
     QCheckBox* m_changeAccessed;
     QLabel* m_fileSystemNote;
+    // Neither "Change Last modified date" nor "Change Last accessed date" was ever chosen
+    // (nothing stored, no click): on file systems whose creation dates can't be changed,
+    // "Change Last modified date" comes ticked, so that a first run does what it can there
+    // rather than fail every file.
+    bool m_timesUnchosen = false;
 };

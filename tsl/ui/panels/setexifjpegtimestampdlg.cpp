@@ -87,7 +87,8 @@ CSetExifJPEGTimestampDlg::CSetExifJPEGTimestampDlg()
       m_calendar(new QCalendarWidget(this)),
       m_changeDate(ControlAs<QCheckBox>(SetExifControl::ChangeDate)),
       m_changeTime(ControlAs<QCheckBox>(SetExifControl::ChangeTime)),
-      m_agree(ControlAs<QCheckBox>(PanelControl::Agreement)) {
+      m_agree(ControlAs<QCheckBox>(PanelControl::Agreement)),
+      m_keepModified(ControlAs<QCheckBox>(PanelControl::KeepModified)) {
     ReplaceControl(SetExifControl::Clock, m_clock);
     ReplaceControl(SetExifControl::DateField, m_dateField);
     ReplaceControl(SetExifControl::TimeField, m_timeField);
@@ -164,6 +165,7 @@ std::unique_ptr<CExecute> CSetExifJPEGTimestampDlg::CreateExecute(const DisplayL
     options.changeDate = m_changeDate && m_changeDate->isChecked();
     options.changeTime = m_changeTime && m_changeTime->isChecked();
     options.agreed = m_agree && m_agree->isChecked();
+    options.keepModified = m_keepModified && m_keepModified->isChecked();
     auto executor = std::make_unique<CSetJPEGExifExecute>(files, options);
     executor->SetStartPrompt(&CPanelStartPrompt::Instance());
     return executor;
@@ -179,6 +181,8 @@ void CSetExifJPEGTimestampDlg::LoadSettings() {
         m_changeTime->setChecked(settings->Read(RegistryValue::SetExifJPEG_TimeOn) != 0);
     if (m_agree)
         m_agree->setChecked(settings->Read(RegistryValue::SetExifJPEG_AgreeOn) == 1);
+    if (m_keepModified)
+        m_keepModified->setChecked(settings->Read(RegistryValue::SetExifJPEG_KeepModified) == 1);
     UpdateEnabledStates();
 }
 
@@ -192,6 +196,7 @@ void CSetExifJPEGTimestampDlg::SaveSettings() {
     write(RegistryValue::SetExifJPEG_DateOn, m_changeDate);
     write(RegistryValue::SetExifJPEG_TimeOn, m_changeTime);
     write(RegistryValue::SetExifJPEG_AgreeOn, m_agree);
+    write(RegistryValue::SetExifJPEG_KeepModified, m_keepModified);
 }
 
 void CSetExifJPEGTimestampDlg::UpdateEnabledStates() {

@@ -68,4 +68,5 @@ private:
     QCheckBox* m_changeDate;
     QCheckBox* m_changeTime;
     QCheckBox* m_agree;
+    QCheckBox* m_keepModified; // "Keep the files' modified dates"
 };
