@@ -70,78 +70,77 @@ TEST(BatchArguments, MirrorThePanels) {
         const BatchParse use = ParseBatchArguments(Args({"copy-file-date", "--use", value, "x"}));
         ASSERT_TRUE(use.options) << value;
         EXPECT_EQ(use.options->use, source) << value;
-        // The modified date is kept only when asked, by set and adjust.
-        EXPECT_FALSE(p.options->keepModified);
-        for (const char* action : {"set --time 08:30", "adjust --add 1h"}) {
-            p = ParseBatchArguments(QString::fromLatin1(action).split(QLatin1Char(' ')) +
-                                    Args({"--keep-modified", "x"}));
-            ASSERT_TRUE(p.options) << action;
-            EXPECT_TRUE(p.options->keepModified) << action;
-        }
-
-        p = ParseBatchArguments(Args({"adjust", "--add", "1h", "--timeout", "2.5", "x"}));
-        ASSERT_TRUE(p.options);
-        EXPECT_EQ(p.options->requestBoundMs, 2500);
-        EXPECT_EQ(ParseTimeoutSeconds(QStringLiteral("86400")), 86'400'000);
-        EXPECT_EQ(ParseTimeoutSeconds(QStringLiteral("0.001")), 1);
+    }
+    // The modified date is kept only when asked, by set and adjust.
+    EXPECT_FALSE(p.options->keepModified);
+    for (const char* action : {"set --time 08:30", "adjust --add 1h"}) {
+        p = ParseBatchArguments(QString::fromLatin1(action).split(QLatin1Char(' ')) +
+                                Args({"--keep-modified", "x"}));
+        ASSERT_TRUE(p.options) << action;
+        EXPECT_TRUE(p.options->keepModified) << action;
     }
 
-    // Folder rows are left out unless asked for; the last of --folders and --no-folders counts.
-    TEST(BatchArguments, FolderRowsOnlyWithFolders) {
-        const std::pair<std::vector<const char*>, bool> cases[] = {
-            {{}, false},
-            {{"--folders"}, true},
-            {{"--no-folders"}, false},
-            {{"--no-folders", "--folders"}, true},
-            {{"--folders", "--no-folders"}, false},
-        };
-        for (const auto& [options, folders] : cases) {
-            QStringList arguments = Args({"adjust", "--add", "1h"});
-            for (const char* option : options)
-                arguments << QString::fromLatin1(option);
-            arguments << QStringLiteral("x");
-            const BatchParse p = ParseBatchArguments(arguments);
-            ASSERT_TRUE(p.options) << arguments.join(QLatin1Char(' ')).toStdString();
-            EXPECT_EQ(p.options->folders, folders)
-                << arguments.join(QLatin1Char(' ')).toStdString();
-            EXPECT_TRUE(p.options->files);
-            EXPECT_TRUE(p.options->subfolders);
-        }
-        EXPECT_TRUE(BatchUsage().contains(QStringLiteral("--folders")));
+    p = ParseBatchArguments(Args({"adjust", "--add", "1h", "--timeout", "2.5", "x"}));
+    ASSERT_TRUE(p.options);
+    EXPECT_EQ(p.options->requestBoundMs, 2500);
+    EXPECT_EQ(ParseTimeoutSeconds(QStringLiteral("86400")), 86'400'000);
+    EXPECT_EQ(ParseTimeoutSeconds(QStringLiteral("0.001")), 1);
+}
+
+// Folder rows are left out unless asked for; the last of --folders and --no-folders counts.
+TEST(BatchArguments, FolderRowsOnlyWithFolders) {
+    const std::pair<std::vector<const char*>, bool> cases[] = {
+        {{}, false},
+        {{"--folders"}, true},
+        {{"--no-folders"}, false},
+        {{"--no-folders", "--folders"}, true},
+        {{"--folders", "--no-folders"}, false},
+    };
+    for (const auto& [options, folders] : cases) {
+        QStringList arguments = Args({"adjust", "--add", "1h"});
+        for (const char* option : options)
+            arguments << QString::fromLatin1(option);
+        arguments << QStringLiteral("x");
+        const BatchParse p = ParseBatchArguments(arguments);
+        ASSERT_TRUE(p.options) << arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(p.options->folders, folders) << arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(p.options->files);
+        EXPECT_TRUE(p.options->subfolders);
     }
+    EXPECT_TRUE(BatchUsage().contains(QStringLiteral("--folders")));
+}
 
-    class BadArguments : public ::testing::TestWithParam<std::vector<const char*>> {};
+class BadArguments : public ::testing::TestWithParam<std::vector<const char*>> {};
 
-    TEST_P(BadArguments, AreUsageErrors) {
-        QStringList args;
-        for (const char* a : GetParam())
-            args << QString::fromUtf8(a);
-        const BatchParse p = ParseBatchArguments(args);
-        EXPECT_FALSE(p.options);
-        EXPECT_FALSE(p.error.isEmpty());
-    }
+TEST_P(BadArguments, AreUsageErrors) {
+    QStringList args;
+    for (const char* a : GetParam())
+        args << QString::fromUtf8(a);
+    const BatchParse p = ParseBatchArguments(args);
+    EXPECT_FALSE(p.options);
+    EXPECT_FALSE(p.error.isEmpty());
+}
 
-    INSTANTIATE_TEST_SUITE_P(
-        Cases, BadArguments,
-        ::testing::Values(
-            std::vector<const char*>{}, std::vector<const char*>{"rename", "a"},
-            std::vector<const char*>{"set", "a.jpg"},
-            std::vector<const char*>{"set", "--date", "2023-02-29", "a.jpg"},
-            std::vector<const char*>{"set", "--time", "25:00", "a.jpg"},
-            std::vector<const char*>{"set", "--date", "2015-01-02"},
-            std::vector<const char*>{"adjust", "a.jpg"},
-            std::vector<const char*>{"adjust", "--add", "1h", "--remove", "1h", "a"},
-            std::vector<const char*>{"copy-to-created", "--use", "modified", "a"},
-            std::vector<const char*>{"copy-file-date", "--use", "accessed", "a"},
-            std::vector<const char*>{"copy-to-created", "--keep-modified", "a"},
-            std::vector<const char*>{"copy-file-date", "--keep-modified", "a"},
-            std::vector<const char*>{"adjust", "--add", "1h", "--report", "xml", "a"},
-            std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "0", "a"},
-            std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "-5", "a"},
-            std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "0.0001", "a"},
-            std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "1e3", "a"},
-            std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "nan", "a"},
-            std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "86401", "a"},
-            std::vector<const char*>{"adjust", "--add", "1h", "a", "--timeout"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadArguments,
+    ::testing::Values(std::vector<const char*>{}, std::vector<const char*>{"rename", "a"},
+                      std::vector<const char*>{"set", "a.jpg"},
+                      std::vector<const char*>{"set", "--date", "2023-02-29", "a.jpg"},
+                      std::vector<const char*>{"set", "--time", "25:00", "a.jpg"},
+                      std::vector<const char*>{"set", "--date", "2015-01-02"},
+                      std::vector<const char*>{"adjust", "a.jpg"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--remove", "1h", "a"},
+                      std::vector<const char*>{"copy-to-created", "--use", "modified", "a"},
+                      std::vector<const char*>{"copy-file-date", "--use", "accessed", "a"},
+                      std::vector<const char*>{"copy-to-created", "--keep-modified", "a"},
+                      std::vector<const char*>{"copy-file-date", "--keep-modified", "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--report", "xml", "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "0", "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "-5", "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "0.0001", "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "1e3", "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "nan", "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "86401", "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "a", "--timeout"}));
 
 } // namespace
