@@ -413,12 +413,19 @@ TEST_F(BatchCommandLine, WriteErrorsOnStandardOutputFailTheRun) {
     EXPECT_TRUE(r.err.contains("cannot write to standard output: No space left on device"))
         << r.err.toStdString();
 
-    // The reader is gone before the first record.
-    const QString script = QStringLiteral(
-        "{ sleep 0.3; exec \"$0\" --batch adjust --add 1h --dry-run \"$1\" \"$2\"; } | true; "
-        "exit ${PIPESTATUS[0]}");
-    r = Exec(
-        {QStringLiteral("bash"), {QStringLiteral("-c"), script, Bin("tsl"), a, b}, {}, {}, {}, {}});
+    // The reader is gone before the first record: the pipe's read end is closed before tsl
+    // starts.
+    const QString script = QStringLiteral("import os, subprocess, sys\n"
+                                          "r, w = os.pipe()\n"
+                                          "os.close(r)\n"
+                                          "sys.exit(subprocess.call(sys.argv[1:], stdout=w))\n");
+    r = Exec({QStringLiteral("python3"),
+              Args({"-c"}) << script << Bin("tsl")
+                           << Args({"--batch", "adjust", "--add", "1h", "--dry-run"}) << a << b,
+              {},
+              {},
+              {},
+              {}});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("cannot write to standard output: Broken pipe"))
         << r.err.toStdString();
