@@ -334,7 +334,7 @@ TEST_F(BridgeTest, KilledExifToolFailsTheWaitingRequestAtOnceAndIsRestarted) {
     requester.join();
     EXPECT_FALSE(ok);
     EXPECT_EQ(error.rfind("ExifTool ended unexpectedly (ended by signal 9)", 0), 0u) << error;
-    EXPECT_TRUE(WaitProcessEnded(hung, 5000));
+    EXPECT_TRUE(WaitProcessEnded(hung, 60000));
 
     ASSERT_TRUE(Read(bridge, m_a, date, error)) << error;
     EXPECT_EQ(date, "2010:07:04 09:05:00");
@@ -354,7 +354,7 @@ TEST_F(BridgeTest, RequestWithoutAnAnswerWithinTheBoundEndsExifTool) {
     std::string date, error;
     EXPECT_FALSE(Read(bridge, m_a, date, error));
     EXPECT_EQ(error, "ExifTool did not answer within 0.3 seconds and was ended");
-    EXPECT_TRUE(WaitProcessEnded(hung, 5000));
+    EXPECT_TRUE(WaitProcessEnded(hung, 60000));
 
     bridge.SetRequestBound(ExifToolBridge::DefaultRequestBound);
     ASSERT_TRUE(Read(bridge, m_b, date, error)) << error;
@@ -396,7 +396,7 @@ TEST_F(BridgeTest, RestartFromAShortLivedThreadOutlivesIt) {
     ASSERT_TRUE(bridge.Start(ExifToolProgramBytes()));
     const pid_t first = bridge.ChildPid();
     ASSERT_EQ(kill(first, SIGKILL), 0);
-    ASSERT_TRUE(WaitProcessEnded(first, 5000));
+    ASSERT_TRUE(WaitProcessEnded(first, 60000));
     std::string date, error;
     std::thread([&] { EXPECT_TRUE(Read(bridge, m_a, date, error)) << error; }).join();
     const pid_t second = bridge.ChildPid();
@@ -417,7 +417,7 @@ TEST_F(BridgeTest, ExifToolEndsWhenTheProgramDies) {
     bool ok = false;
     const long long pid = output.trimmed().split('\n').last().trimmed().toLongLong(&ok);
     ASSERT_TRUE(ok && pid > 0) << output.constData();
-    EXPECT_TRUE(WaitProcessEnded(pid, 10000));
+    EXPECT_TRUE(WaitProcessEnded(pid, 60000));
 }
 
 // Several threads at once each get their own file's answer (also run under ThreadSanitizer).

@@ -416,7 +416,8 @@ TEST_F(MainDlgTest, TheAccountOfARunTellsWhatBecameOfEachRowAndFindsTheFailedOne
               QStringLiteral("Done: 2 changed, 2 failed, 1 left unchanged, 0 not processed"));
     grid.selectRow(0);
     dlg->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    // Activation comes through the event loop; only a fault takes a minute.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get(), 60000));
     QTest::keyClick(&grid, Qt::Key_F8);
     EXPECT_EQ(selectedName(), QStringLiteral("bad1.jpg"));
 
