@@ -99,11 +99,4 @@ QString AnsiToWide(const QByteArray& text) {
     return ConvertBack(text, charset);
 }
 
-QByteArray WideToUtf8(const QString& text) {
-    return text.toUtf8();
-}
-QString Utf8ToWide(const QByteArray& text) {
-    return QString::fromUtf8(text);
-}
-
 } // namespace platform

@@ -16,8 +16,4 @@ void SetAnsiCodePage(const QByteArray& charset);
 [[nodiscard]] QByteArray WideToAnsi(const QString& text);
 [[nodiscard]] QString AnsiToWide(const QByteArray& text);
 
-// UTF-16 to UTF-8 and back; invalid UTF-8 becomes U+FFFD.
-[[nodiscard]] QByteArray WideToUtf8(const QString& text);
-[[nodiscard]] QString Utf8ToWide(const QByteArray& text);
-
 } // namespace platform

@@ -33,6 +33,13 @@ int WriteAccessError(const QString& path) {
     return 0;
 }
 
+int ReadAccessError(const QString& path) {
+    const QByteArray native = NativePath(path);
+    if (native.isEmpty())
+        return ENOENT;
+    return faccessat(AT_FDCWD, native.constData(), R_OK, AT_EACCESS) != 0 ? errno : 0;
+}
+
 int TimesAccessError(const QString& path) {
     if (const int error = WriteAccessError(path); error != 0)
         return error;

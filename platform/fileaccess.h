@@ -12,6 +12,11 @@ namespace platform {
 // with the process's effective ids, as an open would be (root may write a read-only file).
 [[nodiscard]] int WriteAccessError(const QString& path);
 
+// Why this process could not read the file at path now, as the system would say it when the
+// file is opened for reading: EACCES without read permission, or the error of looking at the
+// path; 0 when it could. Asked with the process's effective ids, as an open would be.
+[[nodiscard]] int ReadAccessError(const QString& path);
+
 // WriteAccessError, or EPERM where the file's times could not be set to chosen dates: only
 // its owner (or root) may do that, whoever may write it.
 [[nodiscard]] int TimesAccessError(const QString& path);

@@ -249,41 +249,6 @@ std::optional<std::vector<QString>> ListFolder(const QString& folder, int* error
     return names;
 }
 
-std::optional<std::vector<FolderEntry>> ListFolderEntries(const QString& folder, int* error) {
-    const QByteArray native = NativePath(folder);
-    DIR* dir = opendir(native.constData());
-    if (!dir) {
-        if (error)
-            *error = errno;
-        return std::nullopt;
-    }
-    // Without search permission the attributes of the entries can't be read: the caller
-    // then finds out so, as for any entry whose kind the listing doesn't give.
-    const bool searchable = access(native.constData(), X_OK) == 0;
-    std::vector<FolderEntry> entries;
-    errno = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        std::optional<bool> directory;
-        if (searchable && entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK)
-            directory = entry->d_type == DT_DIR;
-        entries.push_back({PathFromNative(QByteArray(entry->d_name)), directory});
-    }
-    const int readError = errno;
-    closedir(dir);
-    if (readError != 0) {
-        if (error)
-            *error = readError;
-        return std::nullopt;
-    }
-    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
-        const int byCase = a.name.compare(b.name, Qt::CaseInsensitive);
-        return byCase != 0 ? byCase < 0 : a.name < b.name;
-    });
-    return entries;
-}
-
 timespec TimespecFromFileTime(FileTime time) {
     const std::int64_t seconds = UnixSecondsFromFileTime(time);
     const FileTime rest = time - (seconds + UnixEpochInFileTimeSeconds) * TicksPerSecond;

@@ -80,18 +80,6 @@ struct FileStamp {
 [[nodiscard]] std::optional<std::vector<QString>> ListFolder(const QString& folder,
                                                              int* error = nullptr);
 
-// One name of a folder listing, with whether it is a folder when the listing itself tells
-// (as GetFileAttributes would answer); unset for links, for file systems that don't tell and
-// in folders that can't be searched, where the caller reads the attributes.
-struct FolderEntry {
-    QString name;
-    std::optional<bool> directory;
-};
-// ListFolder with what the listing knows of each entry, in the same order. Saves a read of
-// the attributes per entry when walking large trees.
-[[nodiscard]] std::optional<std::vector<FolderEntry>> ListFolderEntries(const QString& folder,
-                                                                        int* error = nullptr);
-
 struct FileTimes {
     // nullopt where the file system keeps no creation time for the file: it is never the
     // last-write time in disguise.

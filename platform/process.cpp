@@ -73,6 +73,10 @@ std::optional<ChildProcess> StartChild(const std::vector<std::string>& argv,
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
+        // A process group of its own: Ctrl+C, a closed terminal or a kill of the caller's
+        // job reach the caller, which stops in order after the files in progress; a helper
+        // killed under them would fail the file it works on. It still ends with its starter.
+        setpgid(0, 0);
         struct sigaction sa {};
         sa.sa_handler = SIG_DFL;
         sigaction(SIGPIPE, &sa, nullptr);

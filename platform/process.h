@@ -11,7 +11,8 @@ namespace platform {
 // A child process started from an argument vector (never through a shell) with its
 // standard input, output and error on pipes. No other descriptor of ours leaks into it, and
 // the kernel ends it when the thread that started it ends (PR_SET_PDEATHSIG): start it from
-// a thread that lives as long as the child is needed.
+// a thread that lives as long as the child is needed. It has a process group of its own, so
+// that the signals of the terminal (Ctrl+C) and of job control reach only its starter.
 struct ChildProcess {
     pid_t pid = -1;
     int stdinWrite = -1; // our end of its standard input

@@ -7,8 +7,8 @@ _tsl_valued='--date --time --datetime --use --add --remove --files-from --jobs -
 
 # The options of every batch action, and those of each.
 _tsl_common='--files-from --zero -0 --no-files --no-subfolders --folders --no-folders
-             --follow-links --accept-risk --dry-run --any-owner --report --null --jobs -j
-             --timeout --help -h --version --batch'
+             --follow-links --all-rows --accept-risk --dry-run --any-owner --report --null
+             --jobs -j --timeout --help -h --version --batch'
 _tsl_options_set='--date --time --datetime'
 _tsl_options_copy_to_created='--utc --modified --accessed'
 _tsl_options_copy_file_date='--use'

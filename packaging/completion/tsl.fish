@@ -95,6 +95,7 @@ complete -c tsl -n $changing -l no-subfolders -d 'Leave out the contents of the 
 complete -c tsl -n $changing -l folders -d 'Also list a line for each folder'
 complete -c tsl -n $changing -l no-folders -d 'List no line for folders'
 complete -c tsl -n $changing -l follow-links -d 'Follow the links inside the listed folders'
+complete -c tsl -n $changing -l all-rows -d 'Also list a line for each file passed over'
 complete -c tsl -n $changing -l dry-run -d 'Show the dates; write nothing'
 complete -c tsl -n $changing -l any-owner -d "As root, also write other users' files"
 complete -c tsl -n $changing -l report -x -a 'lines csv json jsonl' -d 'Report format'

@@ -7,7 +7,11 @@
 #include <limits>
 #include <memory>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QLocale>
+#include <QTest>
+#include <QToolButton>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDateEdit>
@@ -283,10 +287,23 @@ TEST_F(PanelTest, AdjustRefusesASpanTooLongBeforeTheRun) {
 
 // --- Set: the clock, the calendar and the Date field -----------------------------------
 
+// The user's locale for the scope of a test: the fields take their formats from it.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~ScopedLocale() { QLocale::setDefault(m_old); }
+
+private:
+    QLocale m_old;
+};
+
 class SetPanelTest : public PanelTest {
 protected:
     void SetUp() override { panel = OpenPanel<CSetExifJPEGTimestampDlg>(); }
     void TearDown() override { ClosePanel(panel); }
+
+    // The fields of a user in the United States: a 12-hour clock and month/day/year.
+    ScopedLocale locale{QLocale(QLocale::English, QLocale::UnitedStates)};
 
     void Choose(QDate date, QTime time) {
         panel->DateField()->setDate(date);
@@ -352,7 +369,7 @@ TEST_F(SetPanelTest, TimeFieldMovesBothHands) {
 // field shows is what a run writes, whatever seconds the moment carries.
 TEST_F(SetPanelTest, TimeFieldShowsTheHourAndMinuteThatAreWritten) {
     // As opened, at the current time (seconds and all).
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d (AM|PM)$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d?\\d:\\d\\d[ \\x{202F}](AM|PM)$"))
                     .match(panel->TimeField()->text())
                     .hasMatch())
         << panel->TimeField()->text().toStdString();
@@ -374,7 +391,8 @@ TEST_F(SetPanelTest, TimeFieldShowsTheHourAndMinuteThatAreWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         Choose(QDate(2015, 1, 2), c.time);
-        EXPECT_EQ(panel->TimeField()->text(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(panel->TimeField()->text().replace(QChar(0x202F), QLatin1Char(' ')),
+                  QString::fromLatin1(c.shown));
         const auto executor = panel->CreateExecute(nullptr);
         CFileDescriptor photo(QStringLiteral("/nowhere/a.jpg")); // both parts: not read
         QString message;
@@ -382,6 +400,115 @@ TEST_F(SetPanelTest, TimeFieldShowsTheHourAndMinuteThatAreWritten) {
             dynamic_cast<CSetJPEGExifExecute&>(*executor).ComputeNewDateText(photo, message);
         ASSERT_TRUE(written.has_value()) << message.toStdString();
         EXPECT_EQ(*written, QByteArray(c.written));
+    }
+}
+
+// The fields follow the user's locale: the order of day, month and year, and 12 or 24 hours
+// as is the custom there; the year is always shown in full.
+TEST_F(SetPanelTest, DateAndTimeFieldsFollowTheUsersLocale) {
+    struct Case {
+        QLocale locale;
+        const char* date;
+        const char* time;
+    };
+    const Case cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "7/4/1914", "9:05\u202fPM"},
+        {QLocale(QLocale::German, QLocale::Germany), "04.07.1914", "21:05"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "04/07/1914", "21:05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        const ScopedLocale user(c.locale);
+        auto* shown = OpenPanel<CSetExifJPEGTimestampDlg>();
+        shown->DateField()->setDate(QDate(1914, 7, 4));
+        shown->TimeField()->setTime(QTime(21, 5, 0));
+        EXPECT_EQ(shown->DateField()->text(), QString::fromUtf8(c.date));
+        // CLDR data of some Qt versions put a plain space before PM.
+        EXPECT_EQ(shown->TimeField()->text().replace(QChar(0x202F), QLatin1Char(' ')),
+                  QString::fromUtf8(c.time).replace(QChar(0x202F), QLatin1Char(' ')));
+        EXPECT_FALSE(shown->TimeField()->displayedSections() & QDateTimeEdit::SecondSection);
+        ClosePanel(shown);
+    }
+}
+
+// A click into the Date field and typing there changes the date; "P" in the AM/PM part of the
+// Time field makes the time afternoon.
+TEST_F(SetPanelTest, TypingIntoTheFieldsChangesTheMoment) {
+    Choose(QDate(2015, 1, 2), QTime(8, 30, 0));
+    panel->activateWindow();
+    QDateEdit* date = panel->DateField();
+    QLineEdit* dateText = date->findChild<QLineEdit*>();
+    ASSERT_NE(dateText, nullptr);
+    // A click on the year ("1/2/2015": its last characters), then the new year typed over it.
+    const int yearAt = dateText->text().indexOf(QLatin1String("2015"));
+    ASSERT_GE(yearAt, 0);
+    // The text starts after the field's frame and margin, a few pixels in.
+    const QPoint onYear(
+        4 + dateText->fontMetrics().horizontalAdvance(dateText->text().left(yearAt + 2)),
+        dateText->height() / 2);
+    QTest::mouseClick(dateText, Qt::LeftButton, Qt::NoModifier, onYear);
+    EXPECT_EQ(date->currentSection(), QDateTimeEdit::YearSection);
+    QTest::keyClicks(date, QStringLiteral("2016"));
+    EXPECT_EQ(date->date(), QDate(2016, 1, 2));
+    ExpectChosen(2016, 1, 2, 8, 30);
+
+    QTimeEdit* time = panel->TimeField();
+    time->setFocus();
+    time->setCurrentSection(QDateTimeEdit::AmPmSection);
+    QTest::keyClick(time, Qt::Key_P);
+    EXPECT_EQ(time->time(), QTime(20, 30, 0));
+    ExpectChosen(2016, 1, 2, 20, 30);
+    EXPECT_EQ(panel->Clock()->AmPmText(), QStringLiteral("PM"));
+    QTest::keyClick(time, Qt::Key_A);
+    EXPECT_EQ(time->time(), QTime(8, 30, 0));
+}
+
+// Tab reads the panel as it is drawn: the date column (its box, the calendar, the Date field),
+// then the time column, the agreement box last. Assistive technology can name the clock, the
+// calendar's arrows and the clock tells the time it shows.
+TEST_F(SetPanelTest, TabReadsTheColumnsAndEveryPartHasAName) {
+    const std::vector<QWidget*> order = panel->ReadingOrder();
+    const auto at = [&](const QWidget* w) {
+        return std::find(order.begin(), order.end(), w) - order.begin();
+    };
+    QWidget* changeDate = panel->Control(SetExifControl::ChangeDate);
+    QWidget* changeTime = panel->Control(SetExifControl::ChangeTime);
+    QWidget* agreement = panel->Control(PanelControl::Agreement);
+    const QWidget* sequence[] = {changeDate,     panel->Calendar(),  panel->DateField(), changeTime,
+                                 panel->Clock(), panel->TimeField(), agreement};
+    for (size_t i = 1; i < std::size(sequence); ++i)
+        EXPECT_LT(at(sequence[i - 1]), at(sequence[i])) << i;
+    EXPECT_EQ(order.back(), agreement);
+
+    Choose(QDate(2015, 1, 2), QTime(15, 45, 0));
+    const auto name = [](QObject* o) {
+        return QAccessible::queryAccessibleInterface(o)->text(QAccessible::Name);
+    };
+    EXPECT_EQ(name(panel->Clock()), QStringLiteral("Clock"));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(panel->Clock())
+                    ->text(QAccessible::Description)
+                    .contains(QLatin1String("3:45")));
+    for (const char* arrow : {"qt_calendar_prevmonth", "qt_calendar_nextmonth"}) {
+        auto* button = panel->Calendar()->findChild<QToolButton*>(QString::fromLatin1(arrow));
+        ASSERT_NE(button, nullptr) << arrow;
+        EXPECT_FALSE(name(button).isEmpty()) << arrow;
+    }
+}
+
+// Every panel puts its agreement box last in the Tab order, after any option.
+TEST_F(PanelTest, TheAgreementBoxIsTheLastStopOfEveryPanel) {
+    const std::function<CBaseChangeDlg*()> panels[] = {
+        [] { return OpenPanel<CSetExifJPEGTimestampDlg>(); },
+        [] { return OpenPanel<CCopyFileCreationDateToExifDlg>(); },
+        [] { return OpenPanel<CAdjustJpegExifTimestampDlg>(); },
+    };
+    for (const auto& open : panels) {
+        CBaseChangeDlg* shown = open();
+        SCOPED_TRACE(shown->metaObject()->className());
+        const std::vector<QWidget*> order = shown->ReadingOrder();
+        ASSERT_FALSE(order.empty());
+        EXPECT_EQ(order.back(), shown->Control(PanelControl::Agreement));
+        ClosePanel(shown);
     }
 }
 

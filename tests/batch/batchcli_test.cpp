@@ -5,6 +5,7 @@
 // csv modules, exit codes and write errors on standard output.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -297,14 +299,64 @@ TEST_F(BatchCommandLine, NamesFromStandardInputComeBackByteForByte) {
         EXPECT_EQ(ReadCaptureDate(QFile::decodeName(link)), QByteArray("2014:07:04 11:00:00"))
             << QByteArray::fromHex(hex).toStdString();
 
-    // One name per line from a file.
+    // One name per line from a file, whose own name need not be UTF-8 either.
     const QString listFile = dir.File(QStringLiteral("list.txt"));
     ASSERT_TRUE(
         testsupport::WriteFile(listFile, folder + "/plain.jpg\n" + folder + "/caf\xe9.jpg\n"));
-    r = Batch(Args({"adjust", "--add", "1h", "--dry-run", "--report", "jsonl", "--files-from"})
-              << listFile);
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(ReadBack(r.out, "jsonl").size(), 2u);
+    const QByteArray oddListFile = folder + "/list \xff.txt";
+    ASSERT_EQ(link(QFile::encodeName(listFile).constData(), oddListFile.constData()), 0);
+    for (const QByteArray& list : {QFile::encodeName(listFile), oddListFile}) {
+        r = testsupport::RunProgram(
+            testsupport::Program({QFile::encodeName(Bin("tsl")), "--batch", "adjust", "--add", "1h",
+                                  "--dry-run", "--report", "jsonl", "--files-from", list}));
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(ReadBack(r.out, "jsonl").size(), 2u) << list.toStdString();
+    }
+    // A list that can't be read says why.
+    r = Batch(Args({"adjust", "--add", "1h", "--dry-run", "--files-from"}) << dir.Path());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(": Is a directory\n")) << r.err.toStdString();
+    r = Batch(Args({"adjust", "--add", "1h", "--dry-run", "--files-from"})
+              << dir.File(QStringLiteral("no-list.txt")));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(": No such file or directory\n")) << r.err.toStdString();
+}
+
+// The dates of reports: a file's times with the offset from UTC that the local zone had at
+// that moment (summer and winter time, offsets of half hours, zones behind UTC); the capture
+// date as the file holds it, without one.
+TEST_F(BatchCommandLine, FileTimesCarryTheOffsetOfTheirMoment) {
+    const QString photo = Photo(QStringLiteral("a.jpg")); // taken 2014-07-04 10:00:00
+    struct Case {
+        const char* zone;
+        long long modified; // seconds since 1970
+        const char* modifiedText;
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", 1462360455, "2016-05-04T13:14:15+02:00"},
+        {"Europe/Berlin", 1452345678, "2016-01-09T14:21:18+01:00"},
+        {"America/St_Johns", 1462360455, "2016-05-04T08:44:15-02:30"},
+        {"<+0530>-5:30", 1462360455, "2016-05-04T16:44:15+05:30"},
+        {"UTC0", 1462360455, "2016-05-04T11:14:15+00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        ASSERT_TRUE(testsupport::SetUnixTimes(photo, c.modified, c.modified));
+        const Result r = Exec(
+            {Bin("tsl"),
+             Args({"--batch", "adjust", "--add", "1h", "--dry-run", "--report", "jsonl"}) << photo,
+             {},
+             {},
+             {},
+             {QStringLiteral("TZ=") + QLatin1String(c.zone)}});
+        const QList<QJsonObject> records = JsonLines(r.out);
+        ASSERT_EQ(records.size(), 1) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(records[0][QStringLiteral("modified")].toString(), QLatin1String(c.modifiedText));
+        EXPECT_EQ(records[0][QStringLiteral("taken_on")].toString(),
+                  QStringLiteral("2014-07-04T10:00:00"));
+        EXPECT_EQ(records[0][QStringLiteral("new_date")].toString(),
+                  QStringLiteral("2014-07-04T11:00:00"));
+    }
 }
 
 // Paths that name nothing say so, also a pattern that the shell left unexpanded, and
@@ -413,22 +465,95 @@ TEST_F(BatchCommandLine, WriteErrorsOnStandardOutputFailTheRun) {
     EXPECT_TRUE(r.err.contains("cannot write to standard output: No space left on device"))
         << r.err.toStdString();
 
-    // The reader is gone before the first record: the pipe's read end is closed before tsl
-    // starts.
-    const QString script = QStringLiteral("import os, subprocess, sys\n"
-                                          "r, w = os.pipe()\n"
-                                          "os.close(r)\n"
-                                          "sys.exit(subprocess.call(sys.argv[1:], stdout=w))\n");
-    r = Exec({QStringLiteral("python3"),
-              Args({"-c"}) << script << Bin("tsl")
-                           << Args({"--batch", "adjust", "--add", "1h", "--dry-run"}) << a << b,
-              {},
-              {},
-              {},
-              {}});
-    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("cannot write to standard output: Broken pipe"))
+    // The reader is gone before the first record (the pipe's read end is closed before tsl
+    // starts): the run ends by SIGPIPE, as any program writing there would (the shell sees
+    // 141), and says no more than its summary; a caller that ignores SIGPIPE gets the error
+    // instead.
+    const QString script = QStringLiteral(
+        "import os, subprocess, sys\n"
+        "r, w = os.pipe()\n"
+        "os.close(r)\n"
+        "code = subprocess.call(sys.argv[2:], stdout=w, restore_signals=sys.argv[1] == 'as-is')\n"
+        "sys.exit(128 - code if code < 0 else code)\n");
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE as it comes");
+        r = Exec({QStringLiteral("python3"),
+                  QStringList{QStringLiteral("-c"), script,
+                              QLatin1String(ignored ? "ignored" : "as-is"), Bin("tsl")}
+                      << Args({"--batch", "adjust", "--add", "1h", "--dry-run"}) << a << b,
+                  {},
+                  {},
+                  {},
+                  {}});
+        EXPECT_EQ(r.exitCode, ignored ? 1 : 128 + SIGPIPE) << r.err.toStdString();
+        EXPECT_EQ(r.err.contains("cannot write to standard output: Broken pipe"), ignored)
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(ignored ? "(stopped: standard output could not be written)"
+                                           : "(stopped: standard output was closed)"))
+            << r.err.toStdString();
+    }
+}
+
+// tsl ... | head -1: once the reader has gone, the run stops as on Ctrl+C (the files in
+// progress finished, the rest not processed, the run's journal whole, so that undo takes back
+// all it wrote) and ends by SIGPIPE, as cat and find do: the shell sees 141.
+TEST_F(BatchCommandLine, AReaderThatGoesAwayStopsTheRun) {
+    const QString folder = dir.File(QStringLiteral("many"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString first = Photo(QStringLiteral("many/p000.jpg"));
+    const QByteArray dated = testsupport::ReadFile(first);
+    QStringList photos{first};
+    for (int i = 1; i < 600; ++i) {
+        photos << folder + QStringLiteral("/p%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        ASSERT_TRUE(testsupport::WriteFile(photos.last(), dated));
+    }
+    const TempDir state;
+    const QStringList env = {QStringLiteral("XDG_STATE_HOME=") + state.Path()};
+    Result r = Exec({QStringLiteral("bash"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("\"$0\" --batch adjust --add 1h --accept-risk \"$1\" | "
+                                     "head -1; exit ${PIPESTATUS[0]}"),
+                      Bin("tsl"), folder},
+                     {},
+                     {},
+                     {},
+                     env});
+    EXPECT_EQ(r.exitCode, 128 + SIGPIPE) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith("ok\t" + QFile::encodeName(first) + "\n")) << r.out.toStdString();
+    EXPECT_EQ(r.out.count('\n'), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("Processed 600 files: [1-9]\\d* succeeded, 0 "
+                                                  "failed, [1-9]\\d* not processed \\(stopped: "
+                                                  "standard output was closed\\)\\n$"))
+                    .match(QString::fromUtf8(r.err))
+                    .hasMatch())
         << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("cannot write")) << r.err.toStdString();
+    QStringList written;
+    for (const QString& photo : photos)
+        if (testsupport::ReadFile(photo) != dated)
+            written << photo;
+    EXPECT_GT(written.size(), 0);
+    EXPECT_LT(written.size(), photos.size()) << "the run went on after the reader had gone";
+
+    // The journal holds every write: undo takes them all back.
+    r = Exec({Bin("tsl"),
+              {QStringLiteral("--batch"), QStringLiteral("undo"), QStringLiteral("--accept-risk")},
+              {},
+              {},
+              {},
+              env});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QByteArray listing; // the dates of all photos, from one exiftool
+    ASSERT_EQ(testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-q"),
+                                QStringLiteral("-j"), QStringLiteral("-DateTimeOriginal"), folder},
+                               &listing),
+              0);
+    const QJsonArray dates = QJsonDocument::fromJson(listing).array();
+    ASSERT_EQ(dates.size(), photos.size()) << listing.left(300).toStdString();
+    for (const QJsonValue& file : dates)
+        EXPECT_EQ(file.toObject()[QStringLiteral("DateTimeOriginal")].toString(),
+                  QStringLiteral("2014:07:04 10:00:00"))
+            << file.toObject()[QStringLiteral("SourceFile")].toString().toStdString();
 }
 
 } // namespace

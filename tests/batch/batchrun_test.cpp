@@ -25,6 +25,7 @@
 #include <QSet>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,7 @@
 #include "tsl/ui/panels/copyfilecreationdatetoexifdlg.h"
 #include "tsl/ui/panels/setexifjpegtimestampdlg.h"
 #include "tsl/ui/window/maindlg.h"
+#include "tsl/ui/window/runlistdlg.h"
 #include "tsl/ui/window/virtualfilelist.h"
 #include "tsl/ui/durationedit.h"
 
@@ -174,36 +176,44 @@ TEST_F(BatchRun, AWindowRunIsTakenBackByUndo) {
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
     EXPECT_EQ(ReadCaptureDate(window), QByteArray("2014:07:04 23:30:10"));
 
-    // "Undo last run" in the window asks first (No leaves everything), then takes the newest
-    // run back, here the undo: the photo is shifted again, and the window says so.
+    // "Undo a Run..." in the window lists the kept runs, newest (here the undo) first and
+    // picked, and asks before it takes one back (No leaves everything); then the photo is
+    // shifted again, and the window says so.
     OpenWindow(window, 3);
     QPushButton* undo = dialog->UndoRunButton();
     ASSERT_NE(undo, nullptr);
-    EXPECT_TRUE(TextOfModal([&] {
-                    undo->click();
-                }).startsWith(QStringLiteral("Take back the last run (undo")));
-    EXPECT_EQ(ReadCaptureDate(window), QByteArray("2014:07:04 23:30:10"));
-    QStringList seen;
-    QTimer answer;
-    answer.setInterval(10);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        seen << box->text();
-        if (QAbstractButton* yes = box->button(QMessageBox::Yes))
-            yes->click();
-        else
-            box->accept();
-    });
-    answer.start();
-    undo->click();
-    answer.stop();
+    const auto takeBack = [&](QMessageBox::StandardButton answer) {
+        QStringList seen;
+        QTimer answering;
+        answering.setInterval(10);
+        QObject::connect(&answering, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* list = qobject_cast<RunListDlg*>(modal)) {
+                seen << list->List()->currentItem()->text(1);
+                list->TakeBackButton()->click();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                seen << box->text();
+                if (QAbstractButton* button = box->button(answer))
+                    button->click();
+                else
+                    box->accept();
+            }
+        });
+        answering.start();
+        undo->click();
+        answering.stop();
+        return seen;
+    };
+    QStringList seen = takeBack(QMessageBox::No);
     ASSERT_EQ(seen.size(), 2) << seen.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(
-        seen[1],
-        QStringLiteral(
-            "The last run was taken back: 1 restored, 0 not changed, 0 left alone, 0 failed."));
+    EXPECT_EQ(seen[0], QStringLiteral("Undo"));
+    EXPECT_TRUE(seen[1].startsWith(QStringLiteral("Take back this run (Undo")))
+        << seen[1].toStdString();
+    EXPECT_EQ(ReadCaptureDate(window), QByteArray("2014:07:04 23:30:10"));
+    seen = takeBack(QMessageBox::Yes);
+    ASSERT_EQ(seen.size(), 3) << seen.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(seen[2], QStringLiteral("The run was taken back: 1 restored, 0 not changed, 0 left "
+                                      "alone, 0 failed."));
     EXPECT_EQ(ReadCaptureDate(window), QByteArray("2014:07:05 00:30:10"));
     dialog->done(0);
     dialog.reset();
@@ -237,6 +247,9 @@ TEST_F(BatchRun, ExitCodesTellSuccessFailureAndRefusal) {
 
 // A folder of good photos is a successful run: without --folders only the photos have lines;
 // with it each folder has one, "not changed", which neither fails the run nor counts as a file.
+// Files found in the folders whose type no action takes (notes, a .DS_Store) are passed over
+// as ExifTool passes over them: no failure, no change, lines only with --all-rows. A file of
+// such a type named directly is the run's, and fails.
 TEST_F(BatchRun, FoldersOfGoodPhotosSucceedAndHaveLinesOnlyWhenAsked) {
     const QString trip = dir.File(QStringLiteral("trip"));
     const QString day = trip + QStringLiteral("/day");
@@ -247,22 +260,49 @@ TEST_F(BatchRun, FoldersOfGoodPhotosSucceedAndHaveLinesOnlyWhenAsked) {
         ASSERT_TRUE(MakeJpeg(photo));
         ASSERT_TRUE(SetCaptureDate(photo, "2014:07:04 10:00:00"));
     }
+    const QString notes = trip + QStringLiteral("/notes.txt");
+    const QString finderInfo = day + QStringLiteral("/.DS_Store");
+    ASSERT_TRUE(testsupport::WriteFile(notes, "the light was good\n"));
+    ASSERT_TRUE(testsupport::WriteFile(finderInfo, QByteArray("\0\0\0\1Bud1", 8)));
     struct Case {
         QStringList options;
         bool folderLines;
+        bool skippedLines;
         const char* fileStatus;
         const char* summary;
     };
+    const QString folders = QStringLiteral("--folders");
+    const QString allRows = QStringLiteral("--all-rows");
+    const QString dryRun = QStringLiteral("--dry-run");
     const Case cases[] = {
-        {{}, false, "ok", "Processed 2 files: 2 succeeded, 0 failed\n"},
-        {{QStringLiteral("--folders")},
+        {{},
+         false,
+         false,
+         "ok",
+         "Processed 2 files: 2 succeeded, 0 failed; 2 files of other types skipped\n"},
+        {{folders},
+         true,
+         false,
+         "ok",
+         "Processed 2 files: 2 succeeded, 0 failed; 2 folders not changed; 2 files of other "
+         "types skipped\n"},
+        {{folders, dryRun},
+         true,
+         false,
+         "would write",
+         "Preview of 2 files: 2 would change, 0 failed; 2 folders not changed; 2 files of "
+         "other types skipped\n"},
+        {{allRows},
+         false,
          true,
          "ok",
-         "Processed 2 files: 2 succeeded, 0 failed; 2 folders not changed\n"},
-        {{QStringLiteral("--folders"), QStringLiteral("--dry-run")},
+         "Processed 2 files: 2 succeeded, 0 failed; 2 files of other types skipped\n"},
+        {{allRows, folders, dryRun},
+         true,
          true,
          "would write",
-         "Preview of 2 files: 2 would change, 0 failed; 2 folders not changed\n"},
+         "Preview of 2 files: 2 would change, 0 failed; 2 folders not changed; 2 files of "
+         "other types skipped\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.join(QLatin1Char(' ')).toStdString());
@@ -278,6 +318,8 @@ TEST_F(BatchRun, FoldersOfGoodPhotosSucceedAndHaveLinesOnlyWhenAsked) {
         QStringList expected = {a, b};
         if (c.folderLines)
             expected << trip << day;
+        if (c.skippedLines)
+            expected << notes << finderInfo;
         expected.sort();
         EXPECT_EQ(lines.keys(), expected) << r.out.toStdString();
         for (const QString& folder : {trip, day}) {
@@ -288,13 +330,33 @@ TEST_F(BatchRun, FoldersOfGoodPhotosSucceedAndHaveLinesOnlyWhenAsked) {
             EXPECT_EQ(lines[folder][QStringLiteral("message")].toString(),
                       QStringLiteral("Folder: not changed."));
         }
+        for (const QString& other : {notes, finderInfo}) {
+            if (!lines.contains(other))
+                continue;
+            EXPECT_EQ(lines[other][QStringLiteral("status")].toString(),
+                      QStringLiteral("not changed"));
+            EXPECT_EQ(lines[other][QStringLiteral("message")].toString(),
+                      QStringLiteral("Skipped: no action changes this type of file."));
+        }
         for (const QString& photo : {a, b})
             EXPECT_EQ(lines[photo][QStringLiteral("status")].toString(),
                       QString::fromLatin1(c.fileStatus));
     }
-    // Shifted by each of the two runs, not by the preview.
-    EXPECT_EQ(ReadCaptureDate(a), QByteArray("2014:07:04 12:00:00"));
-    EXPECT_EQ(ReadCaptureDate(b), QByteArray("2014:07:04 12:00:00"));
+    // Shifted by each of the three runs, not by the previews.
+    EXPECT_EQ(ReadCaptureDate(a), QByteArray("2014:07:04 13:00:00"));
+    EXPECT_EQ(ReadCaptureDate(b), QByteArray("2014:07:04 13:00:00"));
+
+    // Named directly, the same file is the run's, and fails; the photos named with it are
+    // written.
+    const Result r = Batch({QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"),
+                            QStringLiteral("--accept-risk"), notes, a});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(
+        r.out.contains("failed\t" + QFile::encodeName(notes) + "\tFile extension not supported.\n"))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.err.endsWith("Processed 2 files: 1 succeeded, 1 failed\n"))
+        << r.err.toStdString();
+    EXPECT_EQ(testsupport::ReadFile(notes), QByteArray("the light was good\n"));
 }
 
 // Without an ExifTool to start, every action's rows, and their "Taken on", say that ExifTool
@@ -656,9 +718,9 @@ TEST_F(BatchRun, ReadOnlyMediaShowTheirDatesAndWouldFail) {
     dialog.reset();
 }
 
-// A preview promises no write the run could not make: files that the user may not write, or
-// whose times only their owner may set, would fail with the reason the run then gives; a file
-// the user may write would be written. Run as nobody, for whom rights count.
+// A preview promises no write the run could not make: files that the user may not write or
+// read, or whose times only their owner may set, would fail with the reason the run then
+// gives; a file the user may write would be written. Run as nobody, for whom rights count.
 TEST_F(BatchRun, PreviewsSayAWriteWouldFailWhereTheRunWould) {
     struct Case {
         const char* name;
@@ -671,11 +733,19 @@ TEST_F(BatchRun, PreviewsSayAWriteWouldFailWhereTheRunWould) {
                                 QStringLiteral("1h")};
     const QStringList copyToCreated = {QStringLiteral("copy-to-created"),
                                        QStringLiteral("--modified")};
+    const QStringList copyFileDate = {QStringLiteral("copy-file-date"), QStringLiteral("--use"),
+                                      QStringLiteral("modified")};
     const Case cases[] = {
         {"root's file, readable", adjust, 0644, false, "Permission denied"},
         {"root's file, writable by all: times only its owner sets", copyToCreated, 0666, false,
          "Operation not permitted"},
         {"nobody's own file", adjust, 0644, true, ""},
+        {"nobody's own file, write-protected", adjust, 0444, true, "Permission denied"},
+        // Not "Failed to extract a valid date/time from the EXIF tag.": the file was never read.
+        {"root's file, unreadable", adjust, 0600, false, "Permission denied"},
+        {"root's file, unreadable: its times are", copyToCreated, 0600, false, "Permission denied"},
+        {"nobody's own file, unreadable (ExifTool reads it to write it)", copyFileDate, 0200, true,
+         "Permission denied"},
     };
     ASSERT_EQ(chmod(QFile::encodeName(dir.Path()).constData(), 0755), 0);
     const QString shared = dir.File(QStringLiteral("shared"));
@@ -765,7 +835,8 @@ TEST_F(BatchRun, PreviewsLeaveAccessTimesAsTheyWere) {
 // Ctrl+C in the middle of a run: the run stops with a summary, and every file it changed is
 // in the report as written, also those written ahead of their turn with others (adjust
 // shifts several photos in one request). A closed terminal (SIGHUP), Ctrl+\ (SIGQUIT) and
-// the end of a session (SIGTERM) stop a run the same way.
+// the end of a session (SIGTERM) stop a run the same way. Then, its clean-up done (its
+// private folder gone), it ends by the signal, as its caller expects of it.
 TEST_F(BatchRun, InterruptStopsAfterTheFileInProgressWithASummary) {
     struct Case {
         const char* name;
@@ -802,10 +873,13 @@ TEST_F(BatchRun, InterruptStopsAfterTheFileInProgressWithASummary) {
             ASSERT_TRUE(testsupport::WriteFile(path, dated));
             photos << path;
         }
-        testsupport::StartedProgram p{testsupport::Program(
+        const TempDir state;
+        testsupport::Program program(
             Tsl(), QStringList{QStringLiteral("--batch")} + c.action +
                        QStringList{QStringLiteral("--accept-risk"), QStringLiteral("--no-folders"),
-                                   QStringLiteral("--report"), QStringLiteral("json"), folder})};
+                                   QStringLiteral("--report"), QStringLiteral("json"), folder});
+        program.setEnv.push_back("XDG_STATE_HOME=" + QFile::encodeName(state.Path()));
+        testsupport::StartedProgram p{program};
         ASSERT_TRUE(p.Started());
         // Wait for the first written file, then press Ctrl+C.
         const QString first = photos.first();
@@ -817,10 +891,14 @@ TEST_F(BatchRun, InterruptStopsAfterTheFileInProgressWithASummary) {
         p.Signal(c.signal);
         const Result r = p.Finish(std::chrono::minutes(1));
         ASSERT_TRUE(r.finished);
-        ASSERT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exitCode, 128 + c.signal);
+        EXPECT_EQ(r.signal, c.signal) << "exit status " << r.exitCode;
         const QByteArray err = r.err;
         EXPECT_TRUE(err.contains("(interrupted)")) << err.toStdString();
+        EXPECT_TRUE(err.contains("Run ")) << "the journal is ended: " << err.toStdString();
+        EXPECT_EQ(QDir(state.File(QStringLiteral("tessel/work")))
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList())
+            << "the private folder stayed behind";
         QSet<QString> reportedWritten;
         for (const QJsonValue& record : QJsonDocument::fromJson(r.out).array())
             if (record.toObject()[QStringLiteral("status")].toString() == QStringLiteral("ok"))
@@ -848,6 +926,72 @@ TEST_F(BatchRun, InterruptStopsAfterTheFileInProgressWithASummary) {
         EXPECT_GT(written, 0);
         EXPECT_LT(written, photos.size());
     }
+}
+
+// Ctrl+C in a terminal goes to the whole foreground job: a script's loop around tsl, tsl and
+// its ExifTools. The loop stops there, as around any program that Ctrl+C ends (a shell goes
+// on only when its child ended by itself); tsl finishes its files in progress first, and its
+// ExifTools are not cut off under them: no file fails.
+TEST_F(BatchRun, ALoopAroundARunStopsOnCtrlC) {
+    const QString folder = dir.File(QStringLiteral("many"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QStringList photos{folder + QStringLiteral("/p000.jpg")};
+    ASSERT_TRUE(MakeJpeg(photos[0]));
+    ASSERT_TRUE(SetCaptureDate(photos[0], "2014:07:04 10:00:00"));
+    const QByteArray dated = testsupport::ReadFile(photos[0]);
+    for (int i = 1; i < 600; ++i) {
+        photos << folder + QStringLiteral("/p%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        ASSERT_TRUE(testsupport::WriteFile(photos.last(), dated));
+    }
+    // The loop is a job of its own (set -m), as in a terminal: its process group gets the
+    // signal. The job's id comes first on standard output, then tsl's records.
+    const QString script =
+        QStringLiteral("set -m\n"
+                       "(for round in 1 2 3; do\n"
+                       "    \"$0\" --batch adjust --add 1h --accept-risk --report jsonl \"$1\"\n"
+                       "    echo \"round $round ended\" >&2\n"
+                       " done) &\n"
+                       "echo \"$!\"\n"
+                       "wait \"$!\"\n"
+                       "echo \"loop $?\" >&2\n");
+    testsupport::StartedProgram p{testsupport::Program(
+        QStringLiteral("bash"), {QStringLiteral("-c"), script, Tsl(), folder})};
+    ASSERT_TRUE(p.Started());
+    QByteArray seen;
+    // The job's id and a first record: the run is under way.
+    ASSERT_TRUE(p.ReadUntil(
+        [&](const QByteArray& out) {
+            seen = out;
+            return out.count('\n') >= 2;
+        },
+        std::chrono::minutes(2)));
+    const pid_t job = seen.left(seen.indexOf('\n')).toInt();
+    ASSERT_GT(job, 1) << seen.toStdString();
+    ASSERT_EQ(kill(-job, SIGINT), 0);
+    const Result r = p.Finish(std::chrono::minutes(3));
+    ASSERT_TRUE(r.finished);
+    EXPECT_TRUE(r.err.contains("loop 130\n")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("round 1 ended")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("(interrupted)")) << r.err.toStdString();
+    QMap<QString, int> statuses;
+    QSet<QString> reportedWritten;
+    for (const QByteArray& line : r.out.split('\n').mid(1)) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        ++statuses[record[QStringLiteral("status")].toString()];
+        if (record[QStringLiteral("status")].toString() == QStringLiteral("ok"))
+            reportedWritten << record[QStringLiteral("path")].toString();
+    }
+    EXPECT_EQ(statuses.value(QStringLiteral("failed")), 0) << r.out.toStdString();
+    int written = 0;
+    for (const QString& photo : photos) {
+        const bool changed = testsupport::ReadFile(photo) != dated;
+        EXPECT_EQ(changed, reportedWritten.contains(photo)) << photo.toStdString();
+        written += changed;
+    }
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, photos.size());
 }
 
 } // namespace

@@ -192,13 +192,6 @@ TEST(UtcToLocalTime, LeavesInvalidDatesAlone) {
     EXPECT_TRUE(IsUnsetDate(ParseExifDateTime(std::string_view("0000:00:00 00:00:00"), true)));
 }
 
-TEST(Utf8, RoundTripsAndReplacesInvalidBytes) {
-    const QString text = QString::fromUtf8("Café 写真");
-    EXPECT_EQ(Utf8ToWide(WideToUtf8(text)), text);
-    EXPECT_TRUE(WideToUtf8(QString()).isEmpty());
-    EXPECT_EQ(Utf8ToWide(QByteArray("a\xff")), QString::fromUtf8("a\xEF\xBF\xBD"));
-}
-
 } // namespace
 
 // --- What a write does to each copy of the capture date ------------------------------------

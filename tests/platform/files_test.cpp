@@ -450,7 +450,6 @@ TEST(CodePage, CharactersTheSetLacksBecomeQuestionMarks) {
     platform::SetAnsiCodePage("UTF-8");
     EXPECT_EQ(platform::WideToAnsi(QStringLiteral(u"\u6771")), QStringLiteral(u"\u6771").toUtf8());
     platform::SetAnsiCodePage({});
-    EXPECT_EQ(platform::Utf8ToWide(QByteArray("a\xff")), QStringLiteral(u"a\ufffd"));
 }
 
 } // namespace

@@ -208,9 +208,13 @@ StartedProgram::StartedProgram(const Program& program) : m_input(program.input) 
         return;
     }
     if (pid == 0) {
+        // Started as from a terminal, whatever the test runs under (a job started in the
+        // background of a script ignores SIGINT and SIGQUIT): a program keeps ignoring the
+        // signals it was started with ignored.
         struct sigaction byDefault {};
         byDefault.sa_handler = SIG_DFL;
-        sigaction(SIGPIPE, &byDefault, nullptr);
+        for (const int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+            sigaction(signal, &byDefault, nullptr);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -135,7 +135,10 @@ TEST_F(MainDlgTest, GrowingTheDialogWidensOnlyTheGrid) {
     QWidget* pane = dlg->Control(MainControl::FileSelectionPlace);
     QWidget* perform = dlg->Control(MainControl::PerformButton);
     QWidget* add = dlg->Control(MainControl::AddButton);
-    ASSERT_EQ(panel, dlg->CurrentPanel());
+    ASSERT_TRUE(panel->isAncestorOf(dlg->CurrentPanel())); // the area it scrolls in
+    // From a size above the template's (the offscreen screen is smaller than the template: a
+    // first start fits the window to it).
+    dlg->resize(1400, 800);
     const QRect g = grid->geometry(), p = panel->geometry(), s = pane->geometry(),
                 b = perform->geometry(), a = add->geometry();
     dlg->resize(dlg->size() + QSize(200, 100));
@@ -147,9 +150,12 @@ TEST_F(MainDlgTest, GrowingTheDialogWidensOnlyTheGrid) {
 
     // A panel chosen after the resize takes the place and size of the one before it.
     dlg->SelectAction(1);
-    EXPECT_EQ(dlg->CurrentPanel()->geometry(), p.adjusted(0, 0, 0, 100));
+    QApplication::processEvents();
+    EXPECT_EQ(panel->geometry(), p.adjusted(0, 0, 0, 100));
+    EXPECT_EQ(dlg->CurrentPanel()->size(), p.adjusted(0, 0, 0, 100).size());
     dlg->resize(dlg->size() - QSize(0, 50));
-    EXPECT_EQ(dlg->CurrentPanel()->geometry(), p.adjusted(0, 0, 0, 50));
+    QApplication::processEvents();
+    EXPECT_EQ(dlg->CurrentPanel()->size(), p.adjusted(0, 0, 0, 50).size());
     Close(dlg);
 }
 
@@ -436,6 +442,197 @@ TEST_F(MainDlgTest, TheAccountOfARunTellsWhatBecameOfEachRowAndFindsTheFailedOne
     EXPECT_TRUE(hiddenDuringRun);
     EXPECT_TRUE(account->isVisible());
     Close(dlg);
+}
+
+// Enter never starts a run: not in the action list (where the focus starts), nor on a grid
+// row, nor in the file-selection pane. Only the button does (Space on it, its mnemonic) and
+// Ctrl+Return, which its tooltip names.
+TEST_F(MainDlgTest, EnterStartsNothingOnlyTheButtonAndCtrlReturnDo) {
+    auto dlg = Open(std::make_unique<QStringList>(
+        QStringList{MakeFile(QStringLiteral("a.jpg")), MakeFile(QStringLiteral("b.jpg"))}));
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    auto* perform = dlg->ControlAs<QPushButton>(MainControl::PerformButton);
+    EXPECT_FALSE(perform->isDefault());
+    EXPECT_FALSE(perform->autoDefault());
+    EXPECT_EQ(perform->text(), QStringLiteral("&Perform Changes"));
+    EXPECT_TRUE(perform->toolTip().endsWith(QStringLiteral("(Ctrl+Return)")));
+
+    auto* selector = dlg->ControlAs<QComboBox>(MainControl::ActionSelector);
+    CVirtualFileList& grid = dlg->Grid();
+    grid.selectRow(1);
+    QWidget* files = dlg->Control(MainControl::FileSelectionPlace)->findChild<QCheckBox*>();
+    ASSERT_NE(files, nullptr);
+    for (QWidget* w : std::initializer_list<QWidget*>{selector, &grid, files, perform}) {
+        w->setFocus();
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
+            QTest::keyClick(w, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        EXPECT_EQ(actions.configs[0].processed, 0) << w->metaObject()->className();
+    }
+    EXPECT_EQ(FindTopLevel(QStringLiteral("ProgressWindow")), nullptr);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(grid.RowCount(), 2);
+
+    grid.setFocus();
+    QTest::keyClick(&grid, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(actions.configs[0].processed, 2);
+    dlg->ClearFiles(); // no question about the files the run changed
+    dlg->LoadDroppedFiles(DropList(QStringList{MakeFile(QStringLiteral("c.jpg"))}));
+    perform->setFocus();
+    QTest::keyClick(perform, Qt::Key_Space);
+    EXPECT_EQ(actions.configs[0].processed, 3);
+    dlg->ClearFiles();
+    dlg->LoadDroppedFiles(DropList(QStringList{MakeFile(QStringLiteral("d.jpg"))}));
+    dlg->activateWindow(); // the progress windows of the runs had the focus
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    selector->setFocus();
+    QTest::keyClick(selector, Qt::Key_P, Qt::AltModifier);
+    // A mnemonic presses the button as a click would be seen, a moment later.
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        QApplication::processEvents();
+        return actions.configs[0].processed == 4;
+    }));
+    Close(dlg);
+}
+
+// Esc in the window, the action list or the grid keeps the window and its list; the close
+// box and Ctrl+Q close it.
+TEST_F(MainDlgTest, EscKeepsTheWindowAndItsListCtrlQClosesIt) {
+    auto dlg = Open(std::make_unique<QStringList>(QStringList{MakeFile(QStringLiteral("a.jpg"))}));
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    bool finished = false;
+    QObject::connect(dlg.get(), &QDialog::finished, [&] { finished = true; });
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             dlg.get(), dlg->Control(MainControl::ActionSelector), &dlg->Grid()}) {
+        w->setFocus();
+        QTest::keyClick(w, Qt::Key_Escape);
+        EXPECT_TRUE(dlg->isVisible()) << w->metaObject()->className();
+    }
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(dlg->Grid().RowCount(), 1);
+    QTest::keyClick(&dlg->Grid(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_TRUE(finished);
+    dlg.reset();
+
+    dlg = Open(std::make_unique<QStringList>(QStringList{MakeFile(QStringLiteral("a.jpg"))}));
+    EXPECT_TRUE(dlg->close()); // the close box
+    EXPECT_FALSE(dlg->isVisible());
+}
+
+// After a stopped run the next start asks: continue with the files the run did not change
+// (the default), run over all of them again, or not run. A file is changed twice only when
+// the user says so; after a complete run, all are asked about.
+enum class GoOn { Continue, All, Cancel };
+class GoOnTest : public MainDlgTest, public ::testing::WithParamInterface<GoOn> {};
+
+TEST_P(GoOnTest, AfterAStopTheNextStartAsksToContinueOrRunOverAll) {
+    const GoOn answer = GetParam();
+    Gate gate;
+    actions.configs[0].gate = &gate;
+    auto dlg = Open(std::make_unique<QStringList>(QStringList{MakeFile(QStringLiteral("a.jpg")),
+                                                              MakeFile(QStringLiteral("b.jpg")),
+                                                              MakeFile(QStringLiteral("c.jpg"))}));
+    auto* perform = dlg->ControlAs<QPushButton>(MainControl::PerformButton);
+    // Stopped at the first file.
+    Poll([&] {
+        QWidget* progress = FindTopLevel(QStringLiteral("ProgressWindow"));
+        if (!progress || gate.Started() < 1)
+            return false;
+        progress->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+        OnNextModal([&](QWidget* w) {
+            gate.Release(100);
+            static_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click();
+        });
+        return true;
+    });
+    perform->click();
+    ASSERT_EQ(actions.configs[0].processed, 1);
+    ASSERT_EQ(dlg->RunAccountLabel()->text(),
+              QStringLiteral("Stopped: 1 changed, 0 failed, 0 left unchanged, 2 not processed"));
+
+    QString text, informative, defaultButton;
+    OnNextModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        informative = box->informativeText();
+        defaultButton = box->defaultButton()->text();
+        const QString wanted = answer == GoOn::Continue ? QStringLiteral("&Continue")
+                               : answer == GoOn::All    ? QStringLiteral("Run Over &All")
+                                                        : box->button(QMessageBox::Cancel)->text();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == wanted)
+                button->click();
+    });
+    perform->click();
+    EXPECT_EQ(text,
+              QStringLiteral("The last run was stopped: it changed 1 of the 3 files listed."));
+    EXPECT_EQ(informative,
+              QStringLiteral("Continue with the 2 files it did not change, or run over all 3 "
+                             "files again? Running over all changes the 1 files a second time (a "
+                             "shift moves them twice)."));
+    EXPECT_EQ(defaultButton, QStringLiteral("&Continue"));
+    const int processed[] = {3, 4, 1};
+    EXPECT_EQ(actions.configs[0].processed, processed[static_cast<int>(answer)]);
+    if (answer == GoOn::Cancel) {
+        EXPECT_TRUE(dlg->RunAccountLabel()->text().startsWith(QStringLiteral("Stopped:")));
+        Close(dlg);
+        return;
+    }
+    // A continued run gives the account of the whole: the row changed before keeps its mark.
+    EXPECT_EQ(dlg->RunAccountLabel()->text(),
+              QStringLiteral("Done: 3 changed, 0 failed, 0 left unchanged, 0 not processed"));
+    CVirtualFileList& grid = dlg->Grid();
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(grid.model()->index(row, 0).data(Qt::DecorationRole).value<QPixmap>().toImage(),
+                  grid.Images()[ImageSucceeded].toImage())
+            << row;
+
+    // Every file changed: a start asks whether to change them all again, and no is the default.
+    OnNextModal([&](QWidget* w) {
+        auto* box = static_cast<QMessageBox*>(w);
+        text = box->text();
+        defaultButton = box->defaultButton()->text();
+        box->defaultButton()->click();
+    });
+    perform->click();
+    EXPECT_EQ(text, QStringLiteral("The last run changed all 3 files listed."));
+    EXPECT_EQ(defaultButton, QMessageBox().addButton(QMessageBox::Cancel)->text());
+    EXPECT_EQ(actions.configs[0].processed, processed[static_cast<int>(answer)]);
+    // Another action is not asked about.
+    dlg->SelectAction(1);
+    dlg->ControlAs<QPushButton>(MainControl::PerformButton)->click();
+    EXPECT_EQ(actions.configs[1].processed, 3);
+    Close(dlg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, GoOnTest,
+                         ::testing::Values(GoOn::Continue, GoOn::All, GoOn::Cancel));
+
+// The account belongs to the run it tells of: it goes when the list changes.
+TEST_F(MainDlgTest, TheAccountGoesWhenTheListChanges) {
+    const QString a = MakeFile(QStringLiteral("a.jpg"));
+    const QString b = MakeFile(QStringLiteral("b.jpg"));
+    const std::pair<const char*, std::function<void(CMainDlg&)>> changes[] = {
+        {"clear", [](CMainDlg& dlg) { dlg.ClearFiles(); }},
+        {"remove",
+         [](CMainDlg& dlg) {
+             dlg.Grid().selectRow(0);
+             dlg.RemoveSelectedFiles();
+         }},
+        {"drop", [&](CMainDlg& dlg) { dlg.LoadDroppedFiles(DropList(QStringList{b})); }},
+    };
+    for (const auto& [name, change] : changes) {
+        auto dlg = Open(std::make_unique<QStringList>(QStringList{a, b}));
+        dlg->ControlAs<QPushButton>(MainControl::PerformButton)->click();
+        ASSERT_TRUE(dlg->RunAccountLabel()->isVisible()) << name;
+        change(*dlg);
+        EXPECT_FALSE(dlg->RunAccountLabel()->isVisible()) << name;
+        EXPECT_FALSE(dlg->NextFailedButton()->isVisible()) << name;
+        Close(dlg);
+    }
 }
 
 // Holds a load before each of its steps until released.

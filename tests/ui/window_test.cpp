@@ -3,7 +3,13 @@
 // dates that arrive without holding up the window. Real actions, real ExifTool, real files.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <QAccessible>
+#include <QCheckBox>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -130,6 +136,97 @@ TEST_P(ReadableCellsTest, TitlesDatesAndWeekdaysAreNeverCutOnAFirstStart) {
 
 INSTANTIATE_TEST_SUITE_P(FontSizes, ReadableCellsTest, ::testing::Values(9, 12));
 
+// The window at its least size, with the font of a 96 DPI and of a 120 DPI screen, fits a
+// screen of 1024x700 with room for a title bar and a panel, and nothing is out of reach: the
+// buttons lie whole in the window and apart, the file-selection boxes wrap rather than leave
+// the window, the grid scrolls to its last column, and the option panel scrolls to each of
+// its controls, whose texts never run into each other.
+// The parameter is the screen's DPI: the 9-point font is 12 pixels high at 96 DPI and 15 at
+// 120 DPI (the offscreen platform has one fixed DPI, so the font's pixel size stands for it).
+class SmallScreenTest : public WindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SmallScreenTest, TheLeastWindowFitsA1024x700ScreenWithEveryControlReachable) {
+    const QFont old = QApplication::font();
+    QFont scaled = old;
+    scaled.setPixelSize(qRound(9.0 * GetParam() / 72.0));
+    QApplication::setFont(scaled);
+    const auto restore = qScopeGuard([&old] { QApplication::setFont(old); });
+    auto dlg = Open({Jpeg(QStringLiteral("a.jpg"))});
+    const QSize least = dlg->minimumSize();
+    std::cout << "least size at " << GetParam() << " DPI: " << least.width() << "x"
+              << least.height() << "\n";
+    EXPECT_LE(least.width(), 1024);
+    EXPECT_LE(least.height(), 700 - 80);
+    dlg->resize(least);
+    QApplication::processEvents();
+    ASSERT_EQ(dlg->size(), least);
+    const QRect window = dlg->rect();
+    QWidget* buttons[] = {dlg->Control(MainControl::AddButton),
+                          dlg->Control(MainControl::RemoveButton),
+                          dlg->Control(MainControl::ClearButton),
+                          dlg->Control(MainControl::AddFolderButton),
+                          dlg->UndoRunButton(),
+                          dlg->NextFailedButton(),
+                          dlg->Control(MainControl::PerformButton)};
+    for (QWidget* a : buttons) {
+        ASSERT_NE(a, nullptr);
+        EXPECT_TRUE(window.contains(a->geometry())) << a->objectName().toStdString();
+        for (QWidget* b : buttons) {
+            if (a != b) {
+                EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+                    << a->objectName().toStdString() << " " << b->objectName().toStdString();
+            }
+        }
+    }
+    QWidget* pane = dlg->Control(MainControl::FileSelectionPlace);
+    EXPECT_TRUE(window.contains(pane->geometry()));
+    for (const QCheckBox* box : pane->findChildren<QCheckBox*>())
+        EXPECT_TRUE(pane->rect().contains(box->geometry())) << box->text().toStdString();
+    EXPECT_TRUE(window.contains(dlg->Grid().geometry()));
+
+    auto* area = qobject_cast<QScrollArea*>(dlg->Control(MainControl::PanelPlace));
+    ASSERT_NE(area, nullptr);
+    EXPECT_TRUE(window.contains(area->geometry()));
+    for (int action = 0; action < 4; ++action) {
+        dlg->SelectAction(action);
+        QApplication::processEvents();
+        SCOPED_TRACE(action);
+        CVirtualFileList& grid = dlg->Grid();
+        const int last = grid.model()->columnCount() - 1;
+        grid.scrollTo(grid.model()->index(0, last));
+        EXPECT_TRUE(
+            grid.viewport()->rect().intersects(grid.visualRect(grid.model()->index(0, last))));
+
+        CBaseChangeDlg* panel = dlg->CurrentPanel();
+        std::vector<QWidget*> shown;
+        for (QWidget* w : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisible())
+                shown.push_back(w);
+        for (QWidget* w : shown) {
+            area->ensureWidgetVisible(w, 0, 0);
+            QApplication::processEvents();
+            const QRect inView(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+            EXPECT_TRUE(area->viewport()->rect().intersects(inView))
+                << w->metaObject()->className() << " " << w->objectName().toStdString();
+            const auto* label = qobject_cast<QLabel*>(w);
+            if (!label || !label->wordWrap())
+                continue;
+            // A text has the lines it needs and runs into nothing.
+            EXPECT_GE(w->height(), w->heightForWidth(w->width())) << w->objectName().toStdString();
+            for (QWidget* other : shown) {
+                if (other != w) {
+                    EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+                        << w->objectName().toStdString() << " "
+                        << other->objectName().toStdString();
+                }
+            }
+        }
+    }
+    Close(dlg);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScreenDpi, SmallScreenTest, ::testing::Values(96, 120));
+
 TEST_F(WindowTest, ColumnWidthsAndTheWindowPlaceComeBackAfterARestart) {
     const QString file = Jpeg(QStringLiteral("a.jpg"));
     auto first = Open({file});
@@ -194,12 +291,15 @@ TEST_F(WindowTest, TabVisitsEveryBlockInReadingOrderAndEveryControlHasAName) {
         // The Tab chain from the selector round the window.
         QWidget* start = dlg->Control(MainControl::ActionSelector);
         std::vector<int> blocks;
+        std::vector<QWidget*> optionStops;
         int gridStops = 0;
         QWidget* w = start;
         do {
             if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(dlg.get()) &&
                 !w->focusProxy() && dlg->isAncestorOf(w)) {
                 blocks.push_back(BlockOf(*dlg, w));
+                if (blocks.back() == 1)
+                    optionStops.push_back(w);
                 gridStops += w == &dlg->Grid();
                 const QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
                 ASSERT_NE(accessible, nullptr);
@@ -210,6 +310,21 @@ TEST_F(WindowTest, TabVisitsEveryBlockInReadingOrderAndEveryControlHasAName) {
         } while (w && w != start);
         EXPECT_EQ(gridStops, 1);
         EXPECT_TRUE(std::is_sorted(blocks.begin(), blocks.end()));
+        // Inside the options: the agreement box last; on the date panel the calendar (all its
+        // stops) before the Time field.
+        ASSERT_FALSE(optionStops.empty());
+        if (QWidget* agreement = dlg->CurrentPanel()->Control(PanelControl::Agreement)) {
+            EXPECT_EQ(optionStops.back(), agreement);
+        }
+        if (auto* time = dlg->CurrentPanel()->findChild<QTimeEdit*>()) {
+            const auto timeAt = std::find(optionStops.begin(), optionStops.end(), time);
+            auto* calendar = dlg->CurrentPanel()->findChild<QCalendarWidget*>();
+            for (auto it = optionStops.begin(); it != optionStops.end(); ++it) {
+                if (*it == calendar || calendar->isAncestorOf(*it)) {
+                    EXPECT_LT(it, timeAt) << (*it)->objectName().toStdString();
+                }
+            }
+        }
         for (int block = 0; block <= 8; ++block)
             EXPECT_NE(std::find(blocks.begin(), blocks.end(), block), blocks.end()) << block;
     }

@@ -104,7 +104,7 @@ bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,
             file.SetMessage(said + QLatin1Char('.'));
         return true;
     }
-    const QString shown = Utf8ToWide(message);
+    const QString shown = QString::fromUtf8(message);
     file.SetMessage(shown.isEmpty() ? QString::fromLatin1(ActionText::WriteFailed) : shown);
     return false;
 }
@@ -151,10 +151,10 @@ void SettleShift(std::span<CFileDescriptor* const> records,
     for (std::size_t i = 0; i < results.size(); ++i) {
         switch (results[i].state) {
         case WriteState::Written:
-            records[i]->SetOutcomeAhead(true, Utf8ToWide(results[i].message));
+            records[i]->SetOutcomeAhead(true, QString::fromUtf8(results[i].message));
             break;
         case WriteState::Failed: {
-            const QString text = Utf8ToWide(results[i].message);
+            const QString text = QString::fromUtf8(results[i].message);
             records[i]->SetOutcomeAhead(
                 false, text.isEmpty() ? QString::fromLatin1(ActionText::WriteFailed) : text);
             break;
@@ -318,6 +318,16 @@ QString CaptureDateCellText(CFileDescriptor& file, bool utcToLocal) {
 QString NewDateCellText(CExecute& executor, CFileDescriptor& file) {
     if (file.IsLeftAlone())
         return {};
+    // A row the run changed shows the date its file holds now, the one the run wrote, not
+    // what another run would write on top of it.
+    if (file.IsProcessed() &&
+        (file.Outcome() == FileOutcome::Succeeded || file.Outcome() == FileOutcome::Partly)) {
+        const CFileDescriptor::CachedCaptureDateOnly cachedOnly(file);
+        const COleDateTime now = file.GetCaptureDate(false);
+        if (cachedOnly.CaptureDateWanted() || IsUnsetDate(now))
+            return {};
+        return FormatCellDate(now);
+    }
     if (std::optional<QString> refusal = FileRefusal(file))
         return *refusal;
     QString message;

@@ -141,7 +141,8 @@ struct ColumnSpec {
 // file would fail (FileRefusal, the action's reason, or WriteRefusal where the file could
 // not be written now); empty for a folder, a link not followed and while the capture date
 // it needs has not been read
-// (the "Taken on" cell reads it: this cell never makes ExifTool read a file).
+// (the "Taken on" cell reads it: this cell never makes ExifTool read a file). A row that the
+// executor's run changed shows the capture date its file holds now (what the run wrote).
 // User-interface thread.
 [[nodiscard]] QString NewDateCellText(CExecute& executor, CFileDescriptor& file);
 

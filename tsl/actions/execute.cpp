@@ -119,6 +119,9 @@ bool CExecute::Start() {
     {
         Lock lock(m_lock);
         m_results.Clear();
+        for (std::unique_ptr<CFileDescriptor>& carried : m_carried)
+            (void)m_results.AddDescriptor(std::move(carried));
+        m_carried.clear();
         m_firstRowOfFile.clear();
         m_control.Reset();
         m_running = true;
@@ -142,6 +145,11 @@ bool CExecute::Start() {
         }
     }
     return true;
+}
+
+void CExecute::CarryOver(std::vector<std::unique_ptr<CFileDescriptor>> results) {
+    Lock lock(m_lock);
+    m_carried = std::move(results);
 }
 
 void CExecute::SetWorkers(int count, WorkerScope scope) {
@@ -206,15 +214,22 @@ void CExecute::WorkerMain(int worker) {
         // The next records in list order, copied, each with the earlier row of its file if
         // it has one. Both under the lock, so that rows meet their files in list order
         // whichever worker takes them.
-        size_t firstRow = 0;
+        std::vector<size_t> rows;
         std::vector<std::unique_ptr<CFileDescriptor>> copies;
         std::vector<std::optional<QString>> sameFileAs;
         {
             Lock lock(m_lock);
-            firstRow = m_nextRow;
             for (const CFileDescriptor* record = nullptr;
                  copies.size() < ReadAhead && (record = RecordAt(m_nextRow)) != nullptr;
                  ++m_nextRow) {
+                if (m_results.Find(record->GetPath())) {
+                    // Carried over from the run this one continues: its file is the first
+                    // row's, and is passed over.
+                    if (!record->IsLeftAlone())
+                        (void)EarlierRowOfSameFile(record->GetPath());
+                    continue;
+                }
+                rows.push_back(m_nextRow);
                 copies.push_back(std::make_unique<CFileDescriptor>(*record));
                 // A link not followed is not its target's row, nor is a folder a file's.
                 sameFileAs.push_back(
@@ -271,7 +286,7 @@ void CExecute::WorkerMain(int worker) {
             // From here on the copy belongs to the results and to the user-interface thread.
             (void)m_results.AddDescriptor(std::move(copy));
             if (m_grid)
-                m_grid->RefreshRow(static_cast<int>(firstRow + i));
+                m_grid->RefreshRow(static_cast<int>(rows[i]));
             m_progressed.Set(true);
         }
     }
@@ -302,6 +317,11 @@ std::optional<QString> FileRefusal(const CFileDescriptor& record) {
     }
     if (attributes->special)
         return NotRegularFileText.toString();
+    // Every action reads the file (its capture date, or ExifTool reading it to write it anew):
+    // a file that can't be read says why, not what reading it then failed to find.
+    if (const int error = platform::ReadAccessError(record.GetPath());
+        error != 0 && error != ENOENT)
+        return platform::SystemErrorText(error);
     return std::nullopt;
 }
 

@@ -156,6 +156,12 @@ public:
     // Empties the results and starts a run. False when a run is going on, or when the
     // worker thread can't be started (then nothing runs).
     [[nodiscard]] bool Start();
+    // Results of an earlier run of the same action over some of these files (processed
+    // copies, keyed by their paths), taken as the next run's own: that Start keeps them, its
+    // workers pass over their rows, and a later row of one of their files is that file's
+    // second row (not changed again). The continuation of a stopped run. Consumed by the next
+    // Start. User-interface thread, between runs.
+    void CarryOver(std::vector<std::unique_ptr<CFileDescriptor>> results);
     [[nodiscard]] bool IsRunning();
     // The run's stop and pause; Start resets them.
     [[nodiscard]] Generics::Threading::RunControl& Control() { return m_control; }
@@ -208,6 +214,7 @@ private:
     // Set by a worker when it published a record or ended; reset by WaitForProgress.
     Generics::Threading::Event m_progressed;
     std::unique_ptr<CExecute> m_preview;
+    std::vector<std::unique_ptr<CFileDescriptor>> m_carried;
 };
 
 // The message of a row whose file an earlier row of the run, at earlierPath, has processed.
@@ -216,7 +223,8 @@ private:
 [[nodiscard]] QString FolderNotChangedMessage();
 
 // Why a run does not even try the record's file, whatever the action: a path longer than the
-// system takes ("File name too long"), or a pipe, socket or device ("Not a regular file...").
+// system takes ("File name too long"), a pipe, socket or device ("Not a regular file..."), or
+// a file that can't be read ("Permission denied").
 // nullopt otherwise, also for a file that can't be looked at for another reason (the action
 // then says why). Any thread.
 [[nodiscard]] std::optional<QString> FileRefusal(const CFileDescriptor& record);

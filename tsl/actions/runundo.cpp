@@ -124,18 +124,28 @@ std::pair<QString, QString> UndoTimes(const JournalChange& change, RunJournal& j
 
 } // namespace
 
+int FilesToTakeBack(const JournalRun& run) {
+    return static_cast<int>(
+        std::count_if(run.changes.begin(), run.changes.end(), [](const JournalChange& change) {
+            return change.changesDates || change.changesTimes;
+        }));
+}
+
 UndoCounts
 TakeRunBack(const JournalRun& run, RunJournal& journal, ExifToolBridge& bridge,
-            const std::function<void(const QString& path, const UndoOutcome& outcome)>& onFile) {
+            const std::function<void(const QString& path, const UndoOutcome& outcome)>& onFile,
+            Generics::Threading::RunControl* control) {
     UndoCounts counts;
     QString error;
     // The last write first, so that a file written twice gets its first old values.
     for (auto change = run.changes.rbegin(); change != run.changes.rend(); ++change) {
+        if (!change->changesDates && !change->changesTimes)
+            continue;
+        if (control && !control->Proceed())
+            break;
         QString status = QStringLiteral("ok");
         QString message;
         if (!change->changesDates) {
-            if (!change->changesTimes)
-                continue;
             std::tie(status, message) = UndoTimes(*change, journal);
         } else {
             int lockError = 0;

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "tsl/metadata/runjournal.h"
+#include "tsl/metadata/threading.h"
 
 class ExifToolBridge;
 
@@ -29,6 +30,12 @@ struct UndoCounts {
     int failed = 0;
 };
 
+// The files of the run that TakeRunBack goes through (those whose dates or times it wrote).
+[[nodiscard]] int FilesToTakeBack(const JournalRun& run);
+
+// control, when given, is looked at before each file: a pause holds the work there, a stop
+// ends it (the file in progress completes; the files not reached are left as they are).
 [[nodiscard]] UndoCounts
 TakeRunBack(const JournalRun& run, RunJournal& journal, ExifToolBridge& bridge,
-            const std::function<void(const QString& path, const UndoOutcome& outcome)>& onFile);
+            const std::function<void(const QString& path, const UndoOutcome& outcome)>& onFile,
+            Generics::Threading::RunControl* control = nullptr);

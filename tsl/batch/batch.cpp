@@ -1,7 +1,9 @@
 #include "batch.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +13,10 @@
 #include <condition_variable>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,15 +25,18 @@
 #include <thread>
 #include <variant>
 
+#include <QDateTime>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include "batchoptions.h"
 #include "batchundo.h"
 #include "platform/commandline.h"
 #include "platform/fileaccess.h"
 #include "platform/files.h"
-#include "platform/filetime.h"
 #include "platform/product.h"
 #include "tsl/actions/actionsupport.h"
 #include "tsl/actions/adjustjpegexif.h"
@@ -54,8 +60,54 @@ extern "C" void OnStopSignal(int signal) {
     g_stopSignal.compare_exchange_strong(none, signal);
 }
 
+// The signal that the process ends by once its exit handlers have run (0: none, it exits).
+std::atomic<int> g_endBySignal{0};
+
+// Ends the process by the signal g_endBySignal names, with its default action, as a program
+// that has no handler of its own would have ended: a shell then sees that its child was
+// stopped by Ctrl+C (and leaves its loop) or by a closed pipe. Runs as the last of the exit
+// handlers that a run registers, after those that clean up (the empty private folder).
+extern "C" void EndBySignal() {
+    const int signal = g_endBySignal.load();
+    if (signal == 0)
+        return;
+    std::fflush(nullptr);
+    // Ctrl+\ asks for a core dump; the run has ended in order, so there is nothing to dump.
+    if (signal == SIGQUIT) {
+        const struct rlimit none {};
+        setrlimit(RLIMIT_CORE, &none);
+    }
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(signal, &byDefault, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    // Not reached; the exit status (128 + signal) stands where it is.
+}
+
+// Registers EndBySignal before anything of the run registers its own exit handlers, so that
+// it runs after them (they run in the reverse order).
+void RegisterEndBySignal() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(EndBySignal); });
+}
+
+// Whether a write to a pipe without a reader would end this process, as it would any program
+// that does not ask otherwise: SIGPIPE has its default action. A caller that ignores SIGPIPE
+// wants the error instead. Asked before the run ignores SIGPIPE for ExifTool's pipes.
+bool BrokenPipeEnds() {
+    struct sigaction current {};
+    return sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
+}
+
 // Ctrl+C stops after the file in progress, as Cancel does in the window. A closed pipe on
-// standard output is a write error to report, not a silent death.
+// standard output is a write error that stops the run the same way (SIGPIPE is ignored
+// meanwhile, to see it as one). A stop signal that the caller ignores (nohup, a background
+// job of a script) stays ignored.
 class InterruptGuard {
 public:
     InterruptGuard() {
@@ -63,8 +115,11 @@ public:
         struct sigaction sa {};
         sa.sa_handler = OnStopSignal;
         sigemptyset(&sa.sa_mask);
-        for (std::size_t i = 0; i < std::size(StopSignals); ++i)
-            sigaction(StopSignals[i], &sa, &m_old[i]);
+        for (std::size_t i = 0; i < std::size(StopSignals); ++i) {
+            sigaction(StopSignals[i], nullptr, &m_old[i]);
+            if (m_old[i].sa_handler != SIG_IGN)
+                sigaction(StopSignals[i], &sa, nullptr);
+        }
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
@@ -244,29 +299,31 @@ std::unique_ptr<CExecute> MakeExecutor(const BatchOptions& o,
     return nullptr;
 }
 
-// "2014-07-04T10:00:00"; empty for an unset or invalid date.
-QString IsoDate(const COleDateTime& date) {
+// The date's calendar fields; nullopt for an unset or invalid date.
+std::optional<std::pair<QDate, QTime>> DateFields(const COleDateTime& date) {
     COleDateTime::Fields f;
     if (IsUnsetDate(date) || date.GetStatus() != COleDateTime::valid || !date.GetFields(f))
-        return {};
-    return QStringLiteral("%1-%2-%3T%4:%5:%6")
-        .arg(f.year, 4, 10, QLatin1Char('0'))
-        .arg(f.month, 2, 10, QLatin1Char('0'))
-        .arg(f.day, 2, 10, QLatin1Char('0'))
-        .arg(f.hour, 2, 10, QLatin1Char('0'))
-        .arg(f.minute, 2, 10, QLatin1Char('0'))
-        .arg(f.second, 2, 10, QLatin1Char('0'));
+        return std::nullopt;
+    return std::pair{QDate(f.year, f.month, f.day), QTime(f.hour, f.minute, f.second)};
 }
 
-// A local date of a file time, with the offset from UTC that the local zone had then:
+// "2014-07-04T10:00:00", the date as it is, in no zone; empty for an unset or invalid date.
+QString IsoDate(const COleDateTime& date) {
+    const auto fields = DateFields(date);
+    if (!fields)
+        return {};
+    return fields->first.toString(Qt::ISODate) + QLatin1Char('T') +
+           fields->second.toString(Qt::ISODate);
+}
+
+// A local date of a file time, with the offset from UTC that the system's zone had then:
 // "2014-07-04T10:00:00+02:00".
 QString IsoDateWithOffset(const COleDateTime& local) {
-    const QString text = IsoDate(local);
-    const std::optional<std::int64_t> offset =
-        text.isEmpty() ? std::nullopt : platform::UtcOffsetAt(local);
-    if (!offset)
-        return text;
-    return text + QString::fromStdString(platform::UtcOffsetText(*offset));
+    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    const auto fields = DateFields(local);
+    if (!fields)
+        return {};
+    return QDateTime(fields->first, fields->second, zone).toString(Qt::ISODate);
 }
 
 // ExifTool's "2014:07:04 10:00:00" (with sub-seconds or an offset after it) in ISO 8601.
@@ -341,42 +398,13 @@ QByteArray CsvField(const QString& s) {
     return '"' + q + '"';
 }
 
-// A JSON string. A name that is not UTF-8 carries each of its stray bytes 0xXY as the lone
-// surrogate U+DCXY, which is written as the escape "\udcXY": the form Python reads back with
-// os.fsencode (its "surrogateescape"), so the bytes of every name can be had again.
+// A JSON string, as Qt's JSON writer escapes it. A name that is not UTF-8 carries each of
+// its stray bytes 0xXY as the lone surrogate U+DCXY, which the writer gives as the escape
+// "\udcXY": the form Python reads back with os.fsencode (its "surrogateescape"), so the
+// bytes of every name can be had again.
 QByteArray JsonString(const QString& s) {
-    QByteArray out;
-    out.reserve(s.size() + 2);
-    out += '"';
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const QChar c = s[i];
-        const char16_t u = c.unicode();
-        if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
-            out += QString(s.mid(i, 2)).toUtf8();
-            ++i;
-        } else if (c.isSurrogate()) {
-            out += QStringLiteral("\\u%1")
-                       .arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0'))
-                       .toLatin1();
-        } else if (u == '"' || u == '\\') {
-            out += '\\';
-            out += static_cast<char>(u);
-        } else if (u == '\n') {
-            out += "\\n";
-        } else if (u == '\r') {
-            out += "\\r";
-        } else if (u == '\t') {
-            out += "\\t";
-        } else if (u < 0x20) {
-            out += QStringLiteral("\\u%1")
-                       .arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0'))
-                       .toLatin1();
-        } else {
-            out += QString(c).toUtf8();
-        }
-    }
-    out += '"';
-    return out;
+    const QByteArray array = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2); // without the array's brackets
 }
 
 QString FormatDuration(qint64 seconds) {
@@ -437,11 +465,14 @@ private:
 };
 
 // Prints each file's record as soon as it is known, in the chosen format, and notices when
-// standard output can't be written (a full disk, a closed pipe).
+// standard output can't be written (a full disk, a closed pipe). A reader that went away
+// is no error to tell when the process is to end by SIGPIPE for it (readerGoneEnds), as any
+// program writing into that pipe would.
 class RecordWriter {
 public:
-    RecordWriter(const BatchOptions& o)
-        : m_format(o.report), m_dryRun(o.dryRun), m_null(o.nullOutput) {}
+    RecordWriter(const BatchOptions& o, bool readerGoneEnds)
+        : m_format(o.report), m_dryRun(o.dryRun), m_null(o.nullOutput),
+          m_readerGoneEnds(readerGoneEnds) {}
 
     bool Begin() {
         switch (m_format) {
@@ -506,6 +537,9 @@ public:
 
     // Why standard output could not be written; empty while it could.
     [[nodiscard]] const QString& Error() const { return m_error; }
+    // Whether standard output is a pipe whose reader has gone, and the process is to end by
+    // SIGPIPE for it.
+    [[nodiscard]] bool ReaderGone() const { return m_readerGone; }
 
 private:
     bool Emit(const QByteArray& bytes) {
@@ -514,9 +548,12 @@ private:
         if (std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout) !=
                 static_cast<size_t>(bytes.size()) ||
             std::fflush(stdout) != 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            Print(stderr,
-                  QStringLiteral("tsl: cannot write to standard output: %1\n").arg(m_error));
+            const int error = errno;
+            m_error = QString::fromLocal8Bit(std::strerror(error));
+            m_readerGone = error == EPIPE && m_readerGoneEnds;
+            if (!m_readerGone)
+                Print(stderr,
+                      QStringLiteral("tsl: cannot write to standard output: %1\n").arg(m_error));
             return false;
         }
         return true;
@@ -525,8 +562,10 @@ private:
     ReportFormat m_format;
     bool m_dryRun;
     bool m_null;
+    bool m_readerGoneEnds;
     int m_records = 0;
     QString m_error;
+    bool m_readerGone = false;
 };
 
 // Wakes the batch's thread when a worker has finished a row, so that its record is printed
@@ -555,36 +594,26 @@ private:
 
 // The paths of --files-from, or a reason why they can't be read.
 std::optional<QStringList> ReadFilesFrom(const BatchOptions& o, QString& error) {
-    QByteArray bytes;
+    QFile in;
+    bool opened = false;
     if (*o.filesFrom == QLatin1String("-")) {
-        QFile in;
-        if (!in.open(stdin, QIODevice::ReadOnly)) {
-            error = in.errorString();
-            return std::nullopt;
-        }
-        bytes = in.readAll();
+        opened = in.open(stdin, QIODevice::ReadOnly);
     } else {
-        const QByteArray name = Bytes(*o.filesFrom);
-        const int fd = open(name.constData(), O_RDONLY | O_CLOEXEC);
+        // Opened by the name's own bytes: QFile would encode a name that is not UTF-8 anew
+        // (each stray byte as U+FFFD) and open another file.
+        const int fd = open(Bytes(*o.filesFrom).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             error = QString::fromLocal8Bit(std::strerror(errno));
             return std::nullopt;
         }
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                error = QString::fromLocal8Bit(std::strerror(errno));
-                close(fd);
-                return std::nullopt;
-            }
-            if (n == 0)
-                break;
-            bytes.append(buffer, n);
-        }
-        close(fd);
+        opened = in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+        if (!opened)
+            close(fd);
+    }
+    const QByteArray bytes = opened ? in.readAll() : QByteArray();
+    if (!opened || in.error() != QFileDevice::NoError) {
+        error = in.errorString();
+        return std::nullopt;
     }
     return PathsFromList(bytes, o.nullInput);
 }
@@ -619,9 +648,48 @@ void SayWritesWait() {
                                waiting == 1 ? QStringLiteral("it") : QStringLiteral("them")));
 }
 
+// The display list without the files passed over, and where those lay in it.
+struct SkippedFiles {
+    // The rows kept, when any was passed over (null: the list is kept whole).
+    std::unique_ptr<CFileCollection::DisplayList> kept;
+    // Each file passed over, in list order, with the index of the kept row it came before.
+    std::vector<std::pair<int, QString>> before;
+};
+
+// Passes over the files found inside listed folders whose type no action takes; a file
+// named directly (in named) stays, whatever its type, as do folders and links not followed.
+SkippedFiles PassOverOtherTypes(const CFileCollection::DisplayList* list,
+                                const std::set<QString>& named) {
+    SkippedFiles skipped;
+    if (!list)
+        return skipped;
+    const auto passedOver = [&named](const CFileDescriptor& row) {
+        return !row.IsLeftAlone() && !row.IsCaptureDateType() && !named.contains(row.GetPath());
+    };
+    if (std::none_of(list->begin(), list->end(),
+                     [&](const std::unique_ptr<CFileDescriptor>& row) { return passedOver(*row); }))
+        return skipped;
+    skipped.kept = std::make_unique<CFileCollection::DisplayList>();
+    for (const std::unique_ptr<CFileDescriptor>& row : *list) {
+        if (passedOver(*row))
+            skipped.before.emplace_back(static_cast<int>(skipped.kept->size()), row->GetPath());
+        else
+            skipped.kept->push_back(std::make_unique<CFileDescriptor>(*row));
+    }
+    return skipped;
+}
+
+// The message of the line of a file passed over (--all-rows).
+QString SkippedMessage() {
+    return QStringLiteral("Skipped: no action changes this type of file.");
+}
+
 } // namespace
 
 int RunBatch(const QStringList& arguments) {
+    // Asked first, before anything ignores SIGPIPE or registers exit handlers.
+    const bool brokenPipeEnds = BrokenPipeEnds();
+    RegisterEndBySignal();
     const BatchParse parse = ParseBatchArguments(arguments);
     if (parse.help) {
         Print(stdout, BatchUsage());
@@ -668,6 +736,7 @@ int RunBatch(const QStringList& arguments) {
     // long list of missing paths takes no longer than a short one per path.
     std::vector<Outcome> missing;
     std::set<QString> missingPaths;
+    std::set<QString> named; // the paths given that name something
     CFileCollection collection;
     collection.SetFollowLinks(o.followLinks);
     for (const QString& given : o.paths) {
@@ -679,13 +748,20 @@ int RunBatch(const QStringList& arguments) {
                 missing.push_back(Outcome{path, false, RowStatus::Failed, {}, {}, {}, {}, *why});
             continue;
         }
+        named.insert(path);
         // The attributes just read tell a folder, as AddPath would look them up again.
         auto record = std::make_unique<CFileDescriptor>(path);
         record->SetIsFolder(attributes && attributes->directory);
         collection.AddDescriptor(std::move(record));
     }
     collection.Rebuild(o.files, o.folders, o.subfolders, nullptr);
-    const CFileCollection::DisplayList* files = collection.GetDisplayList();
+    // The files found inside the listed folders whose type no action takes (notes, a
+    // .DS_Store) are passed over, as ExifTool passes over such files in a folder: they are not
+    // the run's to change or to fail, and have lines only with --all-rows. A file named
+    // directly is the run's, and its line says that its type is not supported.
+    const SkippedFiles otherTypes = PassOverOtherTypes(collection.GetDisplayList(), named);
+    const CFileCollection::DisplayList* files =
+        otherTypes.kept ? otherTypes.kept.get() : collection.GetDisplayList();
 
     BatchStartPrompt prompt(o.acceptRisk);
     std::unique_ptr<CExecute> executor = MakeExecutor(o, files, &prompt);
@@ -715,7 +791,7 @@ int RunBatch(const QStringList& arguments) {
 
     InterruptGuard interrupts;
     std::unique_ptr<RunJournal> journal;
-    RecordWriter writer(o);
+    RecordWriter writer(o, brokenPipeEnds);
     const int count = executor->GetCount();
     ProgressBar progress(count);
     // The outcomes counted for the summary; a folder row is neither a success nor a failure.
@@ -751,6 +827,28 @@ int RunBatch(const QStringList& arguments) {
         }
         progress.Clear();
         (void)writer.Write(out);
+    };
+    // The files passed over that came before the row of the run, in list order: counted, and
+    // printed with --all-rows. Every one of them once row is count.
+    int passedOver = 0;
+    std::size_t nextPassedOver = 0;
+    const auto printPassedOver = [&](int row) {
+        for (; nextPassedOver < otherTypes.before.size() &&
+               otherTypes.before[nextPassedOver].first <= row;
+             ++nextPassedOver) {
+            ++passedOver;
+            if (!o.allRows)
+                continue;
+            progress.Clear();
+            (void)writer.Write(Outcome{otherTypes.before[nextPassedOver].second,
+                                       false,
+                                       RowStatus::NotChanged,
+                                       {},
+                                       {},
+                                       {},
+                                       {},
+                                       SkippedMessage()});
+        }
     };
     // A stop signal or a lost report stops the run, or the preview, after the rows in
     // progress, as Cancel answered Yes does in the window: through the run's control, at
@@ -802,12 +900,14 @@ int RunBatch(const QStringList& arguments) {
                     Preview(*executor, copy, out);
                 }
             }
+            printPassedOver(i);
             print(out);
             progress.Show(i + 1);
         }
         // The rows an interrupted preview never reached.
         for (; i < count; ++i) {
             const CFileDescriptor* listed = executor->GetDescriptor(i);
+            printPassedOver(i);
             print(Outcome{listed->GetPath(),
                           listed->IsFolder(),
                           listed->IsFolder() ? RowStatus::NotChanged : RowStatus::NotProcessed,
@@ -877,6 +977,7 @@ int RunBatch(const QStringList& arguments) {
                 } else {
                     break;
                 }
+                printPassedOver(next);
                 print(out);
             }
         };
@@ -893,6 +994,7 @@ int RunBatch(const QStringList& arguments) {
         progress.Show(executor->GetProcessedCount());
         progress.Finish();
     }
+    printPassedOver(count);
     bridge.Stop();
     (void)writer.End();
 
@@ -905,25 +1007,35 @@ int RunBatch(const QStringList& arguments) {
                                : o.dryRun ? QStringLiteral(", %1 would partly change").arg(partly)
                                           : QStringLiteral(", %1 partly done").arg(partly);
     const int signal = g_stopSignal.load();
-    Print(stderr,
-          QStringLiteral("%1 %2: %3 %4%5, %6 failed%7%8%9\n")
-              .arg(o.dryRun ? QStringLiteral("Preview of") : QStringLiteral("Processed"))
-              .arg(FilesText(fileRows))
-              .arg(succeeded)
-              .arg(o.dryRun ? QStringLiteral("would change") : QStringLiteral("succeeded"))
-              .arg(partlyText)
-              .arg(failed)
-              .arg((unchanged ? QStringLiteral(", %1 not changed").arg(unchanged) : QString()) +
-                   (skipped ? QStringLiteral(", %1 not processed").arg(skipped) : QString()))
-              .arg(folderRows == 0   ? QString()
-                   : folderRows == 1 ? QStringLiteral("; 1 folder not changed")
-                                     : QStringLiteral("; %1 folders not changed").arg(folderRows))
-              .arg(signal                      ? QStringLiteral(" (interrupted)")
-                   : !writer.Error().isEmpty() ? QStringLiteral(" (stopped: standard output "
-                                                                "could not be written)")
-                                               : QString()));
-    if (signal)
-        return 128 + signal;
+    Print(
+        stderr,
+        QStringLiteral("%1 %2: %3 %4%5, %6 failed%7%8%9\n")
+            .arg(o.dryRun ? QStringLiteral("Preview of") : QStringLiteral("Processed"))
+            .arg(FilesText(fileRows))
+            .arg(succeeded)
+            .arg(o.dryRun ? QStringLiteral("would change") : QStringLiteral("succeeded"))
+            .arg(partlyText)
+            .arg(failed)
+            .arg((unchanged ? QStringLiteral(", %1 not changed").arg(unchanged) : QString()) +
+                 (skipped ? QStringLiteral(", %1 not processed").arg(skipped) : QString()))
+            .arg((folderRows == 0   ? QString()
+                  : folderRows == 1 ? QStringLiteral("; 1 folder not changed")
+                                    : QStringLiteral("; %1 folders not changed").arg(folderRows)) +
+                 (passedOver
+                      ? QStringLiteral("; %1 of other types skipped").arg(FilesText(passedOver))
+                      : QString()))
+            .arg(signal                ? QStringLiteral(" (interrupted)")
+                 : writer.ReaderGone() ? QStringLiteral(" (stopped: standard output was closed)")
+                 : !writer.Error().isEmpty()
+                     ? QStringLiteral(" (stopped: standard output could not be written)")
+                     : QString()));
+    // Stopped by a signal, or by the reader of standard output going away: after the exit
+    // handlers the process ends by that signal, as the caller expects of it (128 + N is the
+    // status only where that fails).
+    if (const int endSignal = signal ? signal : writer.ReaderGone() ? SIGPIPE : 0) {
+        g_endBySignal = endSignal;
+        return 128 + endSignal;
+    }
     // A file partly done is not everything that was asked; nor is a report that was lost.
     return failed == 0 && partly == 0 && skipped == 0 && writer.Error().isEmpty() ? 0 : 1;
 }

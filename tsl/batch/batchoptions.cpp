@@ -159,6 +159,7 @@ enum OptionId {
     OptFilesFrom,
     OptNulInput,
     OptAnyOwner,
+    OptAllRows,
 };
 
 constexpr platform::CommandLineOption OptionTable[] = {
@@ -188,6 +189,7 @@ constexpr platform::CommandLineOption OptionTable[] = {
     {"files-from", 0, true, OptFilesFrom},
     {"zero", '0', false, OptNulInput},
     {"any-owner", 0, false, OptAnyOwner},
+    {"all-rows", 0, false, OptAllRows},
 };
 
 // The action each action-bound option belongs to.
@@ -395,6 +397,9 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
         case OptAnyOwner:
             o.anyOwner = true;
             break;
+        case OptAllRows:
+            o.allRows = true;
+            break;
         case OptJobs: {
             bool ok = false;
             const int jobs = v.toInt(&ok);
@@ -509,6 +514,9 @@ QString BatchUsage() {
         "                   each such link is a line \"not changed\" saying where it\n"
         "                   leads (a path given is always followed). Tessel's own state\n"
         "                   folder is never listed\n"
+        "  --all-rows       also list a line (\"not changed\") for each file passed over:\n"
+        "                   one found in a listed folder whose type no action takes,\n"
+        "                   such as notes.txt; a file named directly is never passed over\n"
         "  --accept-risk    needed by the actions that rewrite image files\n"
         "  --dry-run        show each file's dates and the date that would be written;\n"
         "                   nothing is written\n"
@@ -531,8 +539,11 @@ QString BatchUsage() {
         "when not everything was done.\n"
         "\n"
         "Exit status: 0 when every file succeeded, 1 when some failed or were only partly\n"
-        "done (or standard output could not be written), 2 for a usage error or a refusal,\n"
-        "128+N when stopped by signal N (130 after Ctrl+C). Lines \"not changed\" never\n"
-        "count: folders, links not followed, and a file reached again by another path\n"
+        "done (or standard output could not be written), 2 for a usage error or a\n"
+        "refusal. Stopped by a signal (Ctrl+C, SIGTERM, SIGHUP) or by a reader of\n"
+        "standard output that went away (SIGPIPE), the run ends after the files in\n"
+        "progress and its summary by that signal, as shells see it: 130 after Ctrl+C,\n"
+        "141 for the pipe. Lines \"not changed\" never count: folders, links not\n"
+        "followed, files passed over, and a file reached again by another path\n"
         "(changed once, through its first line).\n");
 }

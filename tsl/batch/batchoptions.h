@@ -42,6 +42,9 @@ struct BatchOptions {
     // Links met inside the listed folders are followed (--follow-links); they are rows that
     // say so otherwise. A path given is always taken where it leads.
     bool followLinks = false;
+    // Files found inside the listed folders whose type no action takes are passed over (neither
+    // changed nor failed); they have lines only when asked (--all-rows).
+    bool allRows = false;
     bool acceptRisk = false;
     bool dryRun = false;
     // As root, write files whose owner is not their folder's owner too.

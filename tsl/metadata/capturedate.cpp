@@ -135,7 +135,7 @@ ExifToolFileName::ExifToolFileName(const QString& path, bool copyBack)
     m_typePath = ansi.toStdString();
     // ExifTool takes its arguments one per line: a name with a line break goes by a copy too.
     const bool lineBreak = path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r'));
-    if (ansi == platform::WideToUtf8(path) && !lineBreak) {
+    if (ansi == path.toUtf8() && !lineBreak) {
         // The file-system bytes: the same text, but for bytes of a name that are not UTF-8.
         m_toolPath = platform::NativePath(path).toStdString();
         return;
@@ -351,6 +351,13 @@ bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& ph
         int error = 0;
         std::optional<PhotoLock> sidecar = PhotoLock::Acquire(path, true, error);
         QByteArray why;
+        // The name must still lead to the file opened, and not through a link swapped in
+        // since it was found: otherwise the sidecar is another file by now and is left.
+        struct stat named {};
+        if (sidecar && (lstat(platform::NativePath(path).constData(), &named) != 0 ||
+                        !S_ISREG(named.st_mode) || named.st_dev != sidecar->Stamp().device ||
+                        named.st_ino != sidecar->Stamp().inode))
+            continue;
         if (sidecar) {
             std::string readError;
             const std::optional<std::vector<DateCopy>> copies = ReadDateCopies(*sidecar, readError);
@@ -396,7 +403,7 @@ ReadDateCopiesOfFiles(const std::vector<QString>& paths) {
     ExifToolBridge& bridge = ExifToolBridge::Instance();
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const QByteArray ansi = platform::WideToAnsi(paths[i]);
-        if (ansi != platform::WideToUtf8(paths[i]) || !bridge.IsToolType(ansi.toStdString()))
+        if (ansi != paths[i].toUtf8() || !bridge.IsToolType(ansi.toStdString()))
             continue;
         asked.push_back(i);
         typePaths.push_back(ansi.toStdString());
@@ -576,11 +583,4 @@ std::map<std::string, std::string> GroupTags(const TagList& listing, const std::
 
 std::string ListingKey(const QString& path) {
     return platform::NativePath(path).toStdString();
-}
-
-QByteArray WideToUtf8(const QString& wide) {
-    return platform::WideToUtf8(wide);
-}
-QString Utf8ToWide(const QByteArray& narrow) {
-    return platform::Utf8ToWide(narrow);
 }

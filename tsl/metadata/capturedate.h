@@ -175,6 +175,3 @@ struct ShiftResult {
 // file-system bytes. Two names that differ only in letters the ANSI code page lacks have the
 // same ANSI text, so that text can't tell their listings apart.
 [[nodiscard]] std::string ListingKey(const QString& path);
-
-[[nodiscard]] QByteArray WideToUtf8(const QString& wide);
-[[nodiscard]] QString Utf8ToWide(const QByteArray& narrow);

@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include <QPointer>
+
 #include "tsl/main/filecollection.h"
 #include "tsl/ui/panels/panehost.h"
 #include "tsl/settings/registry.h"
@@ -76,6 +78,16 @@ public:
     // follows at once; the listed records, the dates they read and a run's outcome stay.
     void OnNewDateOptionChanged();
 
+    // The panel's controls (or groups of them) in the order Tab visits them: those the panel
+    // names first (LeadingParts), then the others as they read, by rows from the top and each
+    // row from the left, and the agreement box last.
+    [[nodiscard]] std::vector<QWidget*> ReadingOrder() const;
+
+    // The least width at which every control shows whole: the notices (word-wrapped texts)
+    // grow taller in a narrower panel and move what is under them down; the least height
+    // follows the width.
+    [[nodiscard]] int LeastWidth();
+
     // The panel's settings store; nullptr before OnInitDialog.
     [[nodiscard]] Registry* Settings() const { return m_settings.get(); }
 
@@ -87,8 +99,23 @@ public:
     // otherwise shows "Please Confirm" modally and returns false.
     [[nodiscard]] static bool ConfirmRisk(bool agreed, QWidget* parent);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    // Groups that read in columns rather than rows, in their order; none by default.
+    [[nodiscard]] virtual std::vector<QWidget*> LeadingParts() const { return {}; }
+
 private:
+    void RecordDrawnPlaces();
+    void FlowNotices();
+
     std::unique_ptr<Registry> m_settings;
+    // Each control's top and height as the template draws it, in reading order.
+    struct DrawnPlace {
+        QPointer<QWidget> widget;
+        int top;
+        int height;
+    };
+    std::vector<DrawnPlace> m_drawn;
 };
 
 // The risk notices of the panels that write into image files.

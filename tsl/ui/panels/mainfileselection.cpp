@@ -11,6 +11,44 @@ CMainDlgFileSelection::CMainDlgFileSelection()
       m_subfolders(ControlAs<QCheckBox>(FileSelectionControl::Subfolders)),
       m_followLinks(ControlAs<QCheckBox>(FileSelectionControl::FollowLinks)) {
     setObjectName(QStringLiteral("FileSelectionPane"));
+    for (QCheckBox* box : {m_files, m_folders, m_subfolders, m_followLinks})
+        if (box)
+            m_boxes.emplace_back(box, box->geometry());
+}
+
+int CMainDlgFileSelection::RowsForWidth(int width) const {
+    return Flow(width, false);
+}
+
+void CMainDlgFileSelection::resizeEvent(QResizeEvent* event) {
+    CBaseChildDlg::resizeEvent(event);
+    Flow(width(), true);
+}
+
+int CMainDlgFileSelection::Flow(int width, bool place) const {
+    if (m_boxes.empty())
+        return 1;
+    const int rowStart = m_boxes.front().second.left();
+    const int rowStep = MapDialogRect(QRect(0, 0, 0, RowStepDu)).height();
+    int rows = 1;
+    int right = 0; // of the box placed last
+    for (size_t i = 0; i < m_boxes.size(); ++i) {
+        const auto& [box, drawn] = m_boxes[i];
+        int left = drawn.left();
+        if (i > 0) {
+            const QRect& before = m_boxes[i - 1].second;
+            left = right + (drawn.left() - before.right());
+            if (left + drawn.width() > width) {
+                left = rowStart;
+                ++rows;
+            }
+        }
+        if (place)
+            box->setGeometry(left, drawn.top() + (rows - 1) * rowStep, drawn.width(),
+                             drawn.height());
+        right = left + drawn.width() - 1;
+    }
+    return rows;
 }
 
 bool CMainDlgFileSelection::OnInitDialog() {

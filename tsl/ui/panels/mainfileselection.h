@@ -1,5 +1,10 @@
 #pragma once
 
+#include <utility>
+#include <vector>
+
+#include <QRect>
+
 #include "tsl/ui/panels/basechangedlg.h"
 #include "tsl/resources/fileselectioncontrols.h"
 
@@ -24,11 +29,23 @@ public:
     [[nodiscard]] bool Subfolders() const;
     [[nodiscard]] bool FollowLinks() const;
 
+    // How many rows the boxes take in a pane of that width: one where they fit side by side
+    // as drawn; a box that would pass the right edge starts a new row under the first box.
+    [[nodiscard]] int RowsForWidth(int width) const;
+    // The step from one row of boxes to the next, in dialog units.
+    static constexpr int RowStepDu = 12;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void StoreStates();
+    int Flow(int width, bool place) const;
 
     QCheckBox* m_files;
     QCheckBox* m_folders;
     QCheckBox* m_subfolders;
     QCheckBox* m_followLinks;
+    // The boxes' places as drawn, in reading order.
+    std::vector<std::pair<QCheckBox*, QRect>> m_boxes;
 };

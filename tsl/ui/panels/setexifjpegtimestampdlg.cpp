@@ -4,7 +4,11 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QToolButton>
 #include <QSignalBlocker>
 #include <QTimeEdit>
 
@@ -39,6 +43,23 @@ double MinuteOf(double trackedValue) {
 
 QDate DateOf(const COleDateTime& moment) {
     return QDate(moment.GetYear(), moment.GetMonth(), moment.GetDay());
+}
+
+// The user's short date format with the year in full, since dates of every century are set.
+QString DateFieldFormat(const QLocale& locale) {
+    QString format = locale.dateFormat(QLocale::ShortFormat);
+    static const QRegularExpression shortYear(QStringLiteral("(?<!y)yy(?!y)"));
+    format.replace(shortYear, QStringLiteral("yyyy"));
+    return format;
+}
+
+// The user's short time format (12 or 24 hours as is the custom there), hours and minutes
+// only: the action always writes :00 seconds, so a second shown would be one not written.
+QString TimeFieldFormat(const QLocale& locale) {
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[:.]?ss?"));
+    format.remove(seconds);
+    return format.trimmed();
 }
 
 } // namespace
@@ -77,8 +98,16 @@ CSetExifJPEGTimestampDlg::CSetExifJPEGTimestampDlg()
     m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     FitCalendar(calendarArea);
     m_calendar->setAccessibleName(QStringLiteral("Calendar"));
-    if (auto* days = m_calendar->findChild<QWidget*>(QStringLiteral("qt_calendar_calendarview")))
-        days->setAccessibleName(QStringLiteral("Calendar"));
+    // The calendar's own parts are named for assistive technology (its arrows show pictures
+    // only).
+    const std::pair<const char*, const char*> calendarParts[] = {
+        {"qt_calendar_calendarview", "Calendar"}, {"qt_calendar_prevmonth", "Previous month"},
+        {"qt_calendar_nextmonth", "Next month"},  {"qt_calendar_monthbutton", "Month"},
+        {"qt_calendar_yearbutton", "Year"},       {"qt_calendar_yearedit", "Year"}};
+    for (const auto& [part, name] : calendarParts)
+        if (auto* w = m_calendar->findChild<QWidget*>(QString::fromLatin1(part)))
+            w->setAccessibleName(QString::fromLatin1(name));
+    m_clock->setAccessibleName(QStringLiteral("Clock"));
 
     connect(m_clock, &ClockFace::trackStarted, this, &CSetExifJPEGTimestampDlg::OnClockStartTrack);
     connect(m_clock, &ClockFace::tracked, this, &CSetExifJPEGTimestampDlg::OnClockTrack);
@@ -89,9 +118,12 @@ CSetExifJPEGTimestampDlg::CSetExifJPEGTimestampDlg()
             &CSetExifJPEGTimestampDlg::OnTimeFieldChanged);
     connect(m_dateField, &QDateEdit::dateChanged, this,
             &CSetExifJPEGTimestampDlg::OnDateFieldChanged);
-    m_dateField->installEventFilter(this);
-    if (QLineEdit* edit = m_dateField->findChild<QLineEdit*>())
-        edit->installEventFilter(this);
+    for (QDateTimeEdit* field :
+         {static_cast<QDateTimeEdit*>(m_dateField), static_cast<QDateTimeEdit*>(m_timeField)}) {
+        field->installEventFilter(this);
+        if (QLineEdit* edit = field->findChild<QLineEdit*>())
+            edit->installEventFilter(this);
+    }
     if (m_changeDate)
         connect(m_changeDate, &QCheckBox::clicked, this,
                 &CSetExifJPEGTimestampDlg::UpdateEnabledStates);
@@ -114,13 +146,12 @@ bool CSetExifJPEGTimestampDlg::OnInitDialog() {
     m_lastMinute = m_chosen.GetMinute();
     ShowTimeOnClock();
 
-    m_dateField->setDisplayFormat(QStringLiteral("MM/dd/yyyy"));
+    const QLocale locale;
+    m_dateField->setDisplayFormat(DateFieldFormat(locale));
     m_dateField->setCalendarPopup(false);
     m_dateField->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     m_dateField->setDateRange(QDate(100, 1, 1), QDate(9999, 12, 31));
-    // Hours and minutes only: the action always writes :00 seconds, so a second shown here
-    // would be a second that is not written.
-    m_timeField->setDisplayFormat(QStringLiteral("hh:mm AP"));
+    m_timeField->setDisplayFormat(TimeFieldFormat(locale));
     m_timeField->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     GiveMomentToDateField();
     GiveMomentToTimeField();
@@ -177,8 +208,15 @@ void CSetExifJPEGTimestampDlg::ShowTimeOnClock() {
     const int minute = m_chosen.GetMinute();
     m_clock->SetMinuteHand(minute / MinutesPerMark, HandAnimationMs);
     m_clock->SetHourHand(HourHandValue(hour, minute), HandAnimationMs);
+    ShowAmPm(hour, minute);
+}
+
+void CSetExifJPEGTimestampDlg::ShowAmPm(int hour, int minute) {
     m_beforeNoon = hour + minute / 60.0 < 12.0;
     m_clock->SetAmPmText(m_beforeNoon ? AmText : PmText);
+    // What the hands show, in words, for assistive technology.
+    m_clock->setAccessibleDescription(
+        QLocale().toString(QTime(hour, minute), TimeFieldFormat(QLocale())));
 }
 
 void CSetExifJPEGTimestampDlg::GiveMomentToTimeField() {
@@ -218,8 +256,7 @@ void CSetExifJPEGTimestampDlg::OnClockTrack(double value) {
     GiveMomentToTimeField();
 
     m_clock->SetHourHand(HourHandValue(hour, newMinute), HandAnimationMs);
-    m_beforeNoon = hour + newMinute / 60.0 < 12.0;
-    m_clock->SetAmPmText(m_beforeNoon ? AmText : PmText);
+    ShowAmPm(hour, static_cast<int>(newMinute));
     OnNewDateOptionChanged();
 }
 
@@ -266,7 +303,52 @@ void CSetExifJPEGTimestampDlg::EditDate() {
     OnDateFieldChanged();
 }
 
+// The first letter of the locale's morning or afternoon text (any case) typed in the AM/PM
+// part of the Time field: the time moves into that half of the day at once.
+bool CSetExifJPEGTimestampDlg::TakeAmPmKey(const QString& typed) {
+    if (typed.size() != 1)
+        return false;
+    const QLocale locale = m_timeField->locale();
+    const auto startsWith = [&typed](const QString& text) {
+        return !text.isEmpty() && text.front().toCaseFolded() == typed.front().toCaseFolded();
+    };
+    const bool afternoon = startsWith(locale.pmText());
+    if (!afternoon && !startsWith(locale.amText()))
+        return false;
+    const QTime time = m_timeField->time();
+    if (afternoon != (time.hour() >= 12))
+        m_timeField->setTime(time.addSecs(afternoon ? 12 * 3600 : -12 * 3600));
+    m_timeField->setSelectedSection(QDateTimeEdit::AmPmSection);
+    return true;
+}
+
+std::vector<QWidget*> CSetExifJPEGTimestampDlg::LeadingParts() const {
+    std::vector<QWidget*> parts;
+    for (QWidget* w : {static_cast<QWidget*>(m_changeDate), static_cast<QWidget*>(m_calendar),
+                       static_cast<QWidget*>(m_dateField), static_cast<QWidget*>(m_changeTime),
+                       static_cast<QWidget*>(m_clock), static_cast<QWidget*>(m_timeField)})
+        if (w)
+            parts.push_back(w);
+    return parts;
+}
+
 bool CSetExifJPEGTimestampDlg::eventFilter(QObject* watched, QEvent* event) {
+    // A click into a field selects the part clicked (day, month, year, hour...), so that what
+    // is typed next replaces it; the AM/PM part takes a typed "A" or "P" over what it shows.
+    for (QDateTimeEdit* field :
+         {static_cast<QDateTimeEdit*>(m_dateField), static_cast<QDateTimeEdit*>(m_timeField)}) {
+        const bool onField = watched == field || watched->parent() == field;
+        if (!onField)
+            continue;
+        const QLineEdit* edit = field->findChild<QLineEdit*>();
+        const bool selected = edit && edit->hasSelectedText();
+        if (event->type() == QEvent::MouseButtonRelease && !selected)
+            field->setSelectedSection(field->currentSection());
+        else if (event->type() == QEvent::KeyPress && field == m_timeField &&
+                 field->currentSection() == QDateTimeEdit::AmPmSection &&
+                 TakeAmPmKey(static_cast<QKeyEvent*>(event)->text()))
+            return true;
+    }
     if (event->type() == QEvent::MouseButtonDblClick && m_dateField->isEnabled() &&
         (watched == m_dateField || watched->parent() == m_dateField)) {
         EditDate();

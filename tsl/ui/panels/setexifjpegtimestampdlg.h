@@ -41,6 +41,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The date column (its box, the calendar, the Date field), then the time column.
+    [[nodiscard]] std::vector<QWidget*> LeadingParts() const override;
 
 private:
     void FitCalendar(const QRect& area);
@@ -51,6 +53,8 @@ private:
     void OnDateFieldChanged();
     void UpdateEnabledStates();
     void ShowTimeOnClock();
+    void ShowAmPm(int hour, int minute);
+    bool TakeAmPmKey(const QString& typed);
     void GiveMomentToTimeField();
     void GiveMomentToDateField();
 

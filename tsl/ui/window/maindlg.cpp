@@ -12,11 +12,15 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QSet>
 #include <QSettings>
 #include <QShortcut>
@@ -24,11 +28,14 @@
 #include <QUrl>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "tsl/ui/panels/basechangedlg.h"
+#include "tsl/actions/actionsupport.h"
 #include "tsl/actions/execute.h"
 #include "tsl/ui/window/aboutdlg.h"
+#include "tsl/ui/window/runlistdlg.h"
 #include "tsl/metadata/runjournal.h"
 #include "tsl/actions/runundo.h"
 #include "tsl/ui/panels/mainfileselection.h"
@@ -43,8 +50,26 @@
 
 namespace {
 
+// The least size of the window, in dialog units: small enough for a 1024x700 screen at
+// 120 DPI. What the left half lacks then, its option panel scrolls.
+constexpr int MinimumWidthDu = 432;
+constexpr int MinimumHeightDu = 250;
+// A window narrower than its template narrows the grid first, as far as the buttons under it
+// leave room (the small buttons and "Undo last run" meet), and then the left half.
+constexpr int GridNarrowsFirstDu = 62;
+
 // Set while a selection of the action selector is being handled.
 bool selectingAction = false;
+
+// A processed record as a result of its own: a copy keeps only the file, so the outcome and
+// the message are given again.
+std::unique_ptr<CFileDescriptor> CopyOfResult(const CFileDescriptor& result) {
+    auto copy = std::make_unique<CFileDescriptor>(result);
+    copy->SetOutcome(result.Outcome());
+    copy->SetMessage(result.GetMessage());
+    copy->MarkProcessed(true);
+    return copy;
+}
 
 // Resets a flag on every way out of a scope.
 struct FlagGuard {
@@ -76,7 +101,8 @@ CMainDlg::CMainDlg(std::unique_ptr<QStringList> initialFiles, QWidget* owner,
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setSizeGripEnabled(true);
     setWindowIcon(LoadIconResource(Resource::ApplicationIcon));
-    setMinimumSize(size());
+    m_baseSize = size();
+    setMinimumSize(MapDialogRect(QRect(0, 0, MinimumWidthDu, MinimumHeightDu)).size());
 }
 
 CMainDlg::~CMainDlg() {
@@ -99,6 +125,18 @@ bool CMainDlg::Initialise() {
     m_grid = new CVirtualFileList(this);
     ReplaceControl(MainControl::FileList, m_grid);
     m_grid->show();
+    // The option panel's place: the panel scrolls there when the window is smaller than it.
+    m_panelArea = new QScrollArea(this);
+    m_panelArea->setFrameShape(QFrame::NoFrame);
+    m_panelArea->setWidgetResizable(true);
+    m_panelArea->setFocusPolicy(Qt::NoFocus);
+    m_panelArea->setAccessibleName(QStringLiteral("Options"));
+    ReplaceControl(MainControl::PanelPlace, m_panelArea);
+    m_panelBaseWidth = m_panelArea->width();
+    m_panelArea->setObjectName(QStringLiteral("OptionPanelArea"));
+    m_panelArea->show();
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { ShowFocusedOption(now); });
 
     m_addButton = ControlAs<QPushButton>(MainControl::AddButton);
     m_removeButton = ControlAs<QPushButton>(MainControl::RemoveButton);
@@ -122,8 +160,29 @@ bool CMainDlg::Initialise() {
     connect(m_addButton, &QPushButton::clicked, this, &CMainDlg::AddFiles);
     connect(m_removeButton, &QPushButton::clicked, this, &CMainDlg::RemoveSelectedFiles);
     connect(m_clearButton, &QPushButton::clicked, this, &CMainDlg::ClearFiles);
-    connect(ControlAs<QPushButton>(MainControl::PerformButton), &QPushButton::clicked, this,
-            &CMainDlg::PerformChanges);
+    // Only the button itself starts a run (a click, Space on it, its mnemonic) and its own
+    // shortcut: Enter is never taken for it, wherever the focus is, since a run rewrites the
+    // files at once once the risk was accepted.
+    auto* perform = ControlAs<QPushButton>(MainControl::PerformButton);
+    perform->setDefault(false);
+    perform->setAutoDefault(false);
+    perform->setText(QString::fromLatin1(MainText::PerformChanges));
+    perform->setToolTip(QString::fromLatin1(MainText::PerformToolTip));
+    perform->setAccessibleName(QStringLiteral("Perform Changes"));
+    connect(perform, &QPushButton::clicked, this, &CMainDlg::PerformChanges);
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return),
+          QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Enter))}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, perform, [perform] {
+            if (perform->isEnabled() && perform->isVisible())
+                perform->click();
+        });
+    }
+    // Closing the window with files listed is a deliberate act: the close box or Ctrl+Q
+    // (Esc does not close it).
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
     connect(m_actionSelector, &QComboBox::activated, this, &CMainDlg::OnActionActivated);
 
     // A failed start shows up later as failing metadata operations.
@@ -145,19 +204,21 @@ bool CMainDlg::Initialise() {
     m_account->setGeometry(MapDialogRect(QRect(312, 275, 156, 22)));
     m_nextFailed = new QPushButton(QStringLiteral("Next failed"), this);
     m_nextFailed->setObjectName(QStringLiteral("NextFailed"));
+    m_nextFailed->setAutoDefault(false);
     m_nextFailed->setToolTip(
         QStringLiteral("Select the next file that failed in the last run (F8)"));
     m_nextFailed->setGeometry(MapDialogRect(QRect(498, 259, 60, 13)));
     connect(m_nextFailed, &QPushButton::clicked, this, &CMainDlg::ShowNextFailedRow);
     // Any run kept in a journal, of this window or of batch mode, can be taken back.
-    m_undoRun = new QPushButton(QString::fromLatin1(MainText::UndoLastRun), this);
-    m_undoRun->setObjectName(QStringLiteral("UndoLastRun"));
-    m_undoRun->setToolTip(
-        QStringLiteral("Give the files of the last run their old dates again (Ctrl+Z)"));
+    m_undoRun = new QPushButton(QString::fromLatin1(MainText::UndoRun), this);
+    m_undoRun->setObjectName(QStringLiteral("UndoRun"));
+    m_undoRun->setAutoDefault(false);
+    m_undoRun->setToolTip(QString::fromLatin1(MainText::UndoRunToolTip));
+    m_undoRun->setAccessibleName(QStringLiteral("Undo a run"));
     m_undoRun->setGeometry(MapDialogRect(QRect(432, 259, 62, 13)));
-    connect(m_undoRun, &QPushButton::clicked, this, &CMainDlg::UndoLastRun);
-    auto* undo = new QShortcut(QKeySequence::Undo, this);
-    connect(undo, &QShortcut::activated, this, &CMainDlg::UndoLastRun);
+    connect(m_undoRun, &QPushButton::clicked, this, &CMainDlg::UndoRun);
+    auto* undo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this);
+    connect(undo, &QShortcut::activated, this, &CMainDlg::UndoRun);
     auto* nextFailed = new QShortcut(QKeySequence(Qt::Key_F8), this);
     connect(nextFailed, &QShortcut::activated, this, &CMainDlg::ShowNextFailedRow);
     ShowRunAccount(nullptr);
@@ -169,6 +230,7 @@ bool CMainDlg::Initialise() {
         TemplateDialog::done(QDialog::Rejected);
         return false;
     }
+    m_fileSelection->setAccessibleName(QStringLiteral("Process"));
 
     for (const ActionEntry& entry : *m_actionSource)
         AddAction(entry);
@@ -178,6 +240,9 @@ bool CMainDlg::Initialise() {
         if (QWidget* w = Control(id))
             anchors.Add(w, shape);
     };
+    // Placed again on every resize, since a narrow window narrows them (PlaceForWidth).
+    anchor(MainControl::ActionSelector, {0, 0, 0, 0});
+    anchor(MainControl::ActionLine, {0, 0, 0, 0});
     anchor(MainControl::PanelPlace, {0, 0, 0, 100});
     anchor(MainControl::FileSelectionPlace, {0, 100, 0, 0});
     anchor(MainControl::FileList, {0, 0, 100, 100});
@@ -209,8 +274,11 @@ bool CMainDlg::Initialise() {
     m_grid->SetRowCount(DisplayListSize());
     setAcceptDrops(true);
     UpdateTabOrder();
-    if (!placed)
+    if (!placed) {
+        FitToScreen();
         WidenForColumns();
+    }
+    PlaceForWidth();
     return true;
 }
 
@@ -265,6 +333,24 @@ CBaseChildDlg* CMainDlg::CreateChildPane(const std::function<CBaseChildDlg*()>& 
         delete pane;
         return nullptr;
     }
+    if (auto* area = qobject_cast<QScrollArea*>(Control(placeholder))) {
+        // The pane fills the area and is never smaller than it was drawn for: the width of
+        // the area in the window's template and the height its controls take.
+        if (auto* previous = qobject_cast<CBaseChildDlg*>(area->takeWidget()))
+            previous->DestroyWindow();
+        int bottom = 0;
+        for (const QWidget* child : pane->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!child->isWindow())
+                bottom = std::max(bottom, child->geometry().bottom());
+        const QRect margin = MapDialogRect(QRect(0, 0, 0, 2));
+        auto* panel = qobject_cast<CBaseChangeDlg*>(pane);
+        pane->setMinimumSize(panel ? std::min(panel->LeastWidth(), m_panelBaseWidth)
+                                   : m_panelBaseWidth,
+                             bottom + margin.height());
+        area->setWidget(pane);
+        pane->show();
+        return pane;
+    }
     if (auto* previous = qobject_cast<CBaseChildDlg*>(Control(placeholder)))
         previous->DestroyWindow(); // stores its state; ReplaceControl deletes it
     ReplaceControl(placeholder, pane);
@@ -288,7 +374,7 @@ void CMainDlg::SelectAction(int index) {
         [&entry]() -> CBaseChildDlg* { return entry.createPanel ? entry.createPanel() : nullptr; },
         MainControl::PanelPlace));
     if (panel)
-        Anchors().Add(panel, {0, 0, 0, 100});
+        panel->setAccessibleName(QStringLiteral("Options of %1").arg(entry.name));
     m_panel = panel;
     UpdateTabOrder();
     if (m_panel)
@@ -356,6 +442,7 @@ void CMainDlg::AddPicked(QFileDialog& dialog) {
     const QStringList picked = dialog.selectedFiles();
     if (picked.isEmpty())
         return;
+    ShowRunAccount(nullptr);
     m_grid->SetRowCount(0);
     for (const QString& path : picked)
         m_collection.AddPath(path);
@@ -373,18 +460,22 @@ void CMainDlg::RemoveSelectedFiles() {
     const std::vector<int> rows = m_grid->SelectedRows();
     if (rows.empty())
         return;
+    ShowRunAccount(nullptr);
     m_grid->SetRowCount(0);
     m_collection.RemoveRows(rows);
     RebuildExecutor();
 }
 
 void CMainDlg::ClearFiles() {
+    ShowRunAccount(nullptr);
+    m_lastRun = {};
     m_grid->SetRowCount(0);
     m_collection.Clear();
     RebuildExecutor();
 }
 
 void CMainDlg::LoadDroppedFiles(DropList drop) {
+    ShowRunAccount(nullptr);
     m_grid->SetRowCount(0);
     m_collection.LoadDrop(std::move(drop), this);
     RebuildExecutor();
@@ -411,6 +502,9 @@ void CMainDlg::PerformChanges() {
         return;
     if (m_executor->GetCount() == 0)
         return;
+    std::optional<std::vector<std::unique_ptr<CFileDescriptor>>> carried = AskHowToGoOn();
+    if (!carried)
+        return;
     // What the run replaces is kept, so that the run can be taken back (tsl --batch undo).
     const int action = CurrentActionIndex();
     QString journalError;
@@ -425,13 +519,93 @@ void CMainDlg::PerformChanges() {
     }
     PruneJournals();
     ShowRunAccount(nullptr);
+    m_executor->CarryOver(std::move(*carried));
     RunJournal::SetActive(journal.get());
     RunWithProgress(*m_executor, *this, QString::fromLatin1(ApplicationTitle));
     RunJournal::SetActive(nullptr);
     if (m_executor->RunEnded()) {
+        RememberRun(action);
         const RunAccount account = AccountOfRun(*m_executor);
         ShowRunAccount(&account);
     }
+}
+
+// The files the run changed (partly included), with their results, so that the next run of
+// the same action can go on where this one stopped instead of changing them a second time.
+void CMainDlg::RememberRun(int action) {
+    m_lastRun = {};
+    m_lastRun.action = action;
+    m_lastRun.stopped = m_executor->StopRequested();
+    const int count = m_executor->GetCount();
+    for (int row = 0; row < count; ++row) {
+        const CFileDescriptor* listed = m_executor->GetDescriptor(row);
+        const CFileDescriptor* result =
+            listed ? m_executor->FindResult(listed->GetPath()) : nullptr;
+        if (result && result->IsProcessed() &&
+            (result->Outcome() == FileOutcome::Succeeded ||
+             result->Outcome() == FileOutcome::Partly))
+            m_lastRun.changed.emplace(result->GetPath(), CopyOfResult(*result));
+    }
+}
+
+// Before a run of the action that the last run ran, over files that run changed: continue
+// with the files it did not change (the default after a stop), run over all of them again,
+// or not run. The results carried over into the run (none for a run over all), or nullopt
+// for no run.
+std::optional<std::vector<std::unique_ptr<CFileDescriptor>>> CMainDlg::AskHowToGoOn() {
+    std::vector<std::unique_ptr<CFileDescriptor>> carried;
+    if (m_lastRun.changed.empty() || m_lastRun.action != CurrentActionIndex())
+        return carried;
+    int files = 0;
+    const int count = m_executor->GetCount();
+    for (int row = 0; row < count; ++row) {
+        const CFileDescriptor* listed = m_executor->GetDescriptor(row);
+        if (!listed || listed->IsFolder())
+            continue;
+        ++files;
+        const auto done = m_lastRun.changed.find(listed->GetPath());
+        if (done != m_lastRun.changed.end())
+            carried.push_back(CopyOfResult(*done->second));
+    }
+    if (carried.empty())
+        return carried;
+    const int changed = static_cast<int>(carried.size());
+    const int others = files - changed;
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(ApplicationTitle), QString(),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("GoOnQuestion"));
+    QPushButton* goOn = nullptr;
+    if (others > 0) {
+        box.setText((m_lastRun.stopped ? QStringLiteral("The last run was stopped: it changed %1 "
+                                                        "of the %2 files listed.")
+                                       : QStringLiteral("The last run changed %1 of the %2 files "
+                                                        "listed."))
+                        .arg(changed)
+                        .arg(files));
+        box.setInformativeText(
+            QStringLiteral("Continue with the %1 files it did not change, or run over all %2 "
+                           "files again? Running over all changes the %3 files a second time "
+                           "(a shift moves them twice).")
+                .arg(others)
+                .arg(files)
+                .arg(changed));
+        goOn = box.addButton(QStringLiteral("&Continue"), QMessageBox::AcceptRole);
+    } else {
+        box.setText(QStringLiteral("The last run changed all %1 files listed.").arg(files));
+        box.setInformativeText(
+            QStringLiteral("Run over all of them again? Each file is changed a second time (a "
+                           "shift moves it twice)."));
+    }
+    QPushButton* all = box.addButton(QStringLiteral("Run Over &All"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(goOn ? goOn : cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (goOn && box.clickedButton() == goOn)
+        return carried;
+    if (box.clickedButton() == all)
+        return std::vector<std::unique_ptr<CFileDescriptor>>();
+    return std::nullopt;
 }
 
 void CMainDlg::ShowRunAccount(const RunAccount* account) {
@@ -442,26 +616,28 @@ void CMainDlg::ShowRunAccount(const RunAccount* account) {
     m_nextFailed->setEnabled(!m_failedPaths.isEmpty());
 }
 
-void CMainDlg::UndoLastRun() {
+void CMainDlg::UndoRun() {
     if (m_executor && m_executor->IsRunning()) {
         AppMessage(this, QString::fromLatin1(MainText::AlreadyRunning), QMessageBox::Information);
         return;
     }
-    const std::vector<JournalRun> runs = ReadJournals();
+    std::vector<JournalRun> runs = ReadJournals();
     if (runs.empty()) {
-        AppMessage(this, QStringLiteral("There is no run to take back."), QMessageBox::Information);
+        AppMessage(this, QString::fromLatin1(MainText::NoRunToTakeBack), QMessageBox::Information);
         return;
     }
-    const JournalRun& run = runs.back();
+    RunListDlg list(std::move(runs), this);
+    if (list.exec() != QDialog::Accepted || !list.Picked())
+        return;
+    const JournalRun& run = *list.Picked();
     // The same confirmation as a change: the files themselves are rewritten.
     const QString question =
-        QStringLiteral("Take back the last run (%1, started %2, %3 files)?\n\nEach file that still "
+        QStringLiteral("Take back this run (%1, started %2, %3 files)?\n\nEach file that still "
                        "holds the dates the run wrote gets its old dates and times again; a file "
                        "changed since is left alone. This rewrites the image files themselves: "
                        "do you accept the full responsibility for it?")
-            .arg(run.action.isEmpty() ? QStringLiteral("an earlier version") : run.action,
-                 run.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-            .arg(run.changes.size());
+            .arg(RunActionName(run), RunStartText(run))
+            .arg(RunFilesWritten(run));
     if (AppMessage(this, question, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
                    QMessageBox::No) != QMessageBox::Yes)
         return;
@@ -472,41 +648,67 @@ void CMainDlg::UndoLastRun() {
         AppMessage(this, error, QMessageBox::Warning);
         return;
     }
-    // The files are put back off the window's thread; the window waits, without taking input.
+    // The files are put back off the window's thread, under a progress window as a run: its
+    // Cancel holds the work while it asks, and stops it after the file in progress.
+    const int total = FilesToTakeBack(run);
+    std::unique_ptr<IProgressWindow> progress = ShowProgress(ProgressSpec{
+        PleaseWaitCaption.toString(), QString::fromLatin1(MainText::TakingBack), false, total});
+    if (!progress)
+        return;
     UndoCounts counts;
     QStringList notBack;
+    std::atomic<int> reached{0};
     std::atomic<bool> finished{false};
+    Generics::Threading::RunControl control;
+    Generics::Threading::Event news;
     std::thread worker([&] {
-        counts = TakeRunBack(run, *journal, ExifToolBridge::Instance(),
-                             [&](const QString& path, const UndoOutcome& outcome) {
-                                 if (outcome.status != QLatin1String("ok") &&
-                                     outcome.status != QLatin1String("not changed"))
-                                     notBack << path + QStringLiteral(": ") + outcome.message;
-                             });
+        counts = TakeRunBack(
+            run, *journal, ExifToolBridge::Instance(),
+            [&](const QString& path, const UndoOutcome& outcome) {
+                if (outcome.status != QLatin1String("ok") &&
+                    outcome.status != QLatin1String("not changed"))
+                    notBack << path + QStringLiteral(": ") + outcome.message;
+                ++reached;
+                news.Set(true);
+            },
+            &control);
         finished = true;
+        news.Set(true);
     });
-    setEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QEventLoop wait;
-    QTimer poll;
-    poll.setInterval(20);
-    connect(&poll, &QTimer::timeout, &wait, [&] {
-        if (finished)
-            wait.quit();
-    });
-    poll.start();
-    wait.exec();
+    while (!finished) {
+        if (progress->ConsumeCancel())
+            (void)control.ConfirmStop([&] {
+                return AskYesNo(QString::fromLatin1(ApplicationTitle),
+                                QString::fromLatin1(MainText::StopTakingBack),
+                                QuestionIcon::Warning);
+            });
+        progress->SetPosition(reached);
+        news.Wait(ProgressWaitMs);
+        news.Set(false);
+    }
     worker.join();
-    QApplication::restoreOverrideCursor();
-    setEnabled(true);
-    RebuildExecutor();
+    progress->SetPosition(reached);
+    progress.reset();
+    (void)journal->End();
+
+    // The files hold other dates now: the rows are read again, and the account of the run
+    // before is no longer theirs.
+    ShowRunAccount(nullptr);
+    m_lastRun = {};
+    ReloadRows();
+    const int notReached = total - reached;
+    const QString counted = QStringLiteral("%1 restored, %2 not changed, %3 left alone, %4 failed")
+                                .arg(counts.restored)
+                                .arg(counts.unchanged)
+                                .arg(counts.left)
+                                .arg(counts.failed);
     QString report =
-        QStringLiteral(
-            "The last run was taken back: %1 restored, %2 not changed, %3 left alone, %4 failed.")
-            .arg(counts.restored)
-            .arg(counts.unchanged)
-            .arg(counts.left)
-            .arg(counts.failed);
+        control.StopRequested() && notReached > 0
+            ? QStringLiteral("Taking the run back was stopped: %1, %2 not reached. Take the same "
+                             "run back again to finish it.")
+                  .arg(counted)
+                  .arg(notReached)
+            : QStringLiteral("The run was taken back: %1.").arg(counted);
     constexpr int ShownLines = 10;
     if (!notBack.isEmpty())
         report += QStringLiteral("\n\n") + notBack.mid(0, ShownLines).join(QLatin1Char('\n')) +
@@ -557,6 +759,23 @@ bool CMainDlg::AskYesNo(const QString& caption, const QString& text, QuestionIco
     return ShowMessage(parent, caption, text,
                        icon == QuestionIcon::Warning ? QMessageBox::Warning : QMessageBox::Question,
                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+// Esc never closes the window (nor loses its list), and Enter never starts a run: the close
+// box, Ctrl+Q, "Perform Changes" and Ctrl+Return do.
+void CMainDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        switch (event->key()) {
+        case Qt::Key_Escape:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            event->accept();
+            return;
+        default:
+            break;
+        }
+    }
+    TemplateDialog::keyPressEvent(event);
 }
 
 void CMainDlg::dragEnterEvent(QDragEnterEvent* event) {
@@ -643,7 +862,9 @@ void CMainDlg::UpdateTabOrder() {
         } while (w && w != block);
     };
     add(m_actionSelector);
-    add(m_panel);
+    if (m_panel)
+        for (QWidget* part : m_panel->ReadingOrder())
+            add(part);
     add(m_fileSelection);
     add(m_grid);
     for (int id : {MainControl::AddButton, MainControl::RemoveButton, MainControl::ClearButton,
@@ -659,10 +880,23 @@ bool CMainDlg::RestoreWindowPlacement() {
     return !placement.isEmpty() && restoreGeometry(placement);
 }
 
-// A first start makes the window wide enough for the grid's columns, as far as the screen
-// allows, so that no date is hidden behind the scroll bar.
+// A first start makes the window wide enough for every column of the grid, a message of a
+// usual length included, as far as the screen allows, so that no date and no message is cut.
 void CMainDlg::WidenForColumns() {
-    const int missing = m_grid->horizontalHeader()->length() - m_grid->viewport()->width();
+    const QHeaderView* header = m_grid->horizontalHeader();
+    const int last = header->count() - 1;
+    if (last < 0)
+        return;
+    int needed = 0;
+    for (int c = 0; c < last; ++c)
+        needed += header->sectionSize(c);
+    needed +=
+        std::max(m_grid->ColumnMinimumWidth(last),
+                 m_grid->CellTextWidth(QString::fromLatin1(ActionText::ExtensionNotSupported)));
+    // The frame, and room for the scroll bar of a long list.
+    needed += 2 * m_grid->frameWidth() +
+              m_grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_grid);
+    const int missing = needed - m_grid->width();
     if (missing <= 0)
         return;
     int room = missing;
@@ -670,6 +904,77 @@ void CMainDlg::WidenForColumns() {
         room = std::min(missing, screen->availableGeometry().width() - frameGeometry().width());
     if (room > 0)
         resize(width() + room, height());
+}
+
+// A first start on a screen smaller than the window's template: the window takes the screen,
+// down to its least size.
+void CMainDlg::FitToScreen() {
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    // Before the window is shown the window system has not framed it yet: a title bar is
+    // left room for.
+    QSize frame = frameGeometry().size() - size();
+    if (frame.isEmpty())
+        frame = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+    const QSize fitted =
+        size().boundedTo(screen->availableGeometry().size() - frame).expandedTo(minimumSize());
+    if (fitted != size())
+        resize(fitted);
+}
+
+void CMainDlg::resizeEvent(QResizeEvent* event) {
+    TemplateDialog::resizeEvent(event);
+    PlaceForWidth();
+}
+
+// The anchors place the window for its size; a window narrower than its template then takes
+// what the grid can't give from the left half: the action selector, the option panel (which
+// scrolls) and the file selection (whose boxes wrap onto a second row) narrow, and the right
+// half moves left.
+void CMainDlg::PlaceForWidth() {
+    if (!m_initialised || !m_fileSelection)
+        return;
+    const int narrower = m_baseSize.width() - width();
+    const int gridGives = MapDialogRect(QRect(0, 0, GridNarrowsFirstDu, 0)).width();
+    const int left = std::max(0, narrower - gridGives);
+    if (left > 0) {
+        for (int id :
+             {MainControl::ActionSelector, MainControl::ActionLine, MainControl::PanelPlace,
+              MainControl::FileSelectionPlace, MainControl::PanelLine, MainControl::BottomLine})
+            if (QWidget* w = Control(id))
+                w->resize(std::max(0, w->width() - left), w->height());
+        const auto moveLeft = [left](QWidget* w, bool keepRightEdge) {
+            if (!w)
+                return;
+            QRect r = w->geometry().translated(-left, 0);
+            if (keepRightEdge)
+                r.setWidth(r.width() + left);
+            w->setGeometry(r);
+        };
+        for (int id : {MainControl::DividerLine, MainControl::AddButton, MainControl::RemoveButton,
+                       MainControl::ClearButton, MainControl::AddFolderButton})
+            moveLeft(Control(id), false);
+        for (int id : {MainControl::FileList, MainControl::GridLine, MainControl::ButtonsLine})
+            moveLeft(Control(id), true);
+        moveLeft(m_account, true);
+    }
+    // Wrapped boxes take the room under the pane; the line under it moves down with it.
+    QWidget* pane = m_fileSelection;
+    const int rows = m_fileSelection->RowsForWidth(pane->width());
+    const int extra =
+        (rows - 1) * MapDialogRect(QRect(0, 0, 0, CMainDlgFileSelection::RowStepDu)).height();
+    if (extra > 0) {
+        pane->resize(pane->width(), pane->height() + extra);
+        if (QWidget* line = Control(MainControl::BottomLine))
+            line->move(line->x(), line->y() + extra);
+    }
+}
+
+// An option reached by the keyboard is scrolled into view.
+void CMainDlg::ShowFocusedOption(QWidget* now) {
+    if (now && m_panelArea && m_panelArea->widget() && m_panelArea->widget()->isAncestorOf(now))
+        m_panelArea->ensureWidgetVisible(now);
 }
 
 void CMainDlg::contextMenuEvent(QContextMenuEvent* event) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QPointer>
@@ -18,6 +20,7 @@ struct RunAccount;
 class CBaseChangeDlg;
 class CBaseChildDlg;
 class CExecute;
+class CFileDescriptor;
 class CMainDlgFileSelection;
 class CVirtualFileList;
 class ProgressWindow;
@@ -25,6 +28,7 @@ class QComboBox;
 class QFileDialog;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class Registry;
 
 // The main window: the action selector with the option panel of the selected action and the
@@ -84,8 +88,9 @@ public:
     [[nodiscard]] QLabel* RunAccountLabel() const { return m_account; }
     [[nodiscard]] QPushButton* NextFailedButton() const { return m_nextFailed; }
     [[nodiscard]] QPushButton* UndoRunButton() const { return m_undoRun; }
-    // "Undo last run": asks, then takes the newest run kept in a journal back.
-    void UndoLastRun();
+    // "Undo a Run...": lists the runs kept in journals, asks, then takes the one picked back
+    // under a progress window that can stop it.
+    void UndoRun();
 
     // IOwnerUi
     [[nodiscard]] std::unique_ptr<IProgressWindow> ShowProgress(const ProgressSpec& shape) override;
@@ -97,18 +102,25 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void AddAction(const ActionEntry& entry);
     void OnActionActivated(int index);
     void DestroyWindowContents();
     void ShowRunAccount(const RunAccount* account);
+    void RememberRun(int action);
+    [[nodiscard]] std::optional<std::vector<std::unique_ptr<CFileDescriptor>>> AskHowToGoOn();
     void AddFolderButton();
     void AddPicked(QFileDialog& dialog);
     void AddKeyboardCommands();
     void UpdateTabOrder();
     bool RestoreWindowPlacement();
     void WidenForColumns();
+    void FitToScreen();
+    void PlaceForWidth();
+    void ShowFocusedOption(QWidget* now);
     void RefuseDroppedItems(const QStringList& items);
 
     QPointer<CMainDlgFileSelection> m_fileSelection;
@@ -120,6 +132,12 @@ private:
     std::vector<ActionEntry> m_actions;
     const std::vector<ActionEntry>* m_actionSource;
     QPointer<CBaseChangeDlg> m_panel;
+    // The option panel scrolls in its place when the window is smaller than the panel.
+    QScrollArea* m_panelArea = nullptr;
+    // The window's size as its template draws it: the anchors' starting point.
+    QSize m_baseSize;
+    // The option panel's width in the window's template: the least width of every panel.
+    int m_panelBaseWidth = 0;
     // The progress window shown last, while it lives: the owner of the questions asked
     // during a load or a run.
     QPointer<ProgressWindow> m_progress;
@@ -133,6 +151,14 @@ private:
     QPushButton* m_nextFailed = nullptr;
     QPushButton* m_undoRun = nullptr;
     QStringList m_failedPaths;
+    // The files the last run changed (its results), and of which action: a run of the same
+    // action over them asks first. Forgotten when the list is cleared and when a run is taken
+    // back.
+    struct LastRun {
+        int action = -1;
+        bool stopped = false;
+        std::map<QString, std::shared_ptr<CFileDescriptor>> changed;
+    } m_lastRun;
     std::unique_ptr<QStringList> m_initialFiles;
     bool m_initialised = false;
     bool m_initFailed = false;
@@ -142,7 +168,17 @@ private:
 
 namespace MainText {
 inline constexpr const char* AlreadyRunning = "There is an opearation already running.";
-inline constexpr const char* UndoLastRun = "Undo last run";
+inline constexpr const char* PerformChanges = "&Perform Changes";
+inline constexpr const char* PerformToolTip =
+    "Change the dates of the listed files as the options say (Ctrl+Return)";
+inline constexpr const char* UndoRun = "Undo a Run...";
+inline constexpr const char* UndoRunToolTip =
+    "Pick one of the kept runs and give its files their old dates again (Ctrl+Z)";
+inline constexpr const char* NoRunToTakeBack = "There is no run to take back.";
+inline constexpr const char* TakingBack = "Taking the run back";
+inline constexpr const char* StopTakingBack =
+    "Are you sure you want to stop taking the run back? The files not reached keep the dates "
+    "the run gave them.";
 inline constexpr const char* AboutItem = "About " TSL_PRODUCT_NAME "...";
 inline constexpr const char* NotLocalFiles =
     "Only files and folders on this computer can be added. These dropped items were left "
