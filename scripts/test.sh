@@ -5,11 +5,21 @@
 # UndefinedBehaviorSanitizer build running all tests, and a ThreadSanitizer build running the
 # threaded tests. Every build fails on any
 # compiler warning (TSL_WERROR). Any failure or sanitizer report fails the run.
+#
+# The test programs of each build run side by side (ctest -j), each in folders of its own; the
+# long ones start first (their COST). Each stage says how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
+
+stage_name="" stage_start=$SECONDS
+stage() { # name of the next stage ("" at the end)
+  [ -z "$stage_name" ] || echo "-- $stage_name: $((SECONDS - stage_start)) s"
+  stage_name=$1 stage_start=$SECONDS
+  [ -z "$1" ] || echo "== $1"
+}
 
 configure() { # dir, build type, extra cmake arguments...
   local dir=$1 type=$2; shift 2
@@ -17,34 +27,38 @@ configure() { # dir, build type, extra cmake arguments...
     { cat "$dir.configure.log"; return 1; }
 }
 
-echo "== Source layout"
+stage "Source layout"
 bash scripts/check_format.sh
 python3 scripts/check_layout.py
 
-echo "== Release build"
+stage "Release build"
 configure build-release Release
 cmake --build build-release -j"$jobs"
-(cd build-release && ctest --output-on-failure -j1)
+stage "Release tests"
+(cd build-release && ctest --output-on-failure -j"$jobs")
 
-echo "== Debian package"
+stage "Debian package"
 bash scripts/package.sh build-release
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure build-asan RelWithDebInfo -DTSL_SANITIZE=address -DTSL_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_odr_violation=0"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # LeakSanitizer's own tracer now and then dies at the exit of a widget test whose every case
 # passed ("Tracer caught signal 11"), about once in fifteen runs here: a test that fails is run
 # once more, so that only a failure that comes again fails the build.
-(cd build-asan && ctest --output-on-failure -j1 --repeat until-pass:2)
+(cd build-asan && ctest --output-on-failure -j"$jobs" --repeat until-pass:2)
 
-echo "== ThreadSanitizer (threaded tests)"
+stage "ThreadSanitizer build"
 configure build-tsan RelWithDebInfo -DTSL_SANITIZE=thread -DTSL_BUILD_UI=OFF -DTSL_BUILD_BENCH=OFF
 cmake --build build-tsan -j"$jobs"
+stage "ThreadSanitizer tests (threaded)"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 # Newer kernels randomise mappings more than this ThreadSanitizer expects.
 setarch "$(uname -m)" -R true 2>/dev/null && run=(setarch "$(uname -m)" -R) || run=()
-(cd build-tsan && "${run[@]}" ctest --output-on-failure -j1 -L threaded)
-echo "== all tests passed"
+(cd build-tsan && "${run[@]}" ctest --output-on-failure -j"$jobs" -L threaded)
+stage ""
+echo "== all tests passed in $SECONDS s"

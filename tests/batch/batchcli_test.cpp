@@ -465,17 +465,22 @@ TEST_F(BatchCommandLine, WriteErrorsOnStandardOutputFailTheRun) {
     EXPECT_TRUE(r.err.contains("cannot write to standard output: No space left on device"))
         << r.err.toStdString();
 
-    // The reader is gone before the first record: the run ends by SIGPIPE, as any program
-    // writing there would (the shell sees 141), and says no more than its summary; a caller
-    // that ignores SIGPIPE gets the error instead.
+    // The reader is gone before the first record (the pipe's read end is closed before tsl
+    // starts): the run ends by SIGPIPE, as any program writing there would (the shell sees
+    // 141), and says no more than its summary; a caller that ignores SIGPIPE gets the error
+    // instead.
+    const QString script = QStringLiteral(
+        "import os, subprocess, sys\n"
+        "r, w = os.pipe()\n"
+        "os.close(r)\n"
+        "code = subprocess.call(sys.argv[2:], stdout=w, restore_signals=sys.argv[1] == 'as-is')\n"
+        "sys.exit(128 - code if code < 0 else code)\n");
     for (const bool ignored : {false, true}) {
         SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE as it comes");
-        const QString script =
-            QLatin1String(ignored ? "trap '' PIPE; " : "") +
-            QStringLiteral("{ sleep 0.3; exec \"$0\" --batch adjust --add 1h --dry-run \"$1\" "
-                           "\"$2\"; } | true; exit ${PIPESTATUS[0]}");
-        r = Exec({QStringLiteral("bash"),
-                  {QStringLiteral("-c"), script, Bin("tsl"), a, b},
+        r = Exec({QStringLiteral("python3"),
+                  QStringList{QStringLiteral("-c"), script,
+                              QLatin1String(ignored ? "ignored" : "as-is"), Bin("tsl")}
+                      << Args({"--batch", "adjust", "--add", "1h", "--dry-run"}) << a << b,
                   {},
                   {},
                   {},

@@ -24,7 +24,6 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QSet>
-#include <QThread>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -1011,9 +1010,10 @@ TEST_F(BatchRun, InterruptStopsAfterTheFileInProgressWithASummary) {
         // Wait for the first written file, then press Ctrl+C.
         const QString first = photos.first();
         const qint64 made = QFileInfo(first).lastModified().toMSecsSinceEpoch();
-        for (int i = 0; i < 3000 && QFileInfo(first).lastModified().toMSecsSinceEpoch() == made;
-             ++i)
-            QThread::msleep(5);
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return QFileInfo(first).lastModified().toMSecsSinceEpoch() != made; },
+            std::chrono::minutes(2)))
+            << "no file was written";
         p.Signal(c.signal);
         const Result r = p.Finish(std::chrono::minutes(1));
         ASSERT_TRUE(r.finished);

@@ -208,12 +208,14 @@ TEST_F(LoadRun, TenThousandPhotosPausedResumedAndCancelled) {
     executor.SetPaused(true);
     const int atPause = executor.GetProcessedCount();
     // The file in progress completes, or the files written ahead with it (at most one share
-    // of records); then nothing moves while paused.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // of records), and the worker comes to rest; then nothing moves while paused.
+    ASSERT_TRUE(WaitUntil([&] { return executor.Control().HeldWorkers() == 1; }))
+        << "the worker did not stop for the pause";
     const int paused = executor.GetProcessedCount();
     EXPECT_LE(paused, atPause + static_cast<int>(CExecute::ReadAhead));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(executor.GetProcessedCount(), paused) << "the run went on while paused";
+    EXPECT_EQ(executor.Control().HeldWorkers(), 1);
     EXPECT_TRUE(executor.IsRunning());
 
     executor.SetPaused(false);

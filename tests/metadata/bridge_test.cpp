@@ -297,6 +297,9 @@ int PipeBytesWaiting(pid_t pid, int fd) {
 }
 
 // The first start of this script hangs without answering; later starts run the real exiftool.
+// The first start leaves the file StartedMarker(script) behind: a test that ends the hung child
+// waits for it first, as a child ended before it wrote the marker is taken for the first start
+// by its successor, which then hangs too.
 QString HangsFirstScript(const QString& folder) {
     return WriteScript(folder, QStringLiteral("hangs-first"),
                        "if [ ! -e \"$0.started\" ]; then : > \"$0.started\"; exec sleep 300; fi\n"
@@ -304,11 +307,22 @@ QString HangsFirstScript(const QString& folder) {
                            QFile::encodeName(ExifToolProgram()) + "' \"$@\"\n");
 }
 
+QString StartedMarker(const QString& script) {
+    return script + QStringLiteral(".started");
+}
+
+bool WaitFirstStartMarked(const QString& script) {
+    return testsupport::WaitUntil([&] { return QFile::exists(StartedMarker(script)); },
+                                  std::chrono::milliseconds(30000));
+}
+
 TEST_F(BridgeTest, KilledExifToolFailsTheWaitingRequestAtOnceAndIsRestarted) {
     ExifToolBridge bridge;
-    ASSERT_TRUE(bridge.Start(Bytes(HangsFirstScript(m_dir.Path()))));
+    const QString script = HangsFirstScript(m_dir.Path());
+    ASSERT_TRUE(bridge.Start(Bytes(script)));
     const pid_t hung = bridge.ChildPid();
     ASSERT_GT(hung, 0);
+    ASSERT_TRUE(WaitFirstStartMarked(script));
     std::string date, error;
     bool ok = true;
     std::thread requester([&] { ok = Read(bridge, m_a, date, error); });
@@ -320,7 +334,7 @@ TEST_F(BridgeTest, KilledExifToolFailsTheWaitingRequestAtOnceAndIsRestarted) {
     requester.join();
     EXPECT_FALSE(ok);
     EXPECT_EQ(error.rfind("ExifTool ended unexpectedly (ended by signal 9)", 0), 0u) << error;
-    EXPECT_TRUE(WaitProcessEnded(hung, 5000));
+    EXPECT_TRUE(WaitProcessEnded(hung, 60000));
 
     ASSERT_TRUE(Read(bridge, m_a, date, error)) << error;
     EXPECT_EQ(date, "2010:07:04 09:05:00");
@@ -332,12 +346,15 @@ TEST_F(BridgeTest, RequestWithoutAnAnswerWithinTheBoundEndsExifTool) {
     ExifToolBridge bridge;
     EXPECT_EQ(bridge.RequestBound(), ExifToolBridge::DefaultRequestBound);
     bridge.SetRequestBound(std::chrono::milliseconds(300));
-    ASSERT_TRUE(bridge.Start(Bytes(HangsFirstScript(m_dir.Path()))));
+    const QString script = HangsFirstScript(m_dir.Path());
+    ASSERT_TRUE(bridge.Start(Bytes(script)));
     const pid_t hung = bridge.ChildPid();
+    // The bound is short: without this wait it could end the child before its marker is written.
+    ASSERT_TRUE(WaitFirstStartMarked(script));
     std::string date, error;
     EXPECT_FALSE(Read(bridge, m_a, date, error));
     EXPECT_EQ(error, "ExifTool did not answer within 0.3 seconds and was ended");
-    EXPECT_TRUE(WaitProcessEnded(hung, 5000));
+    EXPECT_TRUE(WaitProcessEnded(hung, 60000));
 
     bridge.SetRequestBound(ExifToolBridge::DefaultRequestBound);
     ASSERT_TRUE(Read(bridge, m_b, date, error)) << error;
@@ -379,7 +396,7 @@ TEST_F(BridgeTest, RestartFromAShortLivedThreadOutlivesIt) {
     ASSERT_TRUE(bridge.Start(ExifToolProgramBytes()));
     const pid_t first = bridge.ChildPid();
     ASSERT_EQ(kill(first, SIGKILL), 0);
-    ASSERT_TRUE(WaitProcessEnded(first, 5000));
+    ASSERT_TRUE(WaitProcessEnded(first, 60000));
     std::string date, error;
     std::thread([&] { EXPECT_TRUE(Read(bridge, m_a, date, error)) << error; }).join();
     const pid_t second = bridge.ChildPid();
@@ -400,7 +417,7 @@ TEST_F(BridgeTest, ExifToolEndsWhenTheProgramDies) {
     bool ok = false;
     const long long pid = output.trimmed().split('\n').last().trimmed().toLongLong(&ok);
     ASSERT_TRUE(ok && pid > 0) << output.constData();
-    EXPECT_TRUE(WaitProcessEnded(pid, 10000));
+    EXPECT_TRUE(WaitProcessEnded(pid, 60000));
 }
 
 // Several threads at once each get their own file's answer (also run under ThreadSanitizer).

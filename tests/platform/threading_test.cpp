@@ -185,15 +185,18 @@ TEST(RunControl, StopEndsAPausedWaitAndPauseAloneNeverStops) {
     std::thread worker([&] { proceeded = control.Proceed([&] { ++looks; }); });
     while (looks.load() < 2)
         std::this_thread::yield();
+    EXPECT_EQ(control.HeldWorkers(), 1);
     EXPECT_FALSE(control.StopRequested());
     control.RequestStop();
     worker.join();
     EXPECT_FALSE(proceeded.load());
+    EXPECT_EQ(control.HeldWorkers(), 0);
     // A stop outlasts a resume until the next run's Reset.
     control.SetPaused(false);
     EXPECT_FALSE(control.Proceed());
     control.Reset();
     EXPECT_TRUE(control.Proceed());
+    EXPECT_EQ(control.HeldWorkers(), 0) << "a worker that never waited was never held";
 }
 
 } // namespace

@@ -106,6 +106,18 @@ LoadedExtension::~LoadedExtension() {
 }
 
 ExtensionFolder::ExtensionFolder() {
+    // The copies lie where an installed extension lies below its prefix (the temporary folder),
+    // so the host it would look for as installed, found relative to its own folder, is one
+    // under this folder too, never one installed on this machine.
+    QString folder = m_dir.Path();
+    for (const QString& part :
+         QStringLiteral(TSL_TEST_EXT_INSTALL_DIR).split(u'/', Qt::SkipEmptyParts)) {
+        folder += u'/' + part;
+        QDir().mkdir(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther);
+    }
+    m_programs = folder;
     const QString bin = testsupport::BinDir();
     QFile::copy(bin + QStringLiteral("/") + QString::fromLatin1(tslext::LibraryFileName),
                 LibraryPath());
@@ -120,15 +132,15 @@ ExtensionFolder::~ExtensionFolder() {
 }
 
 QString ExtensionFolder::LibraryPath() const {
-    return m_dir.File(QString::fromLatin1(tslext::LibraryFileName));
+    return m_programs + u'/' + QString::fromLatin1(tslext::LibraryFileName);
 }
 
 QString ExtensionFolder::HostPath() const {
-    return m_dir.File(QString::fromLatin1(tslext::HostProgramName));
+    return m_programs + u'/' + QString::fromLatin1(tslext::HostProgramName);
 }
 
 QString ExtensionFolder::OpenerPath() const {
-    return m_dir.File(QString::fromLatin1(OpenerProgram));
+    return m_programs + u'/' + QString::fromLatin1(OpenerProgram);
 }
 
 std::vector<Record> ExtensionFolder::Records() const {

@@ -74,13 +74,14 @@ struct Record {
     std::optional<std::string> listBytes;
 };
 
-// A temporary folder holding copies of libTslExt.so and tessel-open and, as "tsl", the
-// recording program;
+// A temporary folder holding, in the sub-folder where the extension is installed below its
+// prefix, copies of libTslExt.so and tessel-open and, as "tsl", the recording program;
 // its records are gathered in a folder of their own (TSL_RECORD_DIR is set for the scope).
 class ExtensionFolder {
 public:
     ExtensionFolder();
     ~ExtensionFolder();
+    // The temporary folder, in which the programs' folder lies (both open to other users).
     [[nodiscard]] QString Path() const { return m_dir.Path(); }
     [[nodiscard]] QString LibraryPath() const;
     [[nodiscard]] QString HostPath() const;
@@ -92,6 +93,7 @@ public:
 
 private:
     testsupport::TempDir m_dir;
+    QString m_programs;
     testsupport::TempDir m_records;
     std::optional<QByteArray> m_oldRecordDir;
 };

@@ -182,6 +182,22 @@ TEST_F(ListAndStart, LeavesNoChildBehind) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+// Installed, the host lies in the programs' folder, found relative to the extension's own.
+TEST_F(ListAndStart, HostInTheInstalledProgramsFolderIsStartedWhenNoneIsBeside) {
+    const QString bin = m_folder.Path() + QStringLiteral("/" TSL_TEST_BINDIR);
+    const QString installed = bin + u'/' + QString::fromLatin1(tslext::HostProgramName);
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QFile::rename(m_folder.HostPath(), installed));
+    ASSERT_EQ(Invoke({u"/a/1.jpg"}), com::S_OK);
+    const std::vector<Record> records = m_folder.WaitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_FALSE(records[0].argv.empty());
+    EXPECT_EQ(QFileInfo(QFile::decodeName(QByteArray::fromStdString(records[0].argv[0])))
+                  .canonicalFilePath(),
+              QFileInfo(installed).canonicalFilePath());
+    EXPECT_EQ(records[0].listBytes, ExpectedListBytes({u"/a/1.jpg"}));
+}
+
 TEST_F(ListAndStart, MissingHostFailsAndRemovesTheList) {
     ASSERT_TRUE(QFile::remove(m_folder.HostPath()));
     EXPECT_EQ(Invoke({u"/a/1.jpg"}), com::E_FAIL);

@@ -422,7 +422,8 @@ TEST_F(MainDlgTest, TheAccountOfARunTellsWhatBecameOfEachRowAndFindsTheFailedOne
               QStringLiteral("Done: 2 changed, 2 failed, 1 left unchanged, 0 not processed"));
     grid.selectRow(0);
     dlg->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    // Activation comes through the event loop; only a fault takes a minute.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get(), 60000));
     QTest::keyClick(&grid, Qt::Key_F8);
     EXPECT_EQ(selectedName(), QStringLiteral("bad1.jpg"));
 
@@ -450,7 +451,7 @@ TEST_F(MainDlgTest, EnterStartsNothingOnlyTheButtonAndCtrlReturnDo) {
     auto dlg = Open(std::make_unique<QStringList>(
         QStringList{MakeFile(QStringLiteral("a.jpg")), MakeFile(QStringLiteral("b.jpg"))}));
     dlg->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get(), 60000));
     auto* perform = dlg->ControlAs<QPushButton>(MainControl::PerformButton);
     EXPECT_FALSE(perform->isDefault());
     EXPECT_FALSE(perform->autoDefault());
@@ -483,7 +484,7 @@ TEST_F(MainDlgTest, EnterStartsNothingOnlyTheButtonAndCtrlReturnDo) {
     dlg->ClearFiles();
     dlg->LoadDroppedFiles(DropList(QStringList{MakeFile(QStringLiteral("d.jpg"))}));
     dlg->activateWindow(); // the progress windows of the runs had the focus
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get(), 60000));
     selector->setFocus();
     QTest::keyClick(selector, Qt::Key_P, Qt::AltModifier);
     // A mnemonic presses the button as a click would be seen, a moment later.
@@ -499,7 +500,7 @@ TEST_F(MainDlgTest, EnterStartsNothingOnlyTheButtonAndCtrlReturnDo) {
 TEST_F(MainDlgTest, EscKeepsTheWindowAndItsListCtrlQClosesIt) {
     auto dlg = Open(std::make_unique<QStringList>(QStringList{MakeFile(QStringLiteral("a.jpg"))}));
     dlg->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get(), 60000));
     bool finished = false;
     QObject::connect(dlg.get(), &QDialog::finished, [&] { finished = true; });
     for (QWidget* w : std::initializer_list<QWidget*>{

@@ -112,11 +112,17 @@ bool RunControl::ConfirmStop(const std::function<bool()>& ask) {
 
 bool RunControl::Proceed(const std::function<void()>& whilePaused) {
     std::unique_lock lock(m_mutex);
+    bool held = false;
     for (;;) {
-        if (m_stop)
-            return false;
-        if (!m_paused)
-            return true;
+        if (m_stop || !m_paused) {
+            if (held)
+                --m_held;
+            return !m_stop;
+        }
+        if (!held) {
+            held = true;
+            ++m_held;
+        }
         if (whilePaused) {
             lock.unlock();
             whilePaused();
@@ -126,6 +132,11 @@ bool RunControl::Proceed(const std::function<void()>& whilePaused) {
         }
         m_changed.wait_for(lock, PausePoll);
     }
+}
+
+int RunControl::HeldWorkers() const {
+    std::lock_guard lock(m_mutex);
+    return m_held;
 }
 
 } // namespace Generics::Threading

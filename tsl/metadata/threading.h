@@ -113,12 +113,16 @@ public:
     // step may go ahead. While the run is paused it waits, calling whilePaused (when given)
     // once per look, at least every PausePoll.
     [[nodiscard]] bool Proceed(const std::function<void()>& whilePaused = {});
+    // The threads waiting in Proceed for the pause to end: a paused run has really come to
+    // rest once each of its workers is held there.
+    [[nodiscard]] int HeldWorkers() const;
 
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_stop = false;
     bool m_paused = false;
+    int m_held = 0;
 };
 
 } // namespace Threading
