@@ -257,7 +257,7 @@ class Completions(Installed):
         self.assertEqual(self.bash(["tsl", "--batch", "adjust", "--report", "=", "j"]),
                          ["json", "jsonl"])
         self.assertEqual(self.bash(["tsl", "--batch", "copy-file-date", "--use", ""]),
-                         ["created", "modified"])
+                         ["created", "digitized", "gps", "modified", "name"])
         # Each action's own options, the common ones, never another action's.
         adjust = self.bash(["tsl", "--batch", "adjust", "--"])
         for option in ["--add", "--remove", "--dry-run", "--report", "--files-from"]:
@@ -292,7 +292,8 @@ class Completions(Installed):
                          ["adjust", "copy-file-date", "copy-to-created", "runs", "set", "undo"])
         self.assertEqual(self.fish("tsl --batch set --report "), ["csv", "json", "jsonl", "lines"])
         self.assertEqual(self.fish("tsl --batch copy-file-date --use="),
-                         ["--use=created", "--use=modified"])
+                         ["--use=created", "--use=digitized", "--use=gps", "--use=modified",
+                          "--use=name"])
         adjust = self.fish("tsl --batch adjust --")
         self.assertIn("--add", adjust)
         self.assertNotIn("--date", adjust)
