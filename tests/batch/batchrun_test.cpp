@@ -277,6 +277,11 @@ TEST_F(BatchRun, TheWindowKeepsModifiedDatesByChoiceAndItsUndoGivesThemBack) {
     QTimer answer;
     answer.setInterval(10);
     QObject::connect(&answer, &QTimer::timeout, [&] {
+        // The list of runs comes first, the newest picked: the run just made.
+        if (auto* list = qobject_cast<RunListDlg*>(QApplication::activeModalWidget())) {
+            list->TakeBackButton()->click();
+            return;
+        }
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             return;
