@@ -42,9 +42,9 @@ bool MakeFolders(const QByteArray& path) {
 }
 
 struct Session {
-    std::once_flag once;
+    std::mutex lock;
+    bool cleanUpAtExit = false;
     QString folder;
-    QString error;
     int lockFd = -1; // held open, and so locked, until the process ends
 };
 
@@ -125,40 +125,51 @@ bool IsOwnStateFolder(const QByteArray& path) {
 
 std::optional<QString> PrivateWorkFolder(QString& error) {
     Session& session = TheSession();
-    std::call_once(session.once, [&session] {
-        const QByteArray state = StateFolderBytes();
-        if (state.isEmpty()) {
-            session.error = QStringLiteral(
-                "No private folder for new versions: neither XDG_STATE_HOME nor HOME is set");
-            return;
-        }
-        const QByteArray work = state + '/' + WorkName;
-        if (!MakePrivateStateFolder(work)) {
-            session.error = FolderError(work, errno);
-            return;
-        }
-        QByteArray name = work + '/' + SessionPrefix + "XXXXXX";
-        if (!mkdtemp(name.data())) {
-            session.error = FolderError(work, errno);
-            return;
-        }
-        const int fd = open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            session.error = FolderError(name, errno);
-            if (fd >= 0)
-                close(fd);
-            rmdir(name.constData());
-            return;
-        }
-        session.lockFd = fd;
-        session.folder = PathFromNative(name);
-        // An empty folder goes at exit; one that still holds something (a write to finish)
-        // stays for the next start.
-        std::atexit([] { rmdir(NativePath(TheSession().folder).constData()); });
-    });
-    if (session.folder.isEmpty()) {
-        error = session.error;
+    std::lock_guard guard(session.lock);
+    if (!session.folder.isEmpty()) {
+        // Still the folder this process made and locked? One removed meanwhile (the state
+        // folder cleaned up while Tessel runs) is replaced by a new one, never looked for again.
+        struct stat named {};
+        struct stat held {};
+        if (lstat(NativePath(session.folder).constData(), &named) == 0 && S_ISDIR(named.st_mode) &&
+            fstat(session.lockFd, &held) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            return session.folder;
+        close(session.lockFd);
+        session.lockFd = -1;
+        session.folder.clear();
+    }
+    const QByteArray state = StateFolderBytes();
+    if (state.isEmpty()) {
+        error = QStringLiteral(
+            "No private folder for new versions: neither XDG_STATE_HOME nor HOME is set");
         return std::nullopt;
+    }
+    const QByteArray work = state + '/' + WorkName;
+    if (!MakePrivateStateFolder(work)) {
+        error = FolderError(work, errno);
+        return std::nullopt;
+    }
+    QByteArray name = work + '/' + SessionPrefix + "XXXXXX";
+    if (!mkdtemp(name.data())) {
+        error = FolderError(work, errno);
+        return std::nullopt;
+    }
+    const int fd = open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = FolderError(name, errno);
+        if (fd >= 0)
+            close(fd);
+        rmdir(name.constData());
+        return std::nullopt;
+    }
+    session.lockFd = fd;
+    session.folder = PathFromNative(name);
+    // An empty folder goes at exit; one that still holds something (a write to finish)
+    // stays for the next start.
+    if (!session.cleanUpAtExit) {
+        session.cleanUpAtExit = true;
+        std::atexit([] { rmdir(NativePath(TheSession().folder).constData()); });
     }
     return session.folder;
 }
@@ -186,11 +197,16 @@ std::vector<EndedWorkFolder> ClaimEndedWorkFolders() {
     DIR* dir = opendir(work.constData());
     if (!dir)
         return claimed;
+    QString own;
+    {
+        std::lock_guard guard(TheSession().lock);
+        own = TheSession().folder;
+    }
     while (const dirent* entry = readdir(dir)) {
         if (std::strncmp(entry->d_name, SessionPrefix, std::strlen(SessionPrefix)) != 0)
             continue;
         const QByteArray path = work + '/' + entry->d_name;
-        if (PathFromNative(path) == TheSession().folder)
+        if (PathFromNative(path) == own)
             continue;
         const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)

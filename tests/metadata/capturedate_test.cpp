@@ -421,6 +421,23 @@ TEST_F(TemporaryCopyTest, WritesAndReadsThroughACopyAndLeavesNothingBehind) {
 
 // Two videos whose names differ only in letters the code page lacks have one ANSI text; each
 // still shows its own date. (In-process: the program itself always runs with UTF-8.)
+// The work folder removed while Tessel runs (the state folder cleaned up meanwhile): the next
+// write makes a new one rather than failing every file from then on.
+TEST_F(TemporaryCopyTest, AWorkFolderRemovedMeanwhileIsMadeAnew) {
+    const QString path = m_dir.File(QStringLiteral("a.jpg"));
+    ASSERT_TRUE(MakeJpeg(path));
+    const QString first = WorkFolder();
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_TRUE(QDir(first).removeRecursively());
+    QByteArray message;
+    ASSERT_TRUE(WriteDateTimeOriginal("2016:02:03 04:05:06", path, message)) << message.constData();
+    EXPECT_EQ(ReadRawTag(path, QStringLiteral("DateTimeOriginal")),
+              QByteArray("2016:02:03 04:05:06"));
+    const QString second = WorkFolder();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(QFileInfo(second).isDir());
+}
+
 TEST_F(TemporaryCopyTest, NamesTheCodePageMergesKeepTheirOwnListings) {
     const QString first = m_dir.File(QString::fromUtf8("写.mov"));
     const QString second = m_dir.File(QString::fromUtf8("真.mov"));
