@@ -164,12 +164,14 @@ protected:
         ASSERT_TRUE(reference.Started());
         ASSERT_TRUE(AwaitWriteStart());
         const Clock::time_point start = Clock::now();
+        // The record may come and go between two looks (the copy of the pages that change
+        // takes a few milliseconds): the looks end with the run.
         const Clock::time_point recordEnd = Clock::now() + std::chrono::minutes(5);
-        while (!RecordExists() && Clock::now() < recordEnd) {
+        while (!RecordExists() && reference.Running() && Clock::now() < recordEnd) {
         }
         // The copy into the files lasts as long as its record.
         const Clock::time_point copyStart = Clock::now();
-        while (RecordExists() && Clock::now() < recordEnd) {
+        while (RecordExists() && reference.Running() && Clock::now() < recordEnd) {
         }
         const auto copying = Clock::now() - copyStart;
         ASSERT_TRUE(reference.Finish(std::chrono::minutes(10)).finished);
@@ -197,7 +199,7 @@ protected:
             } else {
                 // Looked for without a pause: the copy of a photo takes a few milliseconds.
                 const Clock::time_point end = Clock::now() + std::chrono::minutes(5);
-                while (!RecordExists() && Clock::now() < end) {
+                while (!RecordExists() && tsl.Running() && Clock::now() < end) {
                 }
                 std::this_thread::sleep_for(copying * (trial - timed) / inCopy);
             }
@@ -335,7 +337,7 @@ TEST_F(CrashTest, TheWindowsStartFinishesAnInterruptedWrite) {
         testsupport::StartedProgram tsl(Tsl(write));
         ASSERT_TRUE(tsl.Started());
         const Clock::time_point end = Clock::now() + std::chrono::minutes(2);
-        while (!RecordExists() && Clock::now() < end) {
+        while (!RecordExists() && tsl.Running() && Clock::now() < end) {
         }
         tsl.Signal(SIGKILL);
         tsl.Finish();
