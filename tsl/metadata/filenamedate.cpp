@@ -1,3 +1,9 @@
+// GCC 12 with AddressSanitizer warns of a member maybe used uninitialised inside std::regex's
+// own compiler (regex_automaton.h), a false warning of the library's code, not of this file's.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "filenamedate.h"
 
 #include <array>
