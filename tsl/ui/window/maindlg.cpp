@@ -106,6 +106,9 @@ CMainDlg::CMainDlg(std::unique_ptr<QStringList> initialFiles, QWidget* owner,
 }
 
 CMainDlg::~CMainDlg() {
+    // The widgets that go with the base classes move the focus as they go: this part of the
+    // window is gone by then.
+    disconnect(m_focusFollower);
     if (m_initialised && !m_windowDestroyed)
         DestroyWindowContents();
     if (m_bridgeStarted)
@@ -135,8 +138,8 @@ bool CMainDlg::Initialise() {
     m_panelBaseWidth = m_panelArea->width();
     m_panelArea->setObjectName(QStringLiteral("OptionPanelArea"));
     m_panelArea->show();
-    connect(qApp, &QApplication::focusChanged, this,
-            [this](QWidget*, QWidget* now) { ShowFocusedOption(now); });
+    m_focusFollower = connect(qApp, &QApplication::focusChanged, this,
+                              [this](QWidget*, QWidget* now) { ShowFocusedOption(now); });
 
     m_addButton = ControlAs<QPushButton>(MainControl::AddButton);
     m_removeButton = ControlAs<QPushButton>(MainControl::RemoveButton);

@@ -106,6 +106,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QMetaObject::Connection m_focusFollower; // scrolls the focused option into view
     void AddAction(const ActionEntry& entry);
     void OnActionActivated(int index);
     void DestroyWindowContents();
