@@ -235,7 +235,7 @@ class Completions(Installed):
         """The candidates of bash's completion function for the words, the last one being
         completed, with `complete -p` saying which function completes the program."""
         script = ('source "$1"; shift; complete -p "$1"; '
-                  'spec=$(complete -p "$1"); fn=${spec#*-F }; fn=${fn%% *}; '
+                  'registered=$(complete -p "$1"); fn=${registered#*-F }; fn=${fn%% *}; '
                   'COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMPREPLY=(); "$fn"; '
                   'printf "%s\\n" "${COMPREPLY[@]}"')
         completion = self.path("bash-completion", "completions", program)
