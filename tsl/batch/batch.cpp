@@ -737,6 +737,8 @@ std::optional<qint64> SpanFromReference(const BatchOptions& o,
     const COleDateTime::Fields right{day.year(),  day.month(),   day.day(),
                                      time.hour(), time.minute(), time.second()};
     CFileDescriptor copy(*reference);
+    // As every read of a preview, this one leaves the photo's access time as it was.
+    const platform::AccessTimeKeeper keepAccessTime(copy.GetPath());
     COleDateTime::Fields shown;
     QString why;
     const std::optional<std::int64_t> span = ReferenceSpanSeconds(copy, right, why, &shown);

@@ -137,7 +137,7 @@ void CAdjustJpegExifTimestampDlg::PlaceReferenceRows() {
     const int noteHeight = m_referenceNote->fontMetrics().lineSpacing() + 2;
     const int blockHeight = noteTop + noteHeight + duHeight(3) - rowTop;
     // Everything below the box that keeps modified dates moves down first.
-    OpenRows(rowTop, blockHeight);
+    OpenRows(keep.bottom() + 1, blockHeight);
 
     m_useReference->setGeometry(left, rowTop, m_useReference->sizeHint().width(), boxHeight);
     const int fileWidth = std::max(m_referenceFile->sizeHint().width(), du(100));

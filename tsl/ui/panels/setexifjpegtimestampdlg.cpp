@@ -155,7 +155,7 @@ void CSetExifJPEGTimestampDlg::PlaceStepRow() {
     const int gap = MapDialogRect(QRect(0, 0, 4, 3)).height();
     const int rowTop = keep.bottom() + 1 + gap;
     const int rowHeight = std::max(m_step->sizeHint().height(), m_stepOn->sizeHint().height());
-    OpenRows(rowTop, rowHeight + gap);
+    OpenRows(keep.bottom() + 1, rowHeight + gap);
     m_stepOn->setGeometry(keep.left(), rowTop, m_stepOn->sizeHint().width(), rowHeight);
     m_step->setGeometry(keep.left() + m_stepOn->sizeHint().width() +
                             MapDialogRect(QRect(0, 0, 4, 0)).width(),
