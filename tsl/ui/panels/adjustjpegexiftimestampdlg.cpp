@@ -154,35 +154,31 @@ void CAdjustJpegExifTimestampDlg::PlaceReferenceRows() {
     connect(m_useReference, &QCheckBox::toggled, this, [this](bool on) {
         UpdateReferenceStates();
         if (on) {
-            ReadReference(false);
-            // Starts from what the photo shows: the user changes what is wrong.
-            if (m_referenceShown) {
-                const COleDateTime::Fields& f = *m_referenceShown;
-                const QSignalBlocker quiet(m_referenceMoment);
-                m_referenceMoment->setDateTime(QDateTime(
-                    QDate(f.year, f.month, f.day), QTime(f.hour, f.minute, f.second), Qt::UTC));
-            }
-            ShowReferenceSpan(true);
+            OnReferencePicked();
         } else {
             m_referenceNote->clear();
             OnSpanChanged();
         }
     });
     connect(m_referenceFile, &QComboBox::currentIndexChanged, this, [this] {
-        if (!m_useReference->isChecked())
-            return;
-        ReadReference(false);
-        if (m_referenceShown) {
-            const COleDateTime::Fields& f = *m_referenceShown;
-            const QSignalBlocker quiet(m_referenceMoment);
-            m_referenceMoment->setDateTime(QDateTime(QDate(f.year, f.month, f.day),
-                                                     QTime(f.hour, f.minute, f.second), Qt::UTC));
-        }
-        ShowReferenceSpan(true);
+        if (m_useReference->isChecked())
+            OnReferencePicked();
     });
     connect(m_referenceMoment, &QDateTimeEdit::dateTimeChanged, this,
             [this] { ShowReferenceSpan(true); });
     UpdateReferenceStates();
+}
+
+void CAdjustJpegExifTimestampDlg::OnReferencePicked() {
+    ReadReference();
+    // Starts from what the photo shows: the user changes what is wrong.
+    if (m_referenceShown) {
+        const COleDateTime::Fields& f = *m_referenceShown;
+        const QSignalBlocker quiet(m_referenceMoment);
+        m_referenceMoment->setDateTime(
+            QDateTime(QDate(f.year, f.month, f.day), QTime(f.hour, f.minute, f.second), Qt::UTC));
+    }
+    ShowReferenceSpan(true);
 }
 
 void CAdjustJpegExifTimestampDlg::UpdateReferenceStates() {
@@ -215,12 +211,12 @@ void CAdjustJpegExifTimestampDlg::ListedFilesChanged(const DisplayList* files) {
         m_referenceFile->setCurrentIndex(again >= 0 || m_useReference->isChecked() ? again : 0);
     }
     if (m_useReference->isChecked()) {
-        ReadReference(false);
+        ReadReference();
         ShowReferenceSpan(false);
     }
 }
 
-void CAdjustJpegExifTimestampDlg::ReadReference(bool tellHost) {
+void CAdjustJpegExifTimestampDlg::ReadReference() {
     m_referenceShown.reset();
     const QString path = m_referenceFile->currentData().toString();
     if (path.isEmpty()) {
@@ -244,8 +240,6 @@ void CAdjustJpegExifTimestampDlg::ReadReference(bool tellHost) {
             m_referenceNote->setText(QStringLiteral("%1: %2").arg(file.GetName(), why));
         }
     }
-    if (tellHost)
-        ShowReferenceSpan(true);
 }
 
 void CAdjustJpegExifTimestampDlg::ShowReferenceSpan(bool tellHost) {

@@ -47,8 +47,10 @@ private:
     [[nodiscard]] double SignedSpanSeconds() const;
     void OnSpanChanged();
     void PlaceReferenceRows();
-    // Reads the picked reference's capture date again (ExifTool), then ShowReferenceSpan.
-    void ReadReference(bool tellHost);
+    // Reads the picked reference's capture date again (ExifTool) and says what it shows.
+    void ReadReference();
+    // A reference picked (or turned on): read, and its moment preset to what it shows.
+    void OnReferencePicked();
     // Puts the reference's span into the span fields and says what the reference shows.
     void ShowReferenceSpan(bool tellHost);
     void UpdateReferenceStates();
