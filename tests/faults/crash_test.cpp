@@ -391,11 +391,16 @@ TEST_F(CrashTest, KilledBetweenPhotosWrittenInPlace) {
             ASSERT_TRUE(QFile::copy(originals[i], files[i]));
         }
     };
-    const QStringList shift = {QStringLiteral("--batch"),  QStringLiteral("adjust"),
-                               QStringLiteral("--add"),    QStringLiteral("1h"),
-                               QStringLiteral("--jobs"),   QStringLiteral("1"),
-                               QStringLiteral("--accept-risk"), QStringLiteral("--no-folders"),
-                               QStringLiteral("--"),       folder};
+    const QStringList shift = {QStringLiteral("--batch"),
+                               QStringLiteral("adjust"),
+                               QStringLiteral("--add"),
+                               QStringLiteral("1h"),
+                               QStringLiteral("--jobs"),
+                               QStringLiteral("1"),
+                               QStringLiteral("--accept-risk"),
+                               QStringLiteral("--no-folders"),
+                               QStringLiteral("--"),
+                               folder};
     fresh();
     RunToEnd(shift);
     QList<QByteArray> after;
@@ -419,8 +424,8 @@ TEST_F(CrashTest, KilledBetweenPhotosWrittenInPlace) {
         for (int i = 0; i < files.size(); ++i)
             EXPECT_EQ(Hash(files[i]), i < written ? after[i] : before[i]) << i;
         // Nothing to finish; the undo of the killed run takes back the photos it wrote.
-        const QByteArray said = RunToEnd({QStringLiteral("--batch"), QStringLiteral("undo"),
-                                          QStringLiteral("--accept-risk")});
+        const QByteArray said = RunToEnd(
+            {QStringLiteral("--batch"), QStringLiteral("undo"), QStringLiteral("--accept-risk")});
         EXPECT_FALSE(said.contains("finished writing")) << said.toStdString();
         for (int i = 0; i < files.size(); ++i)
             EXPECT_EQ(Hash(files[i]), before[i]) << i << said.toStdString();

@@ -113,8 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"big", ThreeDates + QStringList{"-ExifByteOrder=Big-endian"}, true},
         ReadCase{"offsets",
                  ThreeDates + QStringList{"-OffsetTimeOriginal=+05:30", "-OffsetTime=-03:00",
-                                          "-OffsetTimeDigitized=+00:00",
-                                          "-SubSecTimeOriginal=123"},
+                                          "-OffsetTimeDigitized=+00:00", "-SubSecTimeOriginal=123"},
                  true},
         ReadCase{"thumbnail",
                  ThreeDates + QStringList{"-IFD1:ModifyDate=2014:07:04 10:00:09",
@@ -209,21 +208,23 @@ TEST_P(NativeWriteTest, WritesWhatExifToolWritesAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, NativeWriteTest,
-    testing::Values(
-        WriteCase{"set", ThreeDates + QStringList{"-ExifByteOrder=Big-endian"},
-                  {"2021:12:31 23:59:58", std::nullopt}},
-        WriteCase{"shiftLittle", ThreeDates + QStringList{"-ExifByteOrder=Little-endian"},
-                  {{}, 86400 * 40 + 3600}},
-        WriteCase{"shiftWithOffsetsAndThumbnail",
-                  ThreeDates + QStringList{"-OffsetTimeOriginal=+05:30", "-SubSecTimeOriginal=50",
-                                           "-IFD1:ModifyDate=2014:07:04 10:00:00",
-                                           "-IFD1:Compression=6"},
-                  {{}, -7200}},
-        // The modify date was written later: the shift leaves it.
-        WriteCase{"shiftLeavesALaterModifyDate",
-                  {"-EXIF:DateTimeOriginal=2014:07:04 10:00:00",
-                   "-IFD0:ModifyDate=2019:01:01 00:00:00"},
-                  {{}, 60}}),
+    testing::Values(WriteCase{"set",
+                              ThreeDates + QStringList{"-ExifByteOrder=Big-endian"},
+                              {"2021:12:31 23:59:58", std::nullopt}},
+                    WriteCase{"shiftLittle",
+                              ThreeDates + QStringList{"-ExifByteOrder=Little-endian"},
+                              {{}, 86400 * 40 + 3600}},
+                    WriteCase{"shiftWithOffsetsAndThumbnail",
+                              ThreeDates + QStringList{"-OffsetTimeOriginal=+05:30",
+                                                       "-SubSecTimeOriginal=50",
+                                                       "-IFD1:ModifyDate=2014:07:04 10:00:00",
+                                                       "-IFD1:Compression=6"},
+                              {{}, -7200}},
+                    // The modify date was written later: the shift leaves it.
+                    WriteCase{"shiftLeavesALaterModifyDate",
+                              {"-EXIF:DateTimeOriginal=2014:07:04 10:00:00",
+                               "-IFD0:ModifyDate=2019:01:01 00:00:00"},
+                              {{}, 60}}),
     [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 TEST_F(NativeDatesTest, WhatDoesNotFitTheOldBytesGoesToExifTool) {
@@ -271,7 +272,7 @@ QByteArray TiffAcrossPages() {
         for (int i = 0; i < 4; ++i)
             out.append(char(v >> (8 * i) & 0xFF));
     };
-    const std::uint32_t exif = 8 + 2 + 2 * 12 + 4; // 38
+    const std::uint32_t exif = 8 + 2 + 2 * 12 + 4;  // 38
     const std::uint32_t modify = exif + 2 + 12 + 4; // 56
     const std::uint32_t original = 5000;
     u16(2);

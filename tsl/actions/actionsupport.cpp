@@ -325,17 +325,17 @@ QString CaptureDateCellText(CFileDescriptor& file, bool utcToLocal) {
     // While the grid draws, the date comes from its reader, or later.
     if (CellDateReader* reader = CellDateReader::Current())
         return reader->CaptureCellText(file, utcToLocal).value_or(QString());
+    // A date found is shown, whoever read it (dates read in place need no ExifTool).
+    const COleDateTime date = file.GetCaptureDate(utcToLocal);
+    if (!IsUnsetDate(date))
+        return FormatCellDate(date);
     // "No EXIF information found" only when ExifTool looked: when it could not be asked
     // (it could not be started, say), the cell says why.
     QString whyNot;
     if (!file.CanReadMetadata(&whyNot))
         return whyNot.isEmpty() ? QString::fromLatin1(ActionText::NoExifInformation) : whyNot;
-    const COleDateTime date = file.GetCaptureDate(utcToLocal);
-    if (IsUnsetDate(date))
-        return file.CaptureDateFailure().isEmpty()
-                   ? QString::fromLatin1(ActionText::NoExifInformation)
-                   : file.CaptureDateFailure();
-    return FormatCellDate(date);
+    return file.CaptureDateFailure().isEmpty() ? QString::fromLatin1(ActionText::NoExifInformation)
+                                               : file.CaptureDateFailure();
 }
 
 QString NewDateCellText(CExecute& executor, CFileDescriptor& file) {

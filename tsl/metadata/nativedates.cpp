@@ -109,7 +109,8 @@ std::optional<Location> LocateFast(int fd) {
         return std::nullopt;
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     // One read of the file's head; what lies beyond it is read where the walk goes.
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, HeadBytes)));
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, HeadBytes)));
     std::size_t got = 0;
     while (got < head.size()) {
         const ssize_t n = pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
