@@ -313,11 +313,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "1899:12:30 13:00:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A run over many photos shifts those whose only copy of the date is a plain EXIF one in one
-// request for several files. What it writes must be, byte for byte, what the one-by-one
-// write of the computed date writes: across days, months, leap and non-leap centuries, the
-// ends of the supported years and the largest spans; photos with other copies of the date,
-// and dates that would leave the supported years, keep the one-by-one way.
+// A run over many photos shifts those whose only copy of the date is a plain EXIF one, but
+// which ExifTool must write (an IPTC block beside, say), in one request for several files. What it
+// writes must be, byte for byte, what the one-by-one write of the computed date writes: across
+// days, months, leap and non-leap centuries, the ends of the supported years and the largest spans;
+// photos with other copies of the date, and dates that would leave the supported years, keep the
+// one-by-one way.
 TEST_F(ActionTest, AdjustOfManyPhotosWritesWhatTheOneByOneWriteWrites) {
     struct Photo {
         const char* before;
@@ -370,6 +371,10 @@ TEST_F(ActionTest, AdjustOfManyPhotosWritesWhatTheOneByOneWriteWrites) {
         for (const Photo& photo : run.photos) {
             const QString name = QStringLiteral("p%1.jpg").arg(number++);
             const QString path = Jpeg(name, photo.before);
+            // Keywords in IPTC: a block the in-place write leaves to ExifTool.
+            if (run.sharedRequest) {
+                EXPECT_TRUE(SetTags(path, {QStringLiteral("-IPTC:Keywords=shared")}));
+            }
             if (photo.xmp) {
                 EXPECT_EQ(testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-q"),
                                             QStringLiteral("-overwrite_original"),
@@ -409,6 +414,22 @@ TEST_F(ActionTest, AdjustOfManyPhotosWritesWhatTheOneByOneWriteWrites) {
             EXPECT_EQ(testsupport::ReadFile(path), testsupport::ReadFile(twinPaths[i]));
         }
     }
+}
+
+// Photos whose dates lie in EXIF alone are read and shifted in place: no ExifTool request.
+TEST_F(ActionTest, AdjustOfPlainExifPhotosNeedsNoExifTool) {
+    const QStringList paths = {Jpeg(QStringLiteral("a.jpg"), "2014:07:04 23:30:00"),
+                               Jpeg(QStringLiteral("b.jpg"), "2016:02:28 23:59:59")};
+    const std::uint64_t requestsBefore = ExifToolBridge::Instance().RequestCounter();
+    CAdjustJpegExifExecute executor(List(paths), {3600.0, true});
+    ASSERT_TRUE(RunToEnd(executor));
+    EXPECT_EQ(ExifToolBridge::Instance().RequestCounter(), requestsBefore);
+    for (const QString& path : paths) {
+        EXPECT_TRUE(Result(executor, path).Succeeded())
+            << Result(executor, path).GetMessage().toStdString();
+    }
+    EXPECT_EQ(ReadCaptureDate(paths[0]), QByteArray("2014:07:05 00:30:00"));
+    EXPECT_EQ(ReadCaptureDate(paths[1]), QByteArray("2016:02:29 00:59:59"));
 }
 
 // Nothing is written beside a photo: a file or a dangling link planted where ExifTool once put

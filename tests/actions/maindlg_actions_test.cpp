@@ -307,11 +307,15 @@ TEST_F(MainDialogActionTest, FolderRowsAreNotChangedByAnyAction) {
 }
 
 // Without an ExifTool to start, the "Taken on" cells and the rows of a run say so and why,
-// instead of "No EXIF information found".
+// instead of "No EXIF information found"; a photo whose dates lie in EXIF alone, which needs
+// no ExifTool, is read and written all the same.
 TEST_F(MainDialogActionTest, WithoutExifToolCellsAndRowsSayItCouldNotBeStarted) {
     if (QFile::exists(testsupport::BinDir() + QStringLiteral("/exiftool")))
         GTEST_SKIP() << "an exiftool lies beside the library";
     const QString photo = Jpeg(QStringLiteral("a.jpg"), "2014:07:04 18:22:45");
+    // A copy in XMP too: only ExifTool writes this one.
+    ASSERT_TRUE(SetTags(photo, {QStringLiteral("-XMP-exif:DateTimeOriginal=2014:07:04 18:22:45")}));
+    const QString plain = Jpeg(QStringLiteral("b.jpg"), "2014:07:04 18:22:45");
     const QString why = QStringLiteral("ExifTool could not be started: No ExifTool program was "
                                        "found beside the library or on PATH");
     const QByteArray path = qgetenv("PATH");
@@ -321,14 +325,18 @@ TEST_F(MainDialogActionTest, WithoutExifToolCellsAndRowsSayItCouldNotBeStarted) 
         ~RestorePath() { qputenv("PATH", value); }
     } restore{path};
 
-    Open({photo}, SetAction);
+    Open({photo, plain}, SetAction);
     EXPECT_EQ(Cell(0, 1), why);
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("07/04/2014 06:22:45 PM"));
     auto& panel = CurrentPanel<CSetExifJPEGTimestampDlg>();
     if (!panel.ControlAs<QCheckBox>(PanelControl::Agreement)->isChecked())
         panel.ControlAs<QCheckBox>(PanelControl::Agreement)->click();
     EXPECT_EQ(Perform(), QString());
     EXPECT_EQ(Cell(0, 3), why);
     EXPECT_EQ(Cell(0, 1), why);
+    EXPECT_EQ(Cell(1, 3), QString());
+    qputenv("PATH", path);
+    EXPECT_NE(ReadCaptureDate(plain), QByteArray("2014:07:04 18:22:45"));
     EXPECT_EQ(
         dialog->Grid().model()->index(0, 0).data(Qt::DecorationRole).value<QPixmap>().toImage(),
         dialog->Grid().Images()[ImageFailed].toImage());

@@ -186,9 +186,8 @@ TEST_F(NewDateTest, AdjustShowsTheShiftedDateForEverySpanAndDirection) {
     EXPECT_EQ(Perform(), QString());
     EXPECT_EQ(ReadCaptureDate(photo), QByteArray("2014:07:05 01:00:10"));
     // A row the run changed shows the date its file holds now, not a second shift on top.
-    QCoreApplication::processEvents();
-    EXPECT_EQ(Cell(0, 1), QStringLiteral("07/05/2014 01:00:10 AM"));
     EXPECT_EQ(NewDate(0), QStringLiteral("07/05/2014 01:00:10 AM"));
+    EXPECT_EQ(Cell(0, 1), QStringLiteral("07/05/2014 01:00:10 AM"));
     EXPECT_EQ(Cell(1, 3), NoValidDate);
 }
 

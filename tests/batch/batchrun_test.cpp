@@ -444,11 +444,13 @@ TEST_F(BatchRun, FoldersOfGoodPhotosSucceedAndHaveLinesOnlyWhenAsked) {
 }
 
 // Without an ExifTool to start, every action's rows, and their "Taken on", say that ExifTool
-// could not be started and why, in runs and in previews; nothing is written.
+// could not be started and why, in runs and in previews; nothing is written. (The photo keeps
+// a copy of its date in XMP, which only ExifTool reads and writes.)
 TEST_F(BatchRun, WithoutExifToolEveryActionSaysItCouldNotBeStarted) {
     if (QFile::exists(testsupport::BinDir() + QStringLiteral("/exiftool")))
         GTEST_SKIP() << "an exiftool lies beside the library";
     const auto [photo, unused] = Twins(QStringLiteral("a.jpg"), "2014:07:04 10:00:00");
+    ASSERT_TRUE(SetTags(photo, {QStringLiteral("-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00")}));
     const QByteArray before = testsupport::ReadFile(photo);
     const QString why = QStringLiteral("ExifTool could not be started: No ExifTool program was "
                                        "found beside the library or on PATH");

@@ -106,6 +106,14 @@ int ProcessesMarked(const QByteArray& marker) {
     return count;
 }
 
+// A photo of noise of at least megabytes whose dates ExifTool writes: it keeps a copy of its
+// capture date in XMP too, which the in-place write leaves to ExifTool, so that the write makes
+// a new version and copies it into the file.
+bool MakeRewrittenPhoto(const QString& path, int megabytes) {
+    return MakeNoiseJpeg(path, megabytes) &&
+           SetTags(path, {QStringLiteral("-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00")});
+}
+
 class CrashTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -286,7 +294,7 @@ protected:
 
 TEST_F(CrashTest, KilledWhileWritingABigPhoto) {
     const QString photo = m_dir.File(QStringLiteral("photo.jpg"));
-    ASSERT_TRUE(MakeNoiseJpeg(photo, 40));
+    ASSERT_TRUE(MakeRewrittenPhoto(photo, 40));
     KillAcrossTheWrite({photo},
                        {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h")});
 }
@@ -306,7 +314,7 @@ TEST_F(CrashTest, KilledWhileWritingSeveralPhotosOfOneRequest) {
     QStringList photos;
     for (int i = 0; i < 12; ++i) {
         photos.push_back(m_dir.File(QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0'))));
-        ASSERT_TRUE(MakeNoiseJpeg(photos.back(), 3));
+        ASSERT_TRUE(MakeRewrittenPhoto(photos.back(), 3));
     }
     KillAcrossTheWrite(photos,
                        {QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h"),
@@ -316,7 +324,7 @@ TEST_F(CrashTest, KilledWhileWritingSeveralPhotosOfOneRequest) {
 // The window's start finishes an interrupted write too, and says so.
 TEST_F(CrashTest, TheWindowsStartFinishesAnInterruptedWrite) {
     const QString original = m_dir.File(QStringLiteral("photo.jpg"));
-    ASSERT_TRUE(MakeNoiseJpeg(original, 20));
+    ASSERT_TRUE(MakeRewrittenPhoto(original, 20));
     const QString file = m_dir.File(QStringLiteral("work/photo.jpg"));
     const QStringList write = {QStringLiteral("--batch"),
                                QStringLiteral("adjust"),
@@ -359,6 +367,70 @@ TEST_F(CrashTest, TheWindowsStartFinishesAnInterruptedWrite) {
     const QByteArray said = shown.err;
     EXPECT_TRUE(said.contains("finished writing")) << said.toStdString();
     EXPECT_EQ(Hash(file), after);
+}
+
+// Dates written in place, one write per photo: a kill between two photos (the only place it
+// can fall) leaves each photo as it was or with its new dates, nothing to finish at the next
+// start, and a journal that takes back exactly the photos written.
+TEST_F(CrashTest, KilledBetweenPhotosWrittenInPlace) {
+    QStringList originals;
+    for (int i = 0; i < 6; ++i) {
+        originals.push_back(m_dir.File(QStringLiteral("p%1.jpg").arg(i)));
+        ASSERT_TRUE(MakeNoiseJpeg(originals.back(), 1));
+    }
+    const QString folder = m_dir.File(QStringLiteral("work"));
+    QStringList files;
+    QList<QByteArray> before;
+    for (const QString& original : originals) {
+        files.push_back(folder + QLatin1Char('/') + QFileInfo(original).fileName());
+        before.push_back(Hash(original));
+    }
+    const auto fresh = [&] {
+        for (int i = 0; i < files.size(); ++i) {
+            QFile::remove(files[i]);
+            ASSERT_TRUE(QFile::copy(originals[i], files[i]));
+        }
+    };
+    const QStringList shift = {QStringLiteral("--batch"),
+                               QStringLiteral("adjust"),
+                               QStringLiteral("--add"),
+                               QStringLiteral("1h"),
+                               QStringLiteral("--jobs"),
+                               QStringLiteral("1"),
+                               QStringLiteral("--accept-risk"),
+                               QStringLiteral("--no-folders"),
+                               QStringLiteral("--"),
+                               folder};
+    fresh();
+    RunToEnd(shift);
+    QList<QByteArray> after;
+    for (const QString& file : files)
+        after.push_back(Hash(file));
+    // Each photo's change is its capture date: 20 bytes. A budget of k changes and a half
+    // lets k photos be written and kills the run before the next.
+    for (int written = 0; written <= files.size(); written += 2) {
+        SCOPED_TRACE(written);
+        fresh();
+        QDir(m_dir.File(QStringLiteral("state"))).removeRecursively();
+        testsupport::Program killed = Tsl(shift);
+        killed.setEnv.push_back("TSL_TEST_KILL_AFTER_BYTES=" +
+                                QByteArray::number(written * 20 + 10));
+        const testsupport::ProgramResult run =
+            testsupport::RunProgram(killed, std::chrono::minutes(2));
+        ASSERT_TRUE(run.finished);
+        if (written < files.size()) {
+            EXPECT_EQ(run.signal, SIGKILL) << run.err.toStdString();
+        }
+        for (int i = 0; i < files.size(); ++i)
+            EXPECT_EQ(Hash(files[i]), i < written ? after[i] : before[i]) << i;
+        // Nothing to finish; the undo of the killed run takes back the photos it wrote.
+        const QByteArray said = RunToEnd(
+            {QStringLiteral("--batch"), QStringLiteral("undo"), QStringLiteral("--accept-risk")});
+        EXPECT_FALSE(said.contains("finished writing")) << said.toStdString();
+        for (int i = 0; i < files.size(); ++i)
+            EXPECT_EQ(Hash(files[i]), before[i]) << i << said.toStdString();
+        EXPECT_TRUE(QDir(m_dir.File(QStringLiteral("tmp"))).isEmpty());
+    }
 }
 
 } // namespace

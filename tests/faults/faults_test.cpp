@@ -372,12 +372,20 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(QFile::exists(testsupport::BinDir() + QStringLiteral("/tsl")));
     }
-    QString Photo(const QString& relative, const char* dateText = "2014:07:04 10:00:00") {
+    // A photo whose date ExifTool writes: it keeps a copy in XMP too, which the write in place
+    // leaves to ExifTool, so that the faults of ExifTool's way are met. With inPlace, a photo
+    // whose only copy is EXIF's, written in place.
+    QString Photo(const QString& relative, const char* dateText = "2014:07:04 10:00:00",
+                  bool inPlace = false) {
         const QString path = dir.File(relative);
         QDir().mkpath(QFileInfo(path).path());
         EXPECT_TRUE(MakeJpeg(path));
         if (dateText) {
-            EXPECT_TRUE(SetCaptureDate(path, dateText));
+            const QString date = QString::fromLatin1(dateText);
+            QStringList tags{QStringLiteral("-DateTimeOriginal=") + date};
+            if (!inPlace)
+                tags << QStringLiteral("-XMP-exif:DateTimeOriginal=") + date;
+            EXPECT_TRUE(SetTags(path, tags));
         }
         return path;
     }
@@ -1326,10 +1334,12 @@ TEST_F(Faults, CLocaleWritesOtherLettersWithoutTheSharedTemporaryFolder) {
 }
 
 // Three runs at once over the same photos: each run's shift reaches every photo, none is lost.
+// Half of the photos are written in place, half by ExifTool.
 TEST_F(Faults, RunsAtOnceNeverLoseAnUpdate) {
     QStringList photos;
     for (int i = 0; i < 80; ++i)
-        photos.push_back(Photo(QStringLiteral("together/p%1.jpg").arg(i, 2, 10, QLatin1Char('0'))));
+        photos.push_back(Photo(QStringLiteral("together/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')),
+                               "2014:07:04 10:00:00", i % 2 == 0));
     std::vector<std::unique_ptr<BatchProcess>> runs;
     for (int i = 0; i < 3; ++i)
         runs.push_back(std::make_unique<BatchProcess>(

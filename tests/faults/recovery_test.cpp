@@ -238,12 +238,14 @@ TEST_F(RecoveryTest, WhatTheUserDidSinceIsKept) {
 // Photos written under one record retire one by one: a deleted photo does not keep the record,
 // and its other photos are not written again at later starts.
 TEST_F(RecoveryTest, EachPhotoOfARecordRetiresOnItsOwn) {
-    // Shifted together, in one request of several photos, under one record.
+    // Shifted together, in one request of several photos, under one record (their IPTC
+    // keywords make ExifTool write them, rather than the write in place).
     const QString gone = Photo(QStringLiteral("a.jpg"));
     const QString kept = Photo(QStringLiteral("b.jpg"));
     const QString reference = Photo(QStringLiteral("reference-b.jpg"));
     for (const QString& photo : {gone, kept, reference})
-        ASSERT_TRUE(SetCaptureDate(photo, "2014:07:04 10:00:00"));
+        ASSERT_TRUE(SetTags(photo, {QStringLiteral("-DateTimeOriginal=2014:07:04 10:00:00"),
+                                    QStringLiteral("-IPTC:Keywords=trip")}));
     ASSERT_EQ(Run(Tsl(Shift({reference}))).exitCode, 0);
     KilledWrite({gone, kept}, BeforeCopy, Shift({gone, kept}));
     ASSERT_TRUE(QFile::remove(gone));

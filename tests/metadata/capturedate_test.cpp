@@ -521,22 +521,23 @@ TEST_F(CaptureDateTest, ReadsSeveralFilesInOneRequestAsEachAloneWouldRead) {
         std::uint64_t requests;
     };
     const std::vector<Case> cases = {
+        // Photos whose copies lie in EXIF alone are read in place, without ExifTool.
         {"dated, undated and other files",
          {dated1, undated, text, dated2},
          Values{exif("2010:07:04 09:05:00"), Copies{}, std::nullopt, exif("2011:08:05 10:06:01")},
-         1},
+         0},
         {"each file with every copy and its group",
          {twoCopies, xmpOnly},
          Values{Copies{{"ExifIFD", "DateTimeOriginal", "2010:07:04 09:05:00"},
                        {"XMP-exif", "DateTimeOriginal", "2010:07:04 09:05:00"}},
                 Copies{{"XMP-exif", "DateTimeOriginal", "2012:01:02 03:04:05"}}},
          1},
-        {"one file ExifTool fails on spoils the answer for all",
-         {dated1, missing, dated2},
-         Values{std::nullopt, std::nullopt, std::nullopt},
+        {"one file ExifTool fails on spoils the answer for the files sent with it",
+         {twoCopies, missing, xmpOnly, dated1},
+         Values{std::nullopt, std::nullopt, std::nullopt, exif("2010:07:04 09:05:00")},
          1},
         {"a single file is left to the reading of one file",
-         {dated1, text},
+         {xmpOnly, text},
          Values{std::nullopt, std::nullopt},
          0},
     };
@@ -619,7 +620,8 @@ TEST_F(CaptureDateTest, ThreadsWithBridgesOfTheirOwnWriteAtOnce) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(Requests(), sharedBefore) << "no request of a bound thread reached the shared bridge";
     for (const auto& bridge : bridges)
-        EXPECT_EQ(bridge->RequestCounter(), 3u * FilesEach); // read the copies, write, read
+        // The write and the reading of the new date; the copies are read in place.
+        EXPECT_EQ(bridge->RequestCounter(), 2u * FilesEach);
     EXPECT_EQ(&ExifToolBridge::Instance(), &ExifToolBridge::Instance());
 }
 
@@ -640,18 +642,17 @@ TEST_F(CaptureDateTest, RecordCachesUntilForgetMetadata) {
 
     record.ForgetMetadata();
     EXPECT_EQ(record.GetCaptureDate(false), COleDateTime(2020, 2, 2, 2, 2, 2));
-    EXPECT_EQ(Requests(), before + 1);
+    EXPECT_EQ(Requests(), before) << "a date in EXIF alone is read in place";
     EXPECT_TRUE(record.CanReadMetadata());
-    EXPECT_EQ(Requests(), before + 2);
+    EXPECT_EQ(Requests(), before + 1);
 
     // A file without a capture date is searched again on every call.
     const QString plain = m_dir.File("plain.jpg");
     ASSERT_TRUE(MakeJpeg(plain));
     CFileDescriptor none(plain);
     EXPECT_TRUE(IsUnsetDate(none.GetCaptureDate(false)));
-    const std::uint64_t afterFirst = Requests();
-    EXPECT_TRUE(IsUnsetDate(none.GetCaptureDate(false)));
-    EXPECT_GT(Requests(), afterFirst);
+    ASSERT_TRUE(SetTags({{plain, {"-DateTimeOriginal=2021:03:03 03:03:03"}}}));
+    EXPECT_EQ(none.GetCaptureDate(false), COleDateTime(2021, 3, 3, 3, 3, 3));
 }
 
 struct TypeCase {

@@ -145,13 +145,15 @@ std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* c
         paths.push_back(record->GetPath());
     }
     std::vector<CaptureDateAhead> read;
-    const std::vector<std::optional<std::vector<DateCopy>>> copies = ReadDateCopiesOfFiles(paths);
+    std::vector<bool> inPlace;
+    const std::vector<std::optional<std::vector<DateCopy>>> copies =
+        ReadDateCopiesOfFiles(paths, &inPlace);
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         if (!copies[i])
             continue;
         wanted[i]->SetReadAheadCaptureDate(CaptureDateOf(*copies[i], utcToLocal), utcToLocal,
                                            stamps[i]);
-        read.push_back({wanted[i], stamps[i], *copies[i], times[i]});
+        read.push_back({wanted[i], stamps[i], *copies[i], times[i], inPlace[i]});
     }
     return read;
 }
@@ -255,8 +257,10 @@ void ShiftCaptureDatesAhead(
     };
     std::vector<Batch> batches;
     for (const CaptureDateAhead& date : dates) {
-        // A file with sidecars goes the usual way, which changes them with it.
-        if (!IsJpegPath(date.record->GetPath()) || !SidecarsOf(date.record->GetPath()).empty())
+        // A file with sidecars goes the usual way, which changes them with it; so does one
+        // whose dates are written in place, which is quicker alone than any request.
+        if (date.inPlace || !IsJpegPath(date.record->GetPath()) ||
+            !SidecarsOf(date.record->GetPath()).empty())
             continue;
         std::string error;
         const std::optional<std::vector<CopyAssignment>> assignments =
@@ -321,17 +325,17 @@ QString CaptureDateCellText(CFileDescriptor& file, bool utcToLocal) {
     // While the grid draws, the date comes from its reader, or later.
     if (CellDateReader* reader = CellDateReader::Current())
         return reader->CaptureCellText(file, utcToLocal).value_or(QString());
+    // A date found is shown, whoever read it (dates read in place need no ExifTool).
+    const COleDateTime date = file.GetCaptureDate(utcToLocal);
+    if (!IsUnsetDate(date))
+        return FormatCellDate(date);
     // "No EXIF information found" only when ExifTool looked: when it could not be asked
     // (it could not be started, say), the cell says why.
     QString whyNot;
     if (!file.CanReadMetadata(&whyNot))
         return whyNot.isEmpty() ? QString::fromLatin1(ActionText::NoExifInformation) : whyNot;
-    const COleDateTime date = file.GetCaptureDate(utcToLocal);
-    if (IsUnsetDate(date))
-        return file.CaptureDateFailure().isEmpty()
-                   ? QString::fromLatin1(ActionText::NoExifInformation)
-                   : file.CaptureDateFailure();
-    return FormatCellDate(date);
+    return file.CaptureDateFailure().isEmpty() ? QString::fromLatin1(ActionText::NoExifInformation)
+                                               : file.CaptureDateFailure();
 }
 
 QString NewDateCellText(CExecute& executor, CFileDescriptor& file) {

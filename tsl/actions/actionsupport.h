@@ -82,6 +82,8 @@ struct CaptureDateAhead {
     std::vector<DateCopy> copies;
     // The modified and accessed times before the reading, for the journal.
     std::optional<JournalTimes> times;
+    // Read in place, without ExifTool: its change is written in place too, file by file.
+    bool inPlace = false;
 };
 
 // Reads the capture dates of records that are about to be processed ahead, several files per

@@ -182,13 +182,13 @@ TakeRunBack(const JournalRun& run, RunJournal& journal, ExifToolBridge& bridge,
                     entry.timesAfter = change->timesBefore;
                     entry.timesAfter.created.reset();
                 }
-                const std::vector<std::string> restoring = ExifToolProtocol::AssignmentArguments(
-                    RestoringAssignments(now, change->datesBefore));
+                const std::vector<CopyAssignment> restoring =
+                    RestoringAssignments(now, change->datesBefore);
                 ExifToolResult written;
                 if (!journal.RecordBefore(entry, error)) {
                     status = QStringLiteral("failed");
                     message = error;
-                } else if (written = WriteNewVersion(bridge, restoring, *photo);
+                } else if (written = WriteCopyAssignments(bridge, *photo, restoring);
                            !written.Succeeded()) {
                     status = QStringLiteral("failed");
                     message = QString::fromStdString(written.text);

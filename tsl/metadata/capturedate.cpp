@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/privatefolder.h"
 #include "platform/tempfiles.h"
+#include "tsl/metadata/nativedates.h"
 #include "tsl/metadata/photowrite.h"
 #include "tsl/metadata/runjournal.h"
 #include "tsl/metadata/sidecars.h"
@@ -226,6 +227,8 @@ ExifToolResult ReadCopies(const QString& path) {
 } // namespace
 
 std::optional<std::vector<DateCopy>> ReadDateCopies(const QString& path, std::string& error) {
+    if (std::optional<std::vector<DateCopy>> copies = nativedates::ReadCopies(path))
+        return copies;
     const ExifToolResult result = ReadCopies(path);
     if (!result.Succeeded()) {
         error = result.text;
@@ -235,6 +238,9 @@ std::optional<std::vector<DateCopy>> ReadDateCopies(const QString& path, std::st
 }
 
 std::optional<std::vector<DateCopy>> ReadDateCopies(const PhotoLock& photo, std::string& error) {
+    if (std::optional<std::vector<DateCopy>> copies =
+            nativedates::ReadCopies(photo.Descriptor(), photo.Path()))
+        return copies;
     std::optional<NewVersionFolder> folder = NewVersionFolder::Make(error);
     if (!folder)
         return std::nullopt;
@@ -277,7 +283,6 @@ namespace {
 // The change in one file: the photo itself or one of its sidecars.
 bool WriteChangeInto(const CaptureDateChange& change, const PhotoLock& photo, QByteArray& message,
                      std::string* unusualCopies, const WriteFileTimes& times) {
-    ExifToolBridge& bridge = ExifToolBridge::Instance();
     // The file's times before this write reads it, for the journal.
     std::optional<JournalTimes> timesBefore = ModifiedAndAccessedTimes(photo.Descriptor());
     // The accessed time before the action's own earlier reading moved it.
@@ -319,8 +324,8 @@ bool WriteChangeInto(const CaptureDateChange& change, const PhotoLock& photo, QB
             return false;
         }
     }
-    const ExifToolResult written = WriteNewVersion(
-        bridge, ExifToolProtocol::AssignmentArguments(*assignments), photo, times.keepModified);
+    const ExifToolResult written =
+        WriteCopyAssignments(ExifToolBridge::Instance(), photo, *assignments, times.keepModified);
     const bool ok = written.Succeeded();
     message = QByteArray::fromStdString(written.text);
     if (ok && journal) {
@@ -345,6 +350,23 @@ QString FileNameOf(const QString& path) {
 }
 
 } // namespace
+
+ExifToolResult WriteCopyAssignments(ExifToolBridge& bridge, const PhotoLock& photo,
+                                    const std::vector<CopyAssignment>& assignments,
+                                    bool keepModified) {
+    std::string error;
+    switch (nativedates::Patch(photo, assignments, keepModified, error)) {
+    case nativedates::PatchResult::Written:
+        bridge.ForgetTagListing(ListingKey(photo.Path()));
+        return {};
+    case nativedates::PatchResult::Failed:
+        return {ExifToolFailure::NotWritten, {}, error};
+    case nativedates::PatchResult::NotNative:
+        break;
+    }
+    return WriteNewVersion(bridge, ExifToolProtocol::AssignmentArguments(assignments), photo,
+                           keepModified);
+}
 
 bool WriteCaptureDateChange(const CaptureDateChange& change, const PhotoLock& photo,
                             QByteArray& message, std::string* unusualCopies,
@@ -439,13 +461,20 @@ bool ReadTagValues(const QString& path, const std::vector<std::string>& tagOptio
 }
 
 std::vector<std::optional<std::vector<DateCopy>>>
-ReadDateCopiesOfFiles(const std::vector<QString>& paths) {
+ReadDateCopiesOfFiles(const std::vector<QString>& paths, std::vector<bool>* readInPlace) {
     std::vector<std::optional<std::vector<DateCopy>>> values(paths.size());
+    if (readInPlace)
+        readInPlace->assign(paths.size(), false);
     std::vector<std::size_t> asked; // index into paths of each file sent
     std::vector<std::string> typePaths;
     std::vector<std::string> toolPaths;
     ExifToolBridge& bridge = ExifToolBridge::Instance();
     for (std::size_t i = 0; i < paths.size(); ++i) {
+        if ((values[i] = nativedates::ReadCopies(paths[i]))) {
+            if (readInPlace)
+                (*readInPlace)[i] = true;
+            continue;
+        }
         const QByteArray ansi = platform::WideToAnsi(paths[i]);
         if (ansi != paths[i].toUtf8() || !bridge.IsToolType(ansi.toStdString()))
             continue;
@@ -552,6 +581,8 @@ std::vector<ShiftResult> ShiftDateCopies(const std::vector<ShiftJob>& jobs,
 COleDateTime ExtractCaptureDate(const QString& path, bool utcToLocal, std::string* failure) {
     if (failure)
         failure->clear();
+    if (const std::optional<std::vector<DateCopy>> copies = nativedates::ReadCopies(path))
+        return CaptureDateOf(*copies, utcToLocal);
     const ExifToolResult result = ReadCopies(path);
     if (result.Succeeded())
         return CaptureDateOf(ExifToolProtocol::ParseDateCopies(result.reply), utcToLocal);

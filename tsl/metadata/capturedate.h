@@ -124,8 +124,17 @@ enum class WriteState { Written, Untouched, Failed };
 // copy or is not a type ExifTool is given; every file gets nullopt when the request failed,
 // ExifTool wrote anything on its error output, or its answer does not name exactly the files
 // asked for, in order. A nullopt says nothing about the file: ask it alone.
+// Files whose copies lie where they can be read in place (nativedates.h) are read so, without
+// ExifTool; *readInPlace, when given, tells which.
 [[nodiscard]] std::vector<std::optional<std::vector<DateCopy>>>
-ReadDateCopiesOfFiles(const std::vector<QString>& paths);
+ReadDateCopiesOfFiles(const std::vector<QString>& paths, std::vector<bool>* readInPlace = nullptr);
+
+// Makes assignments in a locked file: in place where each one rewrites a date field the file
+// holds (nativedates::Patch), otherwise through a new version made by ExifTool
+// (WriteNewVersion). The result as WriteNewVersion's.
+[[nodiscard]] ExifToolResult WriteCopyAssignments(ExifToolBridge& bridge, const PhotoLock& photo,
+                                                  const std::vector<CopyAssignment>& assignments,
+                                                  bool keepModified = false);
 
 // The values of some tags of one file (options such as "-GPS:GPSDateStamp"), by the tag names of
 // ExifTool's short listing ("GPSDateStamp"); a tag the file lacks is missing. False, with the

@@ -660,6 +660,11 @@ void InstallNewVersions(std::vector<NewVersionInstall>& installs) {
             unlink(version->install->newVersion.c_str());
 }
 
+void KillPointBeforeWrite(std::size_t size) {
+    if (BytesBeforeKill(size) < size)
+        kill(getpid(), SIGKILL);
+}
+
 bool InstallNewVersion(const PhotoLock& photo, const std::string& newVersion, std::string& error,
                        bool keepModified) {
     std::vector<NewVersionInstall> installs{{&photo, newVersion, false, {}, keepModified}};

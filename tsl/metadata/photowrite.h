@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,6 +118,11 @@ void InstallNewVersions(std::vector<NewVersionInstall>& installs);
 [[nodiscard]] ExifToolResult WriteNewVersion(ExifToolBridge& bridge,
                                              const std::vector<std::string>& options,
                                              const PhotoLock& photo, bool keepModified = false);
+
+// For the fault tests (TSL_TEST_KILL_AFTER_BYTES): a write of size bytes into a photo made in
+// one call, which a kill leaves whole or undone, is about to begin; the process is killed here
+// when the bytes it may still write are fewer.
+void KillPointBeforeWrite(std::size_t size);
 
 // Finishes the writes into photos that processes which have since ended left under way, and
 // removes everything else those processes left in their work folders. A photo is written only
