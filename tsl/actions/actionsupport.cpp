@@ -35,6 +35,14 @@ QByteArray FormatExifDateText(const COleDateTime::Fields& f) {
     return QByteArray(text);
 }
 
+QByteArray FormatZonedDateText(const COleDateTime::Fields& fields,
+                               std::optional<std::int64_t> zone) {
+    QByteArray text = FormatExifDateText(fields);
+    if (zone)
+        text += QByteArray::fromStdString(ZoneText(*zone));
+    return text;
+}
+
 QString FormatCellDate(const COleDateTime& date) {
     return date.Format(CellDatePattern);
 }
@@ -88,7 +96,9 @@ bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,
         }
     }
     QByteArray message;
-    const CaptureDateChange change{*text, shiftSeconds};
+    // A text with a zone after it names the zone of the new dates.
+    const auto [moment, zone] = SplitZonedDateText(*text);
+    const CaptureDateChange change{moment, shiftSeconds, zone};
     WriteFileTimes times;
     times.keepModified = keepModified;
     if (const auto& noted = file.TimesBeforeAction()) {
@@ -362,7 +372,12 @@ QString NewDateCellText(CExecute& executor, CFileDescriptor& file) {
     // A date is promised only where the run could write it.
     if (std::optional<QString> refusal = WriteRefusal(file))
         return *refusal;
-    return FormatCellDate(ParseExifDateTime(*text, false));
+    // The date in the zone it is written in, when the action names one.
+    const auto [plain, zone] = SplitZonedDateText(*text);
+    QString cell = FormatCellDate(ParseExifDateTime(plain, false));
+    if (zone)
+        cell += QLatin1Char(' ') + QString::fromStdString(ZoneText(*zone));
+    return cell;
 }
 
 bool RunStartCheck(IStartPrompt* prompt, const std::optional<QString>& refusal,

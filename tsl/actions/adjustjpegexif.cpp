@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "tsl/main/filedescriptor.h"
+#include "tsl/metadata/capturedate.h"
 
 namespace {
 
@@ -52,12 +53,21 @@ std::optional<QByteArray> CAdjustJpegExifExecute::ComputeNewDateText(CFileDescri
         message = QString::fromLatin1(AdjustText::SpanTooLong);
         return std::nullopt;
     }
+    COleDateTime from = taken;
+    if (m_options.zoneSeconds && file.MayAskExifTool()) {
+        // The wall-clock time the shift moves, which differs from the local date shown when
+        // the file names another zone.
+        std::string error;
+        if (const auto copies = ReadDateCopies(file.GetPath(), error))
+            if (const std::optional<COleDateTime> wall = ShownWallClock(*copies))
+                from = *wall;
+    }
     COleDateTime::Fields fields;
-    if (!ShiftDate(taken, *span).GetFields(fields)) {
+    if (!ShiftDate(from, *span).GetFields(fields)) {
         message = QString::fromLatin1(ActionText::DateOutOfRange);
         return std::nullopt;
     }
-    return FormatExifDateText(fields);
+    return FormatZonedDateText(fields, m_options.zoneSeconds);
 }
 
 std::optional<std::int32_t> CAdjustJpegExifExecute::SpanSeconds() const {
@@ -91,6 +101,9 @@ void CAdjustJpegExifExecute::PrepareRecords(std::span<CFileDescriptor* const> re
     if (!span)
         return; // each file then fails on its own with the reason
     const std::vector<CaptureDateAhead> dates = ReadCaptureDatesAhead(records, false);
+    // The shift in one request writes the dates only; a zone goes into more.
+    if (m_options.zoneSeconds)
+        return;
     ShiftCaptureDatesAhead(
         dates, *span,
         [this](CFileDescriptor& file) {
