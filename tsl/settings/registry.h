@@ -46,6 +46,15 @@ inline constexpr StoredValue AdjustJpegExif_Duration{"AdjustJpegExif_Duration", 
 inline constexpr StoredValue AdjustJpegExif_AddOn{"AdjustJpegExif_AddOn", 1};       // forwards
 inline constexpr StoredValue AdjustJpegExif_AgreeOn{"AdjustJpegExif_AgreeOn", 0};
 inline constexpr StoredValue AdjustJpegExif_KeepModified{"AdjustJpegExif_KeepModified", 0};
+// The "Time zone" box of the panels (clear) and its offset, in minutes east of UTC (missing:
+// the computer's).
+inline constexpr StoredValue SetExifJPEG_ZoneOn{"SetExifJPEG_ZoneOn", 0};
+inline constexpr StoredValue SetExifJPEG_ZoneMinutes{"SetExifJPEG_ZoneMinutes", 100000};
+inline constexpr StoredValue AdjustJpegExif_ZoneOn{"AdjustJpegExif_ZoneOn", 0};
+inline constexpr StoredValue AdjustJpegExif_ZoneMinutes{"AdjustJpegExif_ZoneMinutes", 100000};
+inline constexpr StoredValue CopyFileCreationDate_ZoneOn{"CopyFileCreationDate_ZoneOn", 0};
+inline constexpr StoredValue CopyFileCreationDate_ZoneMinutes{"CopyFileCreationDate_ZoneMinutes",
+                                                              100000};
 inline constexpr StoredValue NumberOfChildren{"NumberOfChildren", 0};
 } // namespace RegistryValue
 

@@ -52,7 +52,11 @@ CAdjustJpegExifTimestampDlg::CAdjustJpegExifTimestampDlg()
       m_shiftText(new QLabel(this)), m_add(ControlAs<QRadioButton>(AdjustControl::AddTime)),
       m_remove(ControlAs<QRadioButton>(AdjustControl::RemoveTime)),
       m_agree(ControlAs<QCheckBox>(PanelControl::Agreement)),
-      m_keepModified(ControlAs<QCheckBox>(PanelControl::KeepModified)) {
+      m_keepModified(ControlAs<QCheckBox>(PanelControl::KeepModified)),
+      m_zone(ControlAs<QCheckBox>(PanelControl::ZoneOn),
+             ControlAs<QComboBox>(PanelControl::ZoneList)) {
+    m_zone.Setup();
+    m_zone.OnChanged(this, &CBaseChangeDlg::OnNewDateOptionChanged);
     ReplaceControl(AdjustControl::Duration, m_duration);
     // Four spin fields need more room than the kit's single field had.
     m_duration->resize(std::max(m_duration->width(), m_duration->sizeHint().width()),
@@ -98,6 +102,7 @@ std::unique_ptr<CExecute> CAdjustJpegExifTimestampDlg::CreateExecute(const Displ
     options.spanSeconds = SignedSpanSeconds();
     options.agreed = m_agree && m_agree->isChecked();
     options.keepModified = m_keepModified && m_keepModified->isChecked();
+    options.zoneSeconds = m_zone.Zone();
     auto executor = std::make_unique<CAdjustJpegExifExecute>(files, options);
     executor->SetStartPrompt(&CPanelStartPrompt::Instance());
     return executor;
@@ -121,6 +126,8 @@ void CAdjustJpegExifTimestampDlg::LoadSettings() {
         m_agree->setChecked(agree == 1);
     if (m_keepModified)
         m_keepModified->setChecked(settings->Read(RegistryValue::AdjustJpegExif_KeepModified) == 1);
+    m_zone.Load(*settings, RegistryValue::AdjustJpegExif_ZoneOn,
+                RegistryValue::AdjustJpegExif_ZoneMinutes);
 }
 
 void CAdjustJpegExifTimestampDlg::SaveSettings() {
@@ -135,4 +142,6 @@ void CAdjustJpegExifTimestampDlg::SaveSettings() {
     settings->Write(RegistryValue::AdjustJpegExif_AgreeOn, m_agree && m_agree->isChecked() ? 1 : 0);
     settings->Write(RegistryValue::AdjustJpegExif_KeepModified,
                     m_keepModified && m_keepModified->isChecked() ? 1 : 0);
+    m_zone.Save(*settings, RegistryValue::AdjustJpegExif_ZoneOn,
+                RegistryValue::AdjustJpegExif_ZoneMinutes);
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "tsl/ui/panels/basechangedlg.h"
+#include "tsl/ui/panels/zonefield.h"
 #include "tsl/resources/adjustjpegexifcontrols.h"
 
 class DurationEdit;
@@ -40,4 +41,5 @@ private:
     QRadioButton* m_remove;
     QCheckBox* m_agree;
     QCheckBox* m_keepModified; // "Keep the files' modified dates"
+    ZoneField m_zone;          // the zone the shifted dates are said to be in
 };

@@ -88,7 +88,11 @@ CSetExifJPEGTimestampDlg::CSetExifJPEGTimestampDlg()
       m_changeDate(ControlAs<QCheckBox>(SetExifControl::ChangeDate)),
       m_changeTime(ControlAs<QCheckBox>(SetExifControl::ChangeTime)),
       m_agree(ControlAs<QCheckBox>(PanelControl::Agreement)),
-      m_keepModified(ControlAs<QCheckBox>(PanelControl::KeepModified)) {
+      m_keepModified(ControlAs<QCheckBox>(PanelControl::KeepModified)),
+      m_zone(ControlAs<QCheckBox>(PanelControl::ZoneOn),
+             ControlAs<QComboBox>(PanelControl::ZoneList)) {
+    m_zone.Setup();
+    m_zone.OnChanged(this, &CBaseChangeDlg::OnNewDateOptionChanged);
     ReplaceControl(SetExifControl::Clock, m_clock);
     ReplaceControl(SetExifControl::DateField, m_dateField);
     ReplaceControl(SetExifControl::TimeField, m_timeField);
@@ -166,6 +170,7 @@ std::unique_ptr<CExecute> CSetExifJPEGTimestampDlg::CreateExecute(const DisplayL
     options.changeTime = m_changeTime && m_changeTime->isChecked();
     options.agreed = m_agree && m_agree->isChecked();
     options.keepModified = m_keepModified && m_keepModified->isChecked();
+    options.zoneSeconds = m_zone.Zone();
     auto executor = std::make_unique<CSetJPEGExifExecute>(files, options);
     executor->SetStartPrompt(&CPanelStartPrompt::Instance());
     return executor;
@@ -183,6 +188,8 @@ void CSetExifJPEGTimestampDlg::LoadSettings() {
         m_agree->setChecked(settings->Read(RegistryValue::SetExifJPEG_AgreeOn) == 1);
     if (m_keepModified)
         m_keepModified->setChecked(settings->Read(RegistryValue::SetExifJPEG_KeepModified) == 1);
+    m_zone.Load(*settings, RegistryValue::SetExifJPEG_ZoneOn,
+                RegistryValue::SetExifJPEG_ZoneMinutes);
     UpdateEnabledStates();
 }
 
@@ -197,6 +204,8 @@ void CSetExifJPEGTimestampDlg::SaveSettings() {
     write(RegistryValue::SetExifJPEG_TimeOn, m_changeTime);
     write(RegistryValue::SetExifJPEG_AgreeOn, m_agree);
     write(RegistryValue::SetExifJPEG_KeepModified, m_keepModified);
+    m_zone.Save(*settings, RegistryValue::SetExifJPEG_ZoneOn,
+                RegistryValue::SetExifJPEG_ZoneMinutes);
 }
 
 void CSetExifJPEGTimestampDlg::UpdateEnabledStates() {

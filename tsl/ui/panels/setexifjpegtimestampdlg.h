@@ -4,6 +4,7 @@
 
 #include "platform/oledatetime.h"
 #include "tsl/ui/panels/basechangedlg.h"
+#include "tsl/ui/panels/zonefield.h"
 #include "tsl/resources/setexifjpegcontrols.h"
 
 class ClockFace;
@@ -69,4 +70,5 @@ private:
     QCheckBox* m_changeTime;
     QCheckBox* m_agree;
     QCheckBox* m_keepModified; // "Keep the files' modified dates"
+    ZoneField m_zone;          // the zone the chosen date is in
 };
