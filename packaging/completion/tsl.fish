@@ -87,6 +87,7 @@ set -l adjust_action '__tsl_action; or __tsl_action adjust'
 complete -c tsl -n $adjust_action -l add -x -d 'Shift forwards by a span such as 1d2h3m4s'
 complete -c tsl -n $adjust_action -l remove -x -d 'Shift backwards by a span such as 1d2h3m4s'
 complete -c tsl -n '__tsl_action; or __tsl_action set adjust' -l keep-modified -d 'Each file keeps its modified date'
+complete -c tsl -n '__tsl_action; or __tsl_action set adjust copy-file-date' -l zone -x -a '(date +%:z)' -d 'The time zone of the new dates, +HH:MM'
 
 # The options of every action that changes dates.
 set -l changing '__tsl_action; or __tsl_action set copy-to-created copy-file-date adjust'
