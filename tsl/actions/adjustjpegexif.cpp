@@ -54,7 +54,7 @@ std::optional<QByteArray> CAdjustJpegExifExecute::ComputeNewDateText(CFileDescri
         return std::nullopt;
     }
     COleDateTime from = taken;
-    if (m_options.zoneSeconds && file.MayAskExifTool()) {
+    if (m_options.zoneSeconds && file.ExifToolAllowedNow()) {
         // The wall-clock time the shift moves, which differs from the local date shown when
         // the file names another zone.
         std::string error;
