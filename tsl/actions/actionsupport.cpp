@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -437,10 +438,16 @@ void CActionFileListParent::SetupColumnsOf(IFileListGrid& grid,
     grid.SetRowCount(0);
     grid.DeleteAllColumns();
     int index = 0;
-    const int dateWidth = WidestCellDateWidth(grid);
+    const int plainDateWidth = WidestCellDateWidth(grid);
     for (const ColumnSpec& column : columns) {
-        // A date column is wide enough for any date in the grid's font.
+        // A date column is wide enough for any date in the grid's font; the new date's also
+        // for the zone after it, which an option of the panel may add at any time.
         const bool date = column.width == DateColumnWidth;
+        const int dateWidth =
+            plainDateWidth +
+            (std::string_view(column.title) == ActionText::NewDateColumn
+                 ? grid.CellTextWidth(QStringLiteral(" +00:00")) - grid.CellTextWidth(QString())
+                 : 0);
         // The column of each row's message is untitled in the tables.
         const QString title = *column.title ? QString::fromLatin1(column.title)
                                             : QString::fromLatin1(MessageColumnTitle);
