@@ -2,7 +2,7 @@
 # those take, run ids for undo, and files and folders.         -*- shell-script -*-
 
 # Options that take a value, as a separate word or after "=".
-_tsl_valued='--date --time --datetime --step --use --add --remove --files-from --jobs -j --timeout --report --zone
+_tsl_valued='--date --time --datetime --step --use --add --remove --reference --reference-date --files-from --jobs -j --timeout --report --zone
              -droplet --droplet -file --file'
 
 # The options of every batch action, and those of each.
@@ -12,7 +12,7 @@ _tsl_common='--files-from --zero -0 --no-files --no-subfolders --folders --no-fo
 _tsl_options_set='--date --time --datetime --step --keep-modified --zone'
 _tsl_options_copy_to_created='--utc --modified --accessed'
 _tsl_options_copy_file_date='--use --zone'
-_tsl_options_adjust='--add --remove --keep-modified --zone'
+_tsl_options_adjust='--add --remove --reference --reference-date --keep-modified --zone'
 _tsl_options_runs='--null --help -h'
 _tsl_options_undo='--accept-risk --null --help -h'
 
@@ -74,9 +74,9 @@ _tsl()
         --report) _tsl_words 'lines csv json jsonl' "$cur" ;;
         --use) _tsl_words 'created modified name gps digitized' "$cur" ;;
         --date) _tsl_words "$(date +%Y-%m-%d)" "$cur" ;;
-        --datetime) _tsl_words "$(date +%Y-%m-%dT%H:%M)" "$cur" ;;
+        --datetime | --reference-date) _tsl_words "$(date +%Y-%m-%dT%H:%M)" "$cur" ;;
         --zone) _tsl_words "$(date +%:z)" "$cur" ;;
-        --files-from | -file | --file | -droplet | --droplet) _tsl_paths "$cur" ;;
+        --reference | --files-from | -file | --file | -droplet | --droplet) _tsl_paths "$cur" ;;
         *) COMPREPLY=() ;;
         esac
         return

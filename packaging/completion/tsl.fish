@@ -4,8 +4,8 @@
 # The words before the cursor after "tsl", with the option values left out: prints "batch"
 # when batch mode is asked for, then the action, if any (nothing after "--" counts).
 function __tsl_state
-    set -l valued --date --time --datetime --step --use --add --remove --files-from --jobs -j \
-        --timeout --report -droplet --droplet -file --file
+    set -l valued --date --time --datetime --step --use --add --remove --reference \
+        --reference-date --files-from --jobs -j --timeout --report -droplet --droplet -file --file
     set -l words (commandline -opc)
     set -e words[1]
     set -l batch
@@ -86,6 +86,8 @@ complete -c tsl -n '__tsl_action; or __tsl_action copy-file-date' -l use -x -a '
 set -l adjust_action '__tsl_action; or __tsl_action adjust'
 complete -c tsl -n $adjust_action -l add -x -d 'Shift forwards by a span such as 1d2h3m4s'
 complete -c tsl -n $adjust_action -l remove -x -d 'Shift backwards by a span such as 1d2h3m4s'
+complete -c tsl -n $adjust_action -l reference -r -F -d 'Take the span from this listed photo'
+complete -c tsl -n $adjust_action -l reference-date -x -a '(date +%Y-%m-%dT%H:%M)' -d 'The date and time the reference should show'
 complete -c tsl -n '__tsl_action; or __tsl_action set adjust' -l keep-modified -d 'Each file keeps its modified date'
 complete -c tsl -n '__tsl_action; or __tsl_action set adjust copy-file-date' -l zone -x -a '(date +%:z)' -d 'The time zone of the new dates, +HH:MM'
 

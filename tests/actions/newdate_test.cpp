@@ -5,7 +5,9 @@
 #include <memory>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
+#include <QDateTimeEdit>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -24,6 +26,7 @@
 #include "tsl/actions/actionsupport.h"
 #include "tsl/actions/celldatereader.h"
 #include "tsl/actions/adjustjpegexif.h"
+#include "tsl/actions/setexifjpegtimestamp.h"
 #include "tsl/ui/panels/adjustjpegexiftimestampdlg.h"
 #include "platform/files.h"
 #include "tsl/resources/copyraworjpegcontrols.h"
@@ -187,6 +190,110 @@ TEST_F(NewDateTest, AdjustShowsTheShiftedDateForEverySpanAndDirection) {
     EXPECT_EQ(Cell(0, 1), QStringLiteral("07/05/2014 01:00:10 AM"));
     EXPECT_EQ(NewDate(0), QStringLiteral("07/05/2014 01:00:10 AM"));
     EXPECT_EQ(Cell(1, 3), NoValidDate);
+}
+
+// The span from a reference row: pick the row, enter the moment it should show, and the span
+// fields show that moment minus the date the row shows (over midnight, month and year ends,
+// either way), the reference's New date is that moment, and the run shifts every file by it.
+TEST_F(NewDateTest, AdjustTakesItsSpanFromAReferenceRow) {
+    const QString clock = Jpeg(QStringLiteral("a.jpg"), "2016:02:28 23:40:00");
+    const QString late = Jpeg(QStringLiteral("b.jpg"), "2016:02:29 23:59:59");
+    const QString undated = Jpeg(QStringLiteral("c.jpg"));
+    Open({clock, late, undated}, AdjustAction);
+    auto& panel = CurrentPanel<CAdjustJpegExifTimestampDlg>();
+    auto* add = panel.ControlAs<QRadioButton>(AdjustControl::AddTime);
+    auto* remove = panel.ControlAs<QRadioButton>(AdjustControl::RemoveTime);
+    ASSERT_EQ(panel.ReferenceFile()->count(), 3);
+    EXPECT_EQ(panel.ReferenceFile()->itemText(1), QStringLiteral("b.jpg"));
+
+    // Turned on, the reference starts as the photo shows it: no shift yet.
+    panel.UseReference()->click();
+    EXPECT_FALSE(panel.Duration()->isEnabled());
+    EXPECT_EQ(panel.ReferenceNote()->text(), QStringLiteral("a.jpg shows 02/28/2016 11:40:00 PM."));
+    EXPECT_EQ(panel.ReferenceMoment()->dateTime().time(), QTime(23, 40));
+    EXPECT_EQ(SpanToWholeSeconds(panel.Duration()->Value()), 0);
+
+    const struct {
+        int row;
+        QDateTime moment;
+        std::int64_t span;   // signed whole seconds
+        const char* newDate; // the reference row's New date
+    } cases[] = {
+        {0, QDateTime(QDate(2016, 3, 1), QTime(0, 20, 30), Qt::UTC), 88830,
+         "03/01/2016 12:20:30 AM"},
+        {1, QDateTime(QDate(2016, 2, 29), QTime(23, 0, 0), Qt::UTC), -3599,
+         "02/29/2016 11:00:00 PM"},
+        {0, QDateTime(QDate(2015, 12, 31), QTime(23, 40, 1), Qt::UTC), -59 * 86400 + 1,
+         "12/31/2015 11:40:01 PM"},
+        {1, QDateTime(QDate(2017, 1, 1), QTime(0, 0, 0), Qt::UTC), 26438401,
+         "01/01/2017 12:00:00 AM"},
+    };
+    for (const auto& c : cases) {
+        panel.ReferenceFile()->setCurrentIndex(c.row);
+        panel.ReferenceMoment()->setDateTime(c.moment);
+        EXPECT_EQ(SpanToWholeSeconds(panel.Duration()->Value()), c.span < 0 ? -c.span : c.span)
+            << c.newDate;
+        EXPECT_EQ(add->isChecked(), c.span > 0) << c.newDate;
+        EXPECT_EQ(remove->isChecked(), c.span < 0) << c.newDate;
+        EXPECT_EQ(NewDate(c.row), QString::fromLatin1(c.newDate));
+        const std::unique_ptr<CExecute> executor = panel.CreateExecute(nullptr);
+        EXPECT_EQ(dynamic_cast<CAdjustJpegExifExecute&>(*executor).GetOptions().spanSeconds,
+                  static_cast<double>(c.span))
+            << c.newDate;
+    }
+
+    // A row without a date gives no span: the note says why, and no run starts.
+    panel.ReferenceFile()->setCurrentIndex(2);
+    EXPECT_EQ(panel.ReferenceNote()->text(), QStringLiteral("c.jpg: ") + NoValidDate);
+    EXPECT_EQ(panel.Duration()->Value(), 0.0);
+
+    // The run shifts every file, the reference too; read again, the reference then gives 0.
+    panel.ReferenceFile()->setCurrentIndex(0);
+    panel.ReferenceMoment()->setDateTime(QDateTime(QDate(2016, 3, 1), QTime(0, 20, 30), Qt::UTC));
+    Agree();
+    EXPECT_EQ(Perform(), QString());
+    EXPECT_EQ(ReadCaptureDate(clock), QByteArray("2016:03:01 00:20:30"));
+    EXPECT_EQ(ReadCaptureDate(late), QByteArray("2016:03:02 00:40:29"));
+    dialog->ReloadRows();
+    EXPECT_EQ(panel.ReferenceFile()->currentIndex(), 0);
+    EXPECT_EQ(panel.Duration()->Value(), 0.0);
+    EXPECT_EQ(Perform(), QString::fromLatin1(AdjustText::NoSpan));
+    EXPECT_EQ(ReadCaptureDate(clock), QByteArray("2016:03:01 00:20:30"));
+}
+
+// "One step apart": the step reaches the action, the New date column shows the files a step
+// apart in list order, and the box and the step are kept.
+TEST_F(NewDateTest, SetStepsTheFilesApartInListOrder) {
+    const QStringList scans{Jpeg(QStringLiteral("scan1.jpg"), "2014:07:04 18:22:45"),
+                            Jpeg(QStringLiteral("scan2.jpg")), Jpeg(QStringLiteral("scan3.jpg"))};
+    Open(scans, SetAction);
+    auto* panel = &CurrentPanel<CSetExifJPEGTimestampDlg>();
+    panel->DateField()->setDate(QDate(2015, 1, 31));
+    panel->TimeField()->setTime(QTime(23, 58));
+    EXPECT_FALSE(panel->StepOn()->isChecked());
+    EXPECT_FALSE(panel->Step()->isEnabled());
+    EXPECT_EQ(NewDate(2), QStringLiteral("01/31/2015 11:58:00 PM"));
+
+    panel->StepOn()->click();
+    panel->Step()->Field(DurationEdit::Part::Seconds)->setValue(30);
+    panel->Step()->Field(DurationEdit::Part::Minutes)->setValue(1);
+    EXPECT_EQ(NewDate(0), QStringLiteral("01/31/2015 11:58:00 PM"));
+    EXPECT_EQ(NewDate(1), QStringLiteral("01/31/2015 11:59:30 PM"));
+    EXPECT_EQ(NewDate(2), QStringLiteral("02/01/2015 12:01:00 AM"));
+    EXPECT_EQ(
+        dynamic_cast<CSetJPEGExifExecute&>(*panel->CreateExecute(nullptr)).GetOptions().stepSeconds,
+        90);
+
+    // Kept across a switch to another action and back.
+    dialog->SelectAction(AdjustAction);
+    dialog->SelectAction(SetAction);
+    panel = &CurrentPanel<CSetExifJPEGTimestampDlg>();
+    EXPECT_TRUE(panel->StepOn()->isChecked());
+    EXPECT_EQ(SpanToWholeSeconds(panel->Step()->Value()), 90);
+    panel->StepOn()->click();
+    EXPECT_EQ(
+        dynamic_cast<CSetJPEGExifExecute&>(*panel->CreateExecute(nullptr)).GetOptions().stepSeconds,
+        0);
 }
 
 TEST_F(NewDateTest, CopyFileDateShowsTheFileDateItWouldWrite) {

@@ -80,6 +80,17 @@ TEST(BatchArguments, MirrorThePanels) {
         EXPECT_TRUE(p.options->keepModified) << action;
     }
 
+    // The right moment of a reference photo, in the --datetime forms, or to the second.
+    for (const auto& [moment, time] : std::vector<std::pair<const char*, QTime>>{
+             {"2016-03-01T00:20", QTime(0, 20)}, {"2016:03:01 00:20:30", QTime(0, 20, 30)}}) {
+        p = ParseBatchArguments(
+            Args({"adjust", "--reference", "a.jpg", "--reference-date", moment, "x"}));
+        ASSERT_TRUE(p.options) << moment;
+        EXPECT_EQ(p.options->referencePath, QStringLiteral("a.jpg"));
+        EXPECT_EQ(p.options->referenceMoment, std::pair(QDate(2016, 3, 1), time)) << moment;
+        EXPECT_FALSE(p.options->spanSeconds);
+    }
+
     p = ParseBatchArguments(Args({"adjust", "--add", "1h", "--timeout", "2.5", "x"}));
     ASSERT_TRUE(p.options);
     EXPECT_EQ(p.options->requestBoundMs, 2500);
@@ -184,6 +195,21 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "1e3", "a"},
                       std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "nan", "a"},
                       std::vector<const char*>{"adjust", "--add", "1h", "--timeout", "86401", "a"},
-                      std::vector<const char*>{"adjust", "--add", "1h", "a", "--timeout"}));
+                      std::vector<const char*>{"adjust", "--add", "1h", "a", "--timeout"},
+                      // The reference photo: both halves, alone, with a span, on another action,
+                      // a moment that is none.
+                      std::vector<const char*>{"adjust", "--reference", "a", "a"},
+                      std::vector<const char*>{"adjust", "--reference-date", "2016-03-01T00:20",
+                                               "a"},
+                      std::vector<const char*>{"adjust", "--add", "1h", "--reference", "a",
+                                               "--reference-date", "2016-03-01T00:20", "a"},
+                      std::vector<const char*>{"set", "--time", "08:30", "--reference", "a",
+                                               "--reference-date", "2016-03-01T00:20", "a"},
+                      std::vector<const char*>{"adjust", "--reference", "a", "--reference-date",
+                                               "2016-02-30T00:20", "a"},
+                      std::vector<const char*>{"adjust", "--reference", "a", "--reference-date",
+                                               "2016-03-01T00:20:60", "a"},
+                      std::vector<const char*>{"adjust", "--reference", "a", "--reference", "b",
+                                               "--reference-date", "2016-03-01T00:20", "a"}));
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
@@ -1139,6 +1141,105 @@ TEST_F(BatchRun, ALoopAroundARunStopsOnCtrlC) {
     }
     EXPECT_GT(written, 0);
     EXPECT_LT(written, photos.size());
+}
+
+// adjust --reference: the span is the reference's right moment minus the date it shows, and
+// every listed file moves by it, the reference too. Here the span (1 day 00:40:30) carries the
+// photos over midnight, the end of a leap February and the end of a year. The reference is
+// named through a link from outside the listed folder: the same file by another path.
+TEST_F(BatchRun, AReferencePhotoGivesTheSpanThatShiftsEveryFile) {
+    const QString trip = dir.File(QStringLiteral("trip"));
+    ASSERT_TRUE(QDir().mkpath(trip));
+    const std::tuple<const char*, const char*, const char*> photos[] = {
+        // name, date shown, date after the shift
+        {"clock.jpg", "2016:02:28 23:40:00", "2016:03:01 00:20:30"},
+        {"b.jpg", "2016:02:29 23:59:59", "2016:03:02 00:40:29"},
+        {"c.jpg", "2015:12:31 23:30:00", "2016:01:02 00:10:30"},
+    };
+    for (const auto& [name, shown, after] : photos) {
+        const QString path = trip + QLatin1Char('/') + QLatin1String(name);
+        ASSERT_TRUE(MakeJpeg(path));
+        ASSERT_TRUE(SetCaptureDate(path, shown));
+    }
+    const QString link = dir.File(QStringLiteral("reference.jpg"));
+    ASSERT_TRUE(QFile::link(trip + QStringLiteral("/clock.jpg"), link));
+    const QStringList arguments{QStringLiteral("adjust"),
+                                QStringLiteral("--reference"),
+                                link,
+                                QStringLiteral("--reference-date"),
+                                QStringLiteral("2016-03-01T00:20:30"),
+                                QStringLiteral("--accept-risk"),
+                                trip};
+
+    // The preview says the span and what each file would get, and writes nothing.
+    const Result preview = Batch(arguments + QStringList{QStringLiteral("--dry-run")});
+    EXPECT_EQ(preview.exitCode, 0) << preview.err.toStdString();
+    EXPECT_TRUE(preview.err.contains("shows 2016-02-28T23:40:00 and should show "
+                                     "2016-03-01T00:20:30: every file is shifted by +1d40m30s "
+                                     "(88830 seconds)"))
+        << preview.err.toStdString();
+    for (const auto& [name, shown, after] : photos) {
+        const QString path = trip + QLatin1Char('/') + QLatin1String(name);
+        EXPECT_EQ(ReadCaptureDate(path), QByteArray(shown)) << name;
+        QByteArray iso(after);
+        iso[4] = '-';
+        iso[7] = '-';
+        iso[10] = 'T';
+        EXPECT_TRUE(preview.out.contains(QFile::encodeName(path) + '\t') &&
+                    preview.out.contains('\t' + iso))
+            << name << "\n"
+            << preview.out.toStdString();
+    }
+
+    const Result run = Batch(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (const auto& [name, shown, after] : photos)
+        EXPECT_EQ(ReadCaptureDate(trip + QLatin1Char('/') + QLatin1String(name)), QByteArray(after))
+            << name;
+}
+
+// A reference that can't give a span stops the run before anything is written, with the
+// reason: not among the listed files, without a capture date, missing, or right already.
+TEST_F(BatchRun, AReferenceThatGivesNoSpanChangesNothing) {
+    const QString trip = dir.File(QStringLiteral("trip"));
+    ASSERT_TRUE(QDir().mkpath(trip));
+    const QString dated = trip + QStringLiteral("/dated.jpg");
+    const QString undated = trip + QStringLiteral("/undated.jpg");
+    const QString outside = dir.File(QStringLiteral("outside.jpg"));
+    for (const QString& path : {dated, undated, outside})
+        ASSERT_TRUE(MakeJpeg(path));
+    for (const QString& path : {dated, outside})
+        ASSERT_TRUE(SetCaptureDate(path, "2016:02:28 23:40:00"));
+    const QByteArray before = testsupport::ReadFile(dated);
+    const struct {
+        QString reference;
+        QString moment;
+        const char* reason;
+    } cases[] = {
+        {outside, QStringLiteral("2016-03-01T00:20"), "is not one of the files listed"},
+        {undated, QStringLiteral("2016-03-01T00:20"), "has no capture date to compare"},
+        {dir.File(QStringLiteral("gone.jpg")), QStringLiteral("2016-03-01T00:20"),
+         "can't be found"},
+        {dated, QStringLiteral("2016-02-28T23:40"), "already shows 2016-02-28T23:40:00"},
+    };
+    for (const auto& c : cases) {
+        for (const bool dryRun : {true, false}) {
+            QStringList arguments{QStringLiteral("adjust"),
+                                  QStringLiteral("--reference"),
+                                  c.reference,
+                                  QStringLiteral("--reference-date"),
+                                  c.moment,
+                                  QStringLiteral("--accept-risk"),
+                                  trip};
+            if (dryRun)
+                arguments << QStringLiteral("--dry-run");
+            const Result r = Batch(arguments);
+            EXPECT_EQ(r.exitCode, 2) << c.reason << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(c.reason)) << r.err.toStdString();
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        }
+    }
+    EXPECT_EQ(testsupport::ReadFile(dated), before);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <QDate>
+
 #include "tsl/main/filedescriptor.h"
 #include "tsl/metadata/capturedate.h"
 
@@ -27,6 +29,38 @@ COleDateTime ShiftDate(const COleDateTime& date, double seconds) {
     if (!result.GetFields(fields))
         result.SetStatus(COleDateTime::invalid);
     return result;
+}
+
+std::int64_t SecondsBetween(const COleDateTime::Fields& from, const COleDateTime::Fields& to) {
+    const auto secondsOf = [](const COleDateTime::Fields& f) {
+        const std::int64_t day = QDate(f.year, f.month, f.day).toJulianDay();
+        return day * 86400 + std::int64_t{f.hour} * 3600 + std::int64_t{f.minute} * 60 +
+               std::int64_t{f.second};
+    };
+    return secondsOf(to) - secondsOf(from);
+}
+
+std::optional<std::int64_t> ReferenceSpanSeconds(CFileDescriptor& reference,
+                                                 const COleDateTime::Fields& right,
+                                                 QString& message, COleDateTime::Fields* shown) {
+    if (const std::optional<QString> refusal = FileRefusal(reference)) {
+        message = *refusal;
+        return std::nullopt;
+    }
+    if (!reference.IsCaptureDateType()) {
+        message = QString::fromLatin1(ActionText::ExtensionNotSupported);
+        return std::nullopt;
+    }
+    const COleDateTime taken = reference.GetCaptureDate(false);
+    COleDateTime::Fields fields;
+    if (IsUnsetDate(taken) || taken.GetStatus() != COleDateTime::valid ||
+        !taken.GetFields(fields)) {
+        message = NoCaptureDateMessage(reference);
+        return std::nullopt;
+    }
+    if (shown)
+        *shown = fields;
+    return SecondsBetween(fields, right);
 }
 
 CAdjustJpegExifExecute::CAdjustJpegExifExecute(const DisplayList* files, const Options& options)

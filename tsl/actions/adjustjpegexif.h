@@ -91,3 +91,17 @@ inline constexpr std::int64_t MinSpanSeconds = -MaxSpanSeconds - 1;
 // A date moved by a number of seconds on the continuous day scale; invalid when the
 // result leaves the date type's range.
 [[nodiscard]] COleDateTime ShiftDate(const COleDateTime& date, double seconds);
+
+// Whole seconds from one calendar moment to another (to minus from), in exact integer
+// arithmetic: days counted on the calendar (month ends and leap years included), then the
+// time of day.
+[[nodiscard]] std::int64_t SecondsBetween(const COleDateTime::Fields& from,
+                                          const COleDateTime::Fields& to);
+
+// A span taken from a reference photo whose right moment is known: the right moment minus the
+// capture date the photo's row shows (as the shift reads it), in whole seconds. nullopt with
+// the reason when the photo's capture date can't be had (none, unreadable, not a type with a
+// capture date). shown, when given, receives the capture date read.
+[[nodiscard]] std::optional<std::int64_t>
+ReferenceSpanSeconds(CFileDescriptor& reference, const COleDateTime::Fields& right,
+                     QString& message, COleDateTime::Fields* shown = nullptr);

@@ -691,6 +691,83 @@ QString SkippedMessage() {
     return QStringLiteral("Skipped: no action changes this type of file.");
 }
 
+// A span as --add takes it, with its sign: "+1d2h3m4s", "-30m".
+QString SpanText(qint64 seconds) {
+    QString text = seconds < 0 ? QStringLiteral("-") : QStringLiteral("+");
+    qint64 rest = seconds < 0 ? -seconds : seconds;
+    const std::pair<qint64, char> units[] = {
+        {rest / 86400, 'd'}, {rest / 3600 % 24, 'h'}, {rest / 60 % 60, 'm'}, {rest % 60, 's'}};
+    for (const auto& [count, unit] : units)
+        if (count > 0)
+            text += QString::number(count) + QLatin1Char(unit);
+    if (rest == 0)
+        text += QStringLiteral("0s");
+    return text;
+}
+
+// The span of adjust --reference: the moment the reference photo should show minus the capture
+// date it shows, said on the error output. The photo must be one of the listed files (the same
+// file, by whatever path); nullopt with the reason when it is not, or has no capture date, or
+// already shows that moment.
+std::optional<qint64> SpanFromReference(const BatchOptions& o,
+                                        const CFileCollection::DisplayList* files, QString& error) {
+    const QString& given = *o.referencePath;
+    const std::optional<platform::FileIdentity> identity =
+        platform::GetFileIdentity(platform::AbsoluteCleanPath(given));
+    if (!identity) {
+        error = QStringLiteral("the reference photo %1 can't be found: %2")
+                    .arg(given, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    const CFileDescriptor* reference = nullptr;
+    for (std::size_t i = 0; files && i < files->size(); ++i) {
+        const std::unique_ptr<CFileDescriptor>& row = (*files)[i];
+        if (row->IsLeftAlone())
+            continue;
+        if (const auto rowIdentity = platform::GetFileIdentity(row->GetPath());
+            rowIdentity && *rowIdentity == *identity) {
+            reference = row.get();
+            break;
+        }
+    }
+    if (!reference) {
+        error = QStringLiteral("the reference photo %1 is not one of the files listed: list it "
+                               "(or its folder) too; nothing was changed")
+                    .arg(given);
+        return std::nullopt;
+    }
+    const auto& [day, time] = *o.referenceMoment;
+    const COleDateTime::Fields right{day.year(),  day.month(),   day.day(),
+                                     time.hour(), time.minute(), time.second()};
+    CFileDescriptor copy(*reference);
+    // As every read of a preview, this one leaves the photo's access time as it was.
+    const platform::AccessTimeKeeper keepAccessTime(copy.GetPath());
+    COleDateTime::Fields shown;
+    QString why;
+    const std::optional<std::int64_t> span = ReferenceSpanSeconds(copy, right, why, &shown);
+    if (!span) {
+        error = QStringLiteral("the reference photo %1 has no capture date to compare: %2; "
+                               "nothing was changed")
+                    .arg(given, why);
+        return std::nullopt;
+    }
+    const auto iso = [](const COleDateTime::Fields& f) {
+        return QDate(f.year, f.month, f.day).toString(Qt::ISODate) + QLatin1Char('T') +
+               QTime(f.hour, f.minute, f.second).toString(Qt::ISODate);
+    };
+    if (*span == 0) {
+        error = QStringLiteral("the reference photo %1 already shows %2: there is nothing to "
+                               "shift")
+                    .arg(given, iso(shown));
+        return std::nullopt;
+    }
+    Print(stderr, QStringLiteral("tsl: the reference photo %1 shows %2 and should show %3: "
+                                 "every file is shifted by %4 (%5 seconds)\n")
+                      .arg(given, iso(shown), iso(right), SpanText(*span))
+                      .arg(*span));
+    return *span;
+}
+
 } // namespace
 
 int RunBatch(const QStringList& arguments) {
@@ -771,6 +848,33 @@ int RunBatch(const QStringList& arguments) {
         otherTypes.kept ? otherTypes.kept.get() : collection.GetDisplayList();
 
     BatchStartPrompt prompt(o.acceptRisk);
+    ExifToolBridge& bridge = ExifToolBridge::Instance();
+    const std::string program = QFile::encodeName(DefaultExifToolPath()).toStdString();
+    bridge.SetRequestBound(std::chrono::milliseconds(
+        o.requestBoundMs.value_or(ExifToolBridge::DefaultRequestBound.count())));
+    bool recovered = false;
+    if (o.referencePath) {
+        // A run reads the reference only once it may write, and after finishing what an
+        // interrupted write left: the span comes from the date the photo holds now.
+        if (!o.dryRun) {
+            if (!prompt.ConfirmRisk(false)) {
+                Print(stderr, QStringLiteral("tsl: %1\n").arg(prompt.Refusal()));
+                SayWritesWait();
+                return 2;
+            }
+            RecoverWrites();
+            recovered = true;
+        }
+        bridge.Start(program);
+        QString error;
+        const std::optional<qint64> span = SpanFromReference(o, files, error);
+        if (!span) {
+            Print(stderr, QStringLiteral("tsl: %1\n").arg(error));
+            bridge.Stop();
+            return 2;
+        }
+        o.spanSeconds = *span;
+    }
     std::unique_ptr<CExecute> executor = MakeExecutor(o, files, &prompt);
     if (!o.dryRun && !executor->CanStart()) {
         Print(stderr, QStringLiteral("tsl: %1\n").arg(prompt.Refusal()));
@@ -787,14 +891,11 @@ int RunBatch(const QStringList& arguments) {
     // A preview writes nothing, not even what an interrupted write left to finish.
     if (o.dryRun)
         SayWritesWait();
-    else
+    else if (!recovered)
         RecoverWrites();
 
-    ExifToolBridge& bridge = ExifToolBridge::Instance();
-    const std::string program = QFile::encodeName(DefaultExifToolPath()).toStdString();
-    bridge.SetRequestBound(std::chrono::milliseconds(
-        o.requestBoundMs.value_or(ExifToolBridge::DefaultRequestBound.count())));
-    bridge.Start(program);
+    if (!bridge.IsRunning())
+        bridge.Start(program);
 
     InterruptGuard interrupts;
     std::unique_ptr<RunJournal> journal;

@@ -163,6 +163,8 @@ enum OptionId {
     OptAnyOwner,
     OptAllRows,
     OptKeepModified,
+    OptReference,
+    OptReferenceDate,
     OptZone,
 };
 
@@ -196,6 +198,8 @@ constexpr platform::CommandLineOption OptionTable[] = {
     {"any-owner", 0, false, OptAnyOwner},
     {"all-rows", 0, false, OptAllRows},
     {"keep-modified", 0, false, OptKeepModified},
+    {"reference", 0, true, OptReference},
+    {"reference-date", 0, true, OptReferenceDate},
     {"zone", 0, true, OptZone},
 };
 
@@ -215,6 +219,8 @@ std::optional<BatchAction> OwnAction(int id) {
         return BatchAction::CopyFileDate;
     case OptAdd:
     case OptRemove:
+    case OptReference:
+    case OptReferenceDate:
         return BatchAction::Adjust;
     default:
         return std::nullopt;
@@ -239,6 +245,26 @@ std::optional<QTime> ParseTime(const QString& text) {
         return std::nullopt;
     const QTime t(m.captured(1).toInt(), m.captured(2).toInt());
     return t.isValid() ? std::optional<QTime>(t) : std::nullopt;
+}
+
+// "2015-01-02T08:30", or with a space, or in ExifTool's form; with withSeconds also
+// "2015-01-02T08:30:15".
+std::optional<std::pair<QDate, QTime>> ParseDateTime(const QString& text, bool withSeconds) {
+    static const QRegularExpression split(QStringLiteral("^(\\S+)[T ](\\S+)$"));
+    static const QRegularExpression secondsForm(QStringLiteral("^(\\d{1,2}):(\\d{2}):(\\d{2})$"));
+    const auto m = split.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const auto d = ParseDate(m.captured(1));
+    std::optional<QTime> t = ParseTime(m.captured(2));
+    if (const auto s = secondsForm.match(m.captured(2)); !t && withSeconds && s.hasMatch()) {
+        const QTime exact(s.captured(1).toInt(), s.captured(2).toInt(), s.captured(3).toInt());
+        if (exact.isValid())
+            t = exact;
+    }
+    if (!d || !t)
+        return std::nullopt;
+    return std::pair{*d, *t};
 }
 
 } // namespace
@@ -333,15 +359,26 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
             break;
         }
         case OptDateTime: {
-            // "2015-01-02T08:30", or with a space, or in ExifTool's form.
-            static const QRegularExpression split(QStringLiteral("^(\\S+)[T ](\\S+)$"));
-            const auto m = split.match(v);
-            const auto d = m.hasMatch() ? ParseDate(m.captured(1)) : std::nullopt;
-            const auto t = m.hasMatch() ? ParseTime(m.captured(2)) : std::nullopt;
-            if (!d || !t)
+            const auto moment = ParseDateTime(v, false);
+            if (!moment)
                 return Error(QStringLiteral("'%1' is not a date and time YYYY-MM-DDTHH:MM").arg(v));
-            o.date = *d;
-            o.time = *t;
+            o.date = moment->first;
+            o.time = moment->second;
+            break;
+        }
+        case OptReference:
+            if (o.referencePath)
+                return Error(QStringLiteral("give --reference once"));
+            o.referencePath = v;
+            break;
+        case OptReferenceDate: {
+            // The right moment of the reference, to the second when it is known so.
+            const auto moment = ParseDateTime(v, true);
+            if (!moment)
+                return Error(QStringLiteral("'%1' is not a date and time YYYY-MM-DDTHH:MM or "
+                                            "YYYY-MM-DDTHH:MM:SS")
+                                 .arg(v));
+            o.referenceMoment = *moment;
             break;
         }
         case OptStep: {
@@ -502,8 +539,18 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
         return Error(QStringLiteral("no files or folders given"));
     if (o.action == BatchAction::Set && !o.date && !o.time)
         return Error(QStringLiteral("set needs --date, --time, both, or --datetime"));
-    if (o.action == BatchAction::Adjust && !o.spanSeconds)
-        return Error(QStringLiteral("adjust needs --add SPAN or --remove SPAN"));
+    if (o.referencePath && !o.referenceMoment)
+        return Error(QStringLiteral("--reference needs --reference-date DATETIME, the date and "
+                                    "time that photo should show"));
+    if (o.referenceMoment && !o.referencePath)
+        return Error(QStringLiteral("--reference-date needs --reference FILE, the photo that "
+                                    "should show that date"));
+    if (o.referencePath && o.spanSeconds)
+        return Error(QStringLiteral("give a span (--add or --remove) or a reference photo "
+                                    "(--reference), not both"));
+    if (o.action == BatchAction::Adjust && !o.spanSeconds && !o.referencePath)
+        return Error(QStringLiteral("adjust needs --add SPAN, --remove SPAN, or --reference FILE "
+                                    "--reference-date DATETIME"));
     result.options = o;
     return result;
 }
@@ -562,6 +609,13 @@ QString BatchUsage() {
         "                        or an ISO 8601 duration (PT1H30M, P2D); at most\n"
         "                        24855d3h14m7s (2147483647 seconds) forwards, one\n"
         "                        second more backwards\n"
+        "    --reference FILE --reference-date DATE[T| ]HH:MM[:SS]\n"
+        "                        take the span from a photo whose right time is known:\n"
+        "                        the date it should show minus the capture date it\n"
+        "                        shows; every file is shifted by it, FILE too, which\n"
+        "                        must be one of the listed files. Example:\n"
+        "                        tsl --batch adjust --reference trip/IMG_0042.jpg\n"
+        "                        --reference-date 2016-03-01T00:20:30 --accept-risk trip/\n"
         "    --keep-modified     each file keeps its modified date, as with set\n"
         "  set, adjust and copy-file-date also take\n"
         "    --zone +HH:MM       the time zone of the new dates (+09:00, -03:30, Z):\n"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include <QDate>
 #include <QStringList>
@@ -42,6 +43,11 @@ struct BatchOptions {
     bool keepModified = false;
     // adjust: signed whole seconds
     std::optional<qint64> spanSeconds;
+    // adjust: the span taken from a reference photo, one of the listed files (--reference),
+    // and the date and time it should show (--reference-date): that moment minus the capture
+    // date it shows.
+    std::optional<QString> referencePath;
+    std::optional<std::pair<QDate, QTime>> referenceMoment;
     // expansion; folder rows only when asked (--folders): no action changes a folder
     bool files = true;
     bool folders = false;

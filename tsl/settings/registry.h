@@ -46,6 +46,9 @@ inline constexpr StoredValue AdjustJpegExif_Duration{"AdjustJpegExif_Duration", 
 inline constexpr StoredValue AdjustJpegExif_AddOn{"AdjustJpegExif_AddOn", 1};       // forwards
 inline constexpr StoredValue AdjustJpegExif_AgreeOn{"AdjustJpegExif_AgreeOn", 0};
 inline constexpr StoredValue AdjustJpegExif_KeepModified{"AdjustJpegExif_KeepModified", 0};
+// "One step apart" of Set: on or off, and the step in signed whole seconds.
+inline constexpr StoredValue SetExifJPEG_StepOn{"SetExifJPEG_StepOn", 0};
+inline constexpr StoredValue SetExifJPEG_Step{"SetExifJPEG_Step", 60}; // a minute
 // The "Time zone" box of the panels (clear) and its offset, in minutes east of UTC (missing:
 // the computer's).
 inline constexpr StoredValue SetExifJPEG_ZoneOn{"SetExifJPEG_ZoneOn", 0};

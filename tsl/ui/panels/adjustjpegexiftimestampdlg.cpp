@@ -5,12 +5,18 @@
 #include <utility>
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
 #include <QLabel>
+#include <QLocale>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QSignalBlocker>
 
 #include "tsl/ui/panels/actionprompt.h"
 #include "tsl/actions/adjustjpegexif.h"
+#include "tsl/main/filedescriptor.h"
 #include "tsl/resources/dialogtemplate.h"
 #include "tsl/settings/registry.h"
 #include "tsl/ui/anchorlayout.h"
@@ -45,6 +51,24 @@ QString ShiftDescription(double seconds) {
              parts.join(QLatin1Char(' ')).replace(QLatin1Char(' '), NoBreakSpace));
 }
 
+// The user's short date with the year in full and the time with seconds: a reference is
+// set right to the second.
+QString ReferenceMomentFormat(const QLocale& locale) {
+    QString date = locale.dateFormat(QLocale::ShortFormat);
+    static const QRegularExpression shortYear(QStringLiteral("(?<!y)yy(?!y)"));
+    date.replace(shortYear, QStringLiteral("yyyy"));
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    if (!time.contains(QLatin1Char('s')))
+        time.replace(QStringLiteral("mm"), QStringLiteral("mm:ss"));
+    return date + QLatin1Char(' ') + time;
+}
+
+COleDateTime::Fields FieldsOf(const QDateTime& moment) {
+    const QDate d = moment.date();
+    const QTime t = moment.time();
+    return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
+}
+
 } // namespace
 
 CAdjustJpegExifTimestampDlg::CAdjustJpegExifTimestampDlg()
@@ -53,6 +77,9 @@ CAdjustJpegExifTimestampDlg::CAdjustJpegExifTimestampDlg()
       m_remove(ControlAs<QRadioButton>(AdjustControl::RemoveTime)),
       m_agree(ControlAs<QCheckBox>(PanelControl::Agreement)),
       m_keepModified(ControlAs<QCheckBox>(PanelControl::KeepModified)),
+      m_useReference(new QCheckBox(QStringLiteral("Take the span from a reference photo:"), this)),
+      m_referenceFile(new QComboBox(this)), m_shouldShow(new QLabel(this)),
+      m_referenceMoment(new QDateTimeEdit(this)), m_referenceNote(new QLabel(this)),
       m_zone(ControlAs<QCheckBox>(PanelControl::ZoneOn),
              ControlAs<QComboBox>(PanelControl::ZoneList)) {
     m_zone.Setup();
@@ -76,6 +103,170 @@ CAdjustJpegExifTimestampDlg::CAdjustJpegExifTimestampDlg()
         if (radio)
             connect(radio, &QRadioButton::toggled, this,
                     &CAdjustJpegExifTimestampDlg::OnSpanChanged);
+    PlaceReferenceRows();
+}
+
+// The reference's rows, under the box that keeps modified dates: the box that turns it on,
+// then the photo and the date and time it should show, then what it shows now.
+void CAdjustJpegExifTimestampDlg::PlaceReferenceRows() {
+    m_useReference->setObjectName(QStringLiteral("UseReference"));
+    m_referenceFile->setObjectName(QStringLiteral("ReferenceFile"));
+    m_referenceFile->setAccessibleName(QStringLiteral("Reference photo"));
+    m_referenceFile->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_referenceFile->setMinimumContentsLength(16);
+    m_shouldShow->setText(QStringLiteral("should show"));
+    m_referenceMoment->setObjectName(QStringLiteral("ReferenceMoment"));
+    m_referenceMoment->setAccessibleName(QStringLiteral("Right date and time of the reference"));
+    m_referenceMoment->setDisplayFormat(ReferenceMomentFormat(QLocale()));
+    m_referenceMoment->setDateRange(QDate(100, 1, 1), QDate(9999, 12, 31));
+    m_referenceMoment->setTimeSpec(Qt::UTC); // a wall-clock moment: no gaps, no zone
+    m_referenceMoment->setDateTime(QDateTime(QDate::currentDate(), QTime(0, 0), Qt::UTC));
+    m_referenceNote->setObjectName(QStringLiteral("ReferenceNote"));
+    m_referenceNote->setWordWrap(true);
+
+    const QRect keep = ControlRect(PanelControl::KeepModified);
+    const QRect notice = ControlRect(PanelControl::RiskNotice);
+    const auto du = [this](int units) { return MapDialogRect(QRect(0, 0, units, units)).width(); };
+    const auto duHeight = [this](int units) {
+        return MapDialogRect(QRect(0, 0, units, units)).height();
+    };
+    const int left = keep.left();
+    const int indent = left + du(12);
+    const int rowTop = keep.bottom() + 1 + duHeight(5);
+    const int boxHeight = std::max(keep.height(), m_useReference->sizeHint().height());
+    const int fieldHeight = std::max({m_referenceFile->sizeHint().height(),
+                                      m_referenceMoment->sizeHint().height(), duHeight(14)});
+    const int fieldTop = rowTop + boxHeight + duHeight(3);
+    const int noteTop = fieldTop + fieldHeight + duHeight(2);
+    const int noteHeight = m_referenceNote->fontMetrics().lineSpacing() + 2;
+    const int blockHeight = noteTop + noteHeight + duHeight(3) - rowTop;
+    // Everything below the box that keeps modified dates moves down first.
+    OpenRows(keep.bottom() + 1, blockHeight);
+
+    m_useReference->setGeometry(left, rowTop, m_useReference->sizeHint().width(), boxHeight);
+    const int fileWidth = std::max(m_referenceFile->sizeHint().width(), du(100));
+    m_referenceFile->setGeometry(indent, fieldTop, fileWidth, fieldHeight);
+    const int gap = du(4);
+    const int labelLeft = indent + fileWidth + gap;
+    const int labelWidth = m_shouldShow->sizeHint().width();
+    m_shouldShow->setGeometry(labelLeft, fieldTop, labelWidth, fieldHeight);
+    m_referenceMoment->setGeometry(labelLeft + labelWidth + gap, fieldTop,
+                                   m_referenceMoment->sizeHint().width(), fieldHeight);
+    m_referenceNote->setGeometry(indent, noteTop, std::max(notice.right() - indent, du(80)),
+                                 noteHeight);
+
+    connect(m_useReference, &QCheckBox::toggled, this, [this](bool on) {
+        UpdateReferenceStates();
+        if (on) {
+            OnReferencePicked();
+        } else {
+            m_referenceNote->clear();
+            OnSpanChanged();
+        }
+    });
+    connect(m_referenceFile, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_useReference->isChecked())
+            OnReferencePicked();
+    });
+    connect(m_referenceMoment, &QDateTimeEdit::dateTimeChanged, this,
+            [this] { ShowReferenceSpan(true); });
+    UpdateReferenceStates();
+}
+
+void CAdjustJpegExifTimestampDlg::OnReferencePicked() {
+    ReadReference();
+    // Starts from what the photo shows: the user changes what is wrong.
+    if (m_referenceShown) {
+        const COleDateTime::Fields& f = *m_referenceShown;
+        const QSignalBlocker quiet(m_referenceMoment);
+        m_referenceMoment->setDateTime(
+            QDateTime(QDate(f.year, f.month, f.day), QTime(f.hour, f.minute, f.second), Qt::UTC));
+    }
+    ShowReferenceSpan(true);
+}
+
+void CAdjustJpegExifTimestampDlg::UpdateReferenceStates() {
+    const bool on = m_useReference->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_referenceFile, m_shouldShow,
+                                                      m_referenceMoment, m_referenceNote})
+        w->setEnabled(on);
+    // The span fields show the reference's span and take no edits meanwhile.
+    for (QWidget* w : std::initializer_list<QWidget*>{m_duration, m_add, m_remove})
+        if (w)
+            w->setEnabled(!on);
+}
+
+void CAdjustJpegExifTimestampDlg::ListedFilesChanged(const DisplayList* files) {
+    const QString picked = m_referenceFile->currentData().toString();
+    {
+        const QSignalBlocker quiet(m_referenceFile);
+        m_referenceFile->clear();
+        for (std::size_t i = 0; files && i < files->size(); ++i) {
+            const CFileDescriptor& row = *(*files)[i];
+            if (row.IsLeftAlone() || !row.IsCaptureDateType())
+                continue;
+            m_referenceFile->addItem(row.GetName(), row.GetPath());
+            m_referenceFile->setItemData(m_referenceFile->count() - 1, row.GetPath(),
+                                         Qt::ToolTipRole);
+        }
+        // The photo picked stays picked while it is listed; another is never taken in its
+        // place while the reference is in use.
+        const int again = m_referenceFile->findData(picked);
+        m_referenceFile->setCurrentIndex(again >= 0 || m_useReference->isChecked() ? again : 0);
+    }
+    if (m_useReference->isChecked()) {
+        ReadReference();
+        ShowReferenceSpan(false);
+    }
+}
+
+void CAdjustJpegExifTimestampDlg::ReadReference() {
+    m_referenceShown.reset();
+    const QString path = m_referenceFile->currentData().toString();
+    if (path.isEmpty()) {
+        m_referenceNote->setText(m_referenceFile->count() == 0
+                                     ? QStringLiteral("No listed photo can be the reference.")
+                                     : QStringLiteral("Pick the photo whose right time you know."));
+    } else {
+        // Read as the file is now, not as a record cached it: a run may have shifted it.
+        CFileDescriptor file(path);
+        file.ForgetCaptureDate();
+        QString why;
+        COleDateTime::Fields shown;
+        if (ReferenceSpanSeconds(file, FieldsOf(m_referenceMoment->dateTime()), why, &shown)) {
+            m_referenceShown = shown;
+            m_referenceNote->setText(
+                QStringLiteral("%1 shows %2.")
+                    .arg(file.GetName(),
+                         FormatCellDate(COleDateTime(shown.year, shown.month, shown.day, shown.hour,
+                                                     shown.minute, shown.second))));
+        } else {
+            m_referenceNote->setText(QStringLiteral("%1: %2").arg(file.GetName(), why));
+        }
+    }
+}
+
+void CAdjustJpegExifTimestampDlg::ShowReferenceSpan(bool tellHost) {
+    if (!m_useReference->isChecked())
+        return;
+    // Without a reference that shows a date the span is 0, which no run takes.
+    const std::int64_t span =
+        m_referenceShown
+            ? SecondsBetween(*m_referenceShown, FieldsOf(m_referenceMoment->dateTime()))
+            : 0;
+    {
+        const QSignalBlocker quietField(m_duration);
+        const QSignalBlocker quietAdd(m_add);
+        const QSignalBlocker quietRemove(m_remove);
+        m_duration->SetValue(static_cast<double>(span < 0 ? -span : span) / SecondsPerDay);
+        if (span > 0 && m_add)
+            m_add->setChecked(true);
+        else if (span < 0 && m_remove)
+            m_remove->setChecked(true);
+    }
+    m_shiftText->setText(ShiftDescription(SignedSpanSeconds()));
+    if (tellHost)
+        OnNewDateOptionChanged();
 }
 
 double CAdjustJpegExifTimestampDlg::SignedSpanSeconds() const {
@@ -92,6 +283,7 @@ void CAdjustJpegExifTimestampDlg::OnSpanChanged() {
 bool CAdjustJpegExifTimestampDlg::OnInitDialog() {
     CBaseChangeDlg::OnInitDialog();
     Anchors().Add(m_shiftText, AnchorSpec{0, 0, 100, 0});
+    Anchors().Add(m_referenceNote, AnchorSpec{0, 0, 100, 0});
     SetRiskNoticeTexts();
     m_shiftText->setText(ShiftDescription(SignedSpanSeconds()));
     return true;

@@ -177,3 +177,10 @@ bool CBaseChangeDlg::ConfirmRisk(bool agreed, QWidget* parent) {
     dialog.exec();
     return false;
 }
+
+void CBaseChangeDlg::OpenRows(int top, int height) {
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!w->isWindow() && w->y() >= top)
+            w->move(w->x(), w->y() + height);
+    resize(width(), this->height() + height);
+}

@@ -99,10 +99,20 @@ public:
     // otherwise shows "Please Confirm" modally and returns false.
     [[nodiscard]] static bool ConfirmRisk(bool agreed, QWidget* parent);
 
+    // The host's display list was rebuilt (files added or removed, other selection flags);
+    // called before the host asks for the new executor. The list is the host's and lives
+    // until its next rebuild. A panel that looks at the listed files overrides it; it must
+    // not call the host back from here.
+    virtual void ListedFilesChanged(const DisplayList* files) { (void)files; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     // Groups that read in columns rather than rows, in their order; none by default.
     [[nodiscard]] virtual std::vector<QWidget*> LeadingParts() const { return {}; }
+    // Makes room for controls of the panel's own below the template's: every control whose
+    // top is at or below top moves down by height, and the panel grows as much. Called from
+    // a panel's constructor, before the drawn places are recorded.
+    void OpenRows(int top, int height);
 
 private:
     void RecordDrawnPlaces();

@@ -17,7 +17,9 @@
 #include "tsl/ui/panels/editdatedlg.h"
 #include "tsl/resources/dialogtemplate.h"
 #include "tsl/settings/registry.h"
+#include "tsl/actions/adjustjpegexif.h"
 #include "tsl/ui/clockface.h"
+#include "tsl/ui/durationedit.h"
 
 namespace {
 
@@ -89,8 +91,9 @@ CSetExifJPEGTimestampDlg::CSetExifJPEGTimestampDlg()
       m_changeTime(ControlAs<QCheckBox>(SetExifControl::ChangeTime)),
       m_agree(ControlAs<QCheckBox>(PanelControl::Agreement)),
       m_keepModified(ControlAs<QCheckBox>(PanelControl::KeepModified)),
-      m_zone(ControlAs<QCheckBox>(PanelControl::ZoneOn),
-             ControlAs<QComboBox>(PanelControl::ZoneList)) {
+      m_stepOn(new QCheckBox(QStringLiteral("One step apart:"), this)),
+      m_step(new DurationEdit(this)), m_zone(ControlAs<QCheckBox>(PanelControl::ZoneOn),
+                                             ControlAs<QComboBox>(PanelControl::ZoneList)) {
     m_zone.Setup();
     m_zone.OnChanged(this, &CBaseChangeDlg::OnNewDateOptionChanged);
     ReplaceControl(SetExifControl::Clock, m_clock);
@@ -139,6 +142,36 @@ CSetExifJPEGTimestampDlg::CSetExifJPEGTimestampDlg()
     for (QCheckBox* box : {m_changeDate, m_changeTime})
         if (box)
             connect(box, &QCheckBox::clicked, this, &CBaseChangeDlg::OnNewDateOptionChanged);
+    PlaceStepRow();
+}
+
+// "One step apart" and its step, on a row of their own under the box that keeps modified
+// dates.
+void CSetExifJPEGTimestampDlg::PlaceStepRow() {
+    m_stepOn->setObjectName(QStringLiteral("StepOn"));
+    m_stepOn->setToolTip(QStringLiteral(
+        "The files get the chosen date plus 0, 1, 2... steps in list order, so that scanned "
+        "prints keep their order in every program that sorts by date"));
+    m_step->setObjectName(QStringLiteral("Step"));
+    m_step->setAccessibleName(QStringLiteral("Step between one file and the next"));
+    const QRect keep = ControlRect(PanelControl::KeepModified);
+    const int gap = MapDialogRect(QRect(0, 0, 4, 3)).height();
+    const int rowTop = keep.bottom() + 1 + gap;
+    const int rowHeight = std::max(m_step->sizeHint().height(), m_stepOn->sizeHint().height());
+    OpenRows(keep.bottom() + 1, rowHeight + gap);
+    m_stepOn->setGeometry(keep.left(), rowTop, m_stepOn->sizeHint().width(), rowHeight);
+    m_step->setGeometry(keep.left() + m_stepOn->sizeHint().width() +
+                            MapDialogRect(QRect(0, 0, 4, 0)).width(),
+                        rowTop, m_step->sizeHint().width(), rowHeight);
+    connect(m_stepOn, &QCheckBox::toggled, this, [this](bool on) {
+        m_step->setEnabled(on);
+        OnNewDateOptionChanged();
+    });
+    connect(m_step, &DurationEdit::valueChanged, this, [this] {
+        if (m_stepOn->isChecked())
+            OnNewDateOptionChanged();
+    });
+    m_step->setEnabled(false);
 }
 
 CSetExifJPEGTimestampDlg::~CSetExifJPEGTimestampDlg() = default;
@@ -170,6 +203,7 @@ std::unique_ptr<CExecute> CSetExifJPEGTimestampDlg::CreateExecute(const DisplayL
     options.changeTime = m_changeTime && m_changeTime->isChecked();
     options.agreed = m_agree && m_agree->isChecked();
     options.keepModified = m_keepModified && m_keepModified->isChecked();
+    options.stepSeconds = m_stepOn->isChecked() ? SpanToWholeSeconds(m_step->Value()) : 0;
     options.zoneSeconds = m_zone.Zone();
     auto executor = std::make_unique<CSetJPEGExifExecute>(files, options);
     executor->SetStartPrompt(&CPanelStartPrompt::Instance());
@@ -188,6 +222,9 @@ void CSetExifJPEGTimestampDlg::LoadSettings() {
         m_agree->setChecked(settings->Read(RegistryValue::SetExifJPEG_AgreeOn) == 1);
     if (m_keepModified)
         m_keepModified->setChecked(settings->Read(RegistryValue::SetExifJPEG_KeepModified) == 1);
+    m_step->SetValue(settings->Read(RegistryValue::SetExifJPEG_Step) / 86400.0);
+    m_stepOn->setChecked(settings->Read(RegistryValue::SetExifJPEG_StepOn) == 1);
+    m_step->setEnabled(m_stepOn->isChecked());
     m_zone.Load(*settings, RegistryValue::SetExifJPEG_ZoneOn,
                 RegistryValue::SetExifJPEG_ZoneMinutes);
     UpdateEnabledStates();
@@ -204,6 +241,10 @@ void CSetExifJPEGTimestampDlg::SaveSettings() {
     write(RegistryValue::SetExifJPEG_TimeOn, m_changeTime);
     write(RegistryValue::SetExifJPEG_AgreeOn, m_agree);
     write(RegistryValue::SetExifJPEG_KeepModified, m_keepModified);
+    write(RegistryValue::SetExifJPEG_StepOn, m_stepOn);
+    // The field holds at most a 32-bit count of seconds either way: it fits.
+    settings->Write(RegistryValue::SetExifJPEG_Step,
+                    static_cast<int>(SpanToWholeSeconds(m_step->Value())));
     m_zone.Save(*settings, RegistryValue::SetExifJPEG_ZoneOn,
                 RegistryValue::SetExifJPEG_ZoneMinutes);
 }

@@ -8,6 +8,7 @@
 #include "tsl/resources/setexifjpegcontrols.h"
 
 class ClockFace;
+class DurationEdit;
 class QCalendarWidget;
 class QCheckBox;
 class QDateEdit;
@@ -16,7 +17,9 @@ class QTimeEdit;
 // The panel of "Set JPEG EXIF Timestamp": the moment to write, chosen on a month calendar
 // or in the Date field (date part) and on the clock face or in the Time field (time part),
 // the two boxes that say which parts are written, and the agreement box. The clock's minute
-// hand can be dragged; passing 12 moves the hour, never the day. User-interface thread only.
+// hand can be dragged; passing 12 moves the hour, never the day. With "One step apart" the
+// files get the moment plus 0, 1, 2... steps in list order (scanned prints keep their order).
+// User-interface thread only.
 class CSetExifJPEGTimestampDlg : public CBaseChangeDlg {
     Q_OBJECT
 public:
@@ -35,6 +38,9 @@ public:
     [[nodiscard]] QDateEdit* DateField() const { return m_dateField; }
     [[nodiscard]] QTimeEdit* TimeField() const { return m_timeField; }
     [[nodiscard]] QCalendarWidget* Calendar() const { return m_calendar; }
+    // "One step apart": the box and the step between one file and the next.
+    [[nodiscard]] QCheckBox* StepOn() const { return m_stepOn; }
+    [[nodiscard]] DurationEdit* Step() const { return m_step; }
 
     // Opens "Edit date" preset to the Date field's date; OK gives the date to the Date field
     // and updates the moment from it. What a double click on the Date field does.
@@ -58,6 +64,7 @@ private:
     bool TakeAmPmKey(const QString& typed);
     void GiveMomentToTimeField();
     void GiveMomentToDateField();
+    void PlaceStepRow();
 
     ClockFace* m_clock;
     QDateEdit* m_dateField;
@@ -70,5 +77,7 @@ private:
     QCheckBox* m_changeTime;
     QCheckBox* m_agree;
     QCheckBox* m_keepModified; // "Keep the files' modified dates"
-    ZoneField m_zone;          // the zone the chosen date is in
+    QCheckBox* m_stepOn;
+    DurationEdit* m_step;
+    ZoneField m_zone; // the zone the chosen date is in
 };

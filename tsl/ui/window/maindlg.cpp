@@ -393,6 +393,7 @@ void CMainDlg::RebuildExecutor() {
     const bool subfolders = !m_fileSelection || m_fileSelection->Subfolders();
     m_collection.SetFollowLinks(m_fileSelection && m_fileSelection->FollowLinks());
     m_collection.Rebuild(files, folders, subfolders, this);
+    m_panel->ListedFilesChanged(m_collection.GetDisplayList());
     std::unique_ptr<CExecute> executor = m_panel->CreateExecute(m_collection.GetDisplayList());
     if (!executor)
         return;
