@@ -2,17 +2,17 @@
 # those take, run ids for undo, and files and folders.         -*- shell-script -*-
 
 # Options that take a value, as a separate word or after "=".
-_tsl_valued='--date --time --datetime --step --use --add --remove --reference --reference-date --files-from --jobs -j --timeout --report
+_tsl_valued='--date --time --datetime --step --use --add --remove --reference --reference-date --files-from --jobs -j --timeout --report --zone
              -droplet --droplet -file --file'
 
 # The options of every batch action, and those of each.
 _tsl_common='--files-from --zero -0 --no-files --no-subfolders --folders --no-folders
              --follow-links --all-rows --accept-risk --dry-run --any-owner --report --null
              --jobs -j --timeout --help -h --version --batch'
-_tsl_options_set='--date --time --datetime --step --keep-modified'
+_tsl_options_set='--date --time --datetime --step --keep-modified --zone'
 _tsl_options_copy_to_created='--utc --modified --accessed'
-_tsl_options_copy_file_date='--use'
-_tsl_options_adjust='--add --remove --reference --reference-date --keep-modified'
+_tsl_options_copy_file_date='--use --zone'
+_tsl_options_adjust='--add --remove --reference --reference-date --keep-modified --zone'
 _tsl_options_runs='--null --help -h'
 _tsl_options_undo='--accept-risk --null --help -h'
 
@@ -75,6 +75,7 @@ _tsl()
         --use) _tsl_words 'created modified name gps digitized' "$cur" ;;
         --date) _tsl_words "$(date +%Y-%m-%d)" "$cur" ;;
         --datetime | --reference-date) _tsl_words "$(date +%Y-%m-%dT%H:%M)" "$cur" ;;
+        --zone) _tsl_words "$(date +%:z)" "$cur" ;;
         --reference | --files-from | -file | --file | -droplet | --droplet) _tsl_paths "$cur" ;;
         *) COMPREPLY=() ;;
         esac

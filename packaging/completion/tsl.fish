@@ -89,6 +89,7 @@ complete -c tsl -n $adjust_action -l remove -x -d 'Shift backwards by a span suc
 complete -c tsl -n $adjust_action -l reference -r -F -d 'Take the span from this listed photo'
 complete -c tsl -n $adjust_action -l reference-date -x -a '(date +%Y-%m-%dT%H:%M)' -d 'The date and time the reference should show'
 complete -c tsl -n '__tsl_action; or __tsl_action set adjust' -l keep-modified -d 'Each file keeps its modified date'
+complete -c tsl -n '__tsl_action; or __tsl_action set adjust copy-file-date' -l zone -x -a '(date +%:z)' -d 'The time zone of the new dates, +HH:MM'
 
 # The options of every action that changes dates.
 set -l changing '__tsl_action; or __tsl_action set copy-to-created copy-file-date adjust'

@@ -1228,3 +1228,177 @@ TEST_F(MovieDatesTest, EveryActionWritesTheQuickTimeDatesInUtc) {
         }
     }
 }
+
+// --- A zone for the new dates ---------------------------------------------------------------
+
+namespace {
+
+// With a zone, the new dates are said to be in it wherever a copy can say so: the EXIF offset
+// beside each EXIF date that moves (made where missing), the XMP and IPTC dates' own offsets,
+// QuickTime's UTC dates for that zone. The "New date" cell shows the date with the zone. Without
+// a zone, the offsets the file holds stay (Berlin's summer time is +02:00).
+struct ZoneCase {
+    const char* name;
+    const char* file; // "photo.jpg" or "clip.mp4" (QuickTime dates at 2014-07-04 08:00 UTC)
+    QStringList before;
+    const char* action; // "set" 2015-07-02 08:30, "adjust" +8 h, "gps" the GPS clock
+    std::optional<std::int64_t> zone;
+    const char* newDate; // the "New date" cell before the run
+    QByteArray after;
+};
+
+class ZoneTest : public ActionTest, public ::testing::WithParamInterface<ZoneCase> {};
+
+const QStringList CameraJpeg{"-ExifIFD:DateTimeOriginal=2014:07:04 10:00:00",
+                             "-ExifIFD:OffsetTimeOriginal=+02:00",
+                             "-ExifIFD:CreateDate=2014:07:04 10:00:00",
+                             "-IFD0:ModifyDate=2014:07:05 09:00:00",
+                             "-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00+02:00",
+                             "-XMP-xmp:CreateDate=2014:07:04 10:00:00",
+                             "-IPTC:DateCreated=2014:07:04",
+                             "-IPTC:TimeCreated=10:00:00+02:00"};
+
+TEST_P(ZoneTest, NamesTheZoneOfTheNewDates) {
+    const ZoneCase c = GetParam();
+    const QString path = dir.File(QString::fromLatin1(c.file));
+    if (path.endsWith(QLatin1String(".mp4"))) {
+        QString reason;
+        if (!MakeVideo(path, QStringLiteral("2014-07-04T08:00:00Z"), false, reason))
+            GTEST_SKIP() << reason.toStdString();
+    } else {
+        ASSERT_TRUE(MakeJpeg(path));
+    }
+    if (!c.before.isEmpty()) {
+        ASSERT_TRUE(SetTags(path, c.before));
+    }
+    std::unique_ptr<CExecute> executor;
+    const std::string_view action(c.action);
+    if (action == "set") {
+        CSetJPEGExifExecute::Options options;
+        options.chosen = COleDateTime(2015, 7, 2, 8, 30, 0);
+        options.agreed = true;
+        options.zoneSeconds = c.zone;
+        executor = std::make_unique<CSetJPEGExifExecute>(List({path}), options);
+    } else if (action == "adjust") {
+        CAdjustJpegExifExecute::Options options{8 * 3600.0, true};
+        options.zoneSeconds = c.zone;
+        executor = std::make_unique<CAdjustJpegExifExecute>(List({path}), options);
+    } else {
+        CCopyFileCreationDateExecute::Options options{CCopyFileCreationDateExecute::DateSource::Gps,
+                                                      true};
+        options.zoneSeconds = c.zone;
+        executor = std::make_unique<CCopyFileCreationDateExecute>(List({path}), options);
+    }
+    const int newDateColumn = action == "gps" ? 3 : 2;
+    // The cell reads only what "Taken on" read: first that, then the new date.
+    (void)executor->GetListParent()->GetCellText(0, 1);
+    if (action != "gps") { // the GPS clock is read by the run, never by the cell
+        EXPECT_EQ(executor->GetListParent()->GetCellText(0, newDateColumn),
+                  QString::fromLatin1(c.newDate));
+    }
+    ASSERT_TRUE(RunToEnd(*executor));
+    const CFileDescriptor& row = Result(*executor, path);
+    EXPECT_EQ(row.Outcome(), FileOutcome::Succeeded) << row.GetMessage().toStdString();
+    EXPECT_EQ(ReadDateCopies(path), c.after);
+}
+
+const std::int64_t Tokyo = 9 * 3600;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZoneTest,
+    ::testing::Values(
+        // The date chosen is the time in Tokyo; the digitized and modify dates stay, with
+        // no offset of their own.
+        ZoneCase{"SetNamesTheZoneOfEveryCopy", "photo.jpg", CameraJpeg, "set", Tokyo,
+                 "07/02/2015 08:30:00 AM +09:00",
+                 "[ExifIFD] CreateDate: 2014:07:04 10:00:00\n"
+                 "[ExifIFD] DateTimeOriginal: 2015:07:02 08:30:00\n"
+                 "[ExifIFD] OffsetTimeOriginal: +09:00\n"
+                 "[IFD0] ModifyDate: 2014:07:05 09:00:00\n"
+                 "[IPTC] DateCreated: 2015:07:02\n"
+                 "[IPTC] TimeCreated: 08:30:00+09:00\n"
+                 "[XMP-exif] DateTimeOriginal: 2015:07:02 08:30:00+09:00\n"
+                 "[XMP-xmp] CreateDate: 2014:07:04 10:00:00\n"},
+        ZoneCase{"SetGivesAPhotoWithoutDatesItsOffset",
+                 "photo.jpg",
+                 {},
+                 "set",
+                 -5 * 3600 - 1800,
+                 "07/02/2015 08:30:00 AM -05:30",
+                 "[ExifIFD] DateTimeOriginal: 2015:07:02 08:30:00\n"
+                 "[ExifIFD] OffsetTimeOriginal: -05:30\n"},
+        // The camera's clock moves by the span and is then in Tokyo: the digitized date gets
+        // its offset; the later modify date neither moves nor gets one.
+        ZoneCase{"AdjustSaysTheMovedDatesAreInTheZone", "photo.jpg", CameraJpeg, "adjust", Tokyo,
+                 "07/04/2014 06:00:00 PM +09:00",
+                 "[ExifIFD] CreateDate: 2014:07:04 18:00:00\n"
+                 "[ExifIFD] DateTimeOriginal: 2014:07:04 18:00:00\n"
+                 "[ExifIFD] OffsetTimeDigitized: +09:00\n"
+                 "[ExifIFD] OffsetTimeOriginal: +09:00\n"
+                 "[IFD0] ModifyDate: 2014:07:05 09:00:00\n"
+                 "[IPTC] DateCreated: 2014:07:04\n"
+                 "[IPTC] TimeCreated: 18:00:00+09:00\n"
+                 "[XMP-exif] DateTimeOriginal: 2014:07:04 18:00:00+09:00\n"
+                 "[XMP-xmp] CreateDate: 2014:07:04 18:00:00+09:00\n"},
+        ZoneCase{"AdjustWithoutAZoneKeepsTheOffsets", "photo.jpg", CameraJpeg, "adjust",
+                 std::nullopt, "07/04/2014 06:00:00 PM",
+                 "[ExifIFD] CreateDate: 2014:07:04 18:00:00\n"
+                 "[ExifIFD] DateTimeOriginal: 2014:07:04 18:00:00\n"
+                 "[ExifIFD] OffsetTimeOriginal: +02:00\n"
+                 "[IFD0] ModifyDate: 2014:07:05 09:00:00\n"
+                 "[IPTC] DateCreated: 2014:07:04\n"
+                 "[IPTC] TimeCreated: 18:00:00+02:00\n"
+                 "[XMP-exif] DateTimeOriginal: 2014:07:04 18:00:00+02:00\n"
+                 "[XMP-xmp] CreateDate: 2014:07:04 18:00:00\n"},
+        // 08:30 in Tokyo is 23:30 UTC the day before; the modify dates stay.
+        ZoneCase{"SetWritesQuickTimeForTheZone",
+                 "clip.mp4",
+                 {},
+                 "set",
+                 Tokyo,
+                 "07/02/2015 08:30:00 AM +09:00",
+                 "[QuickTime] CreateDate: 2015:07:01 23:30:00\n"
+                 "[QuickTime] ModifyDate: 2014:07:04 08:00:00\n"
+                 "[Track1] MediaCreateDate: 2015:07:01 23:30:00\n"
+                 "[Track1] MediaModifyDate: 2014:07:04 08:00:00\n"
+                 "[Track1] TrackCreateDate: 2015:07:01 23:30:00\n"
+                 "[Track1] TrackModifyDate: 2014:07:04 08:00:00\n"
+                 "[UserData] DateTimeOriginal: 2015:07:02 08:30:00+09:00\n"
+                 "[XMP-exif] DateTimeOriginal: 2015:07:02 08:30:00+09:00\n"},
+        // 08:00 UTC read 10:00 in Berlin; moved 8 hours, 18:00 in Tokyo is 09:00 UTC.
+        ZoneCase{"AdjustWritesQuickTimeForTheZone",
+                 "clip.mp4",
+                 {},
+                 "adjust",
+                 Tokyo,
+                 "07/04/2014 06:00:00 PM +09:00",
+                 "[QuickTime] CreateDate: 2014:07:04 09:00:00\n"
+                 "[QuickTime] ModifyDate: 2014:07:04 09:00:00\n"
+                 "[Track1] MediaCreateDate: 2014:07:04 09:00:00\n"
+                 "[Track1] MediaModifyDate: 2014:07:04 09:00:00\n"
+                 "[Track1] TrackCreateDate: 2014:07:04 09:00:00\n"
+                 "[Track1] TrackModifyDate: 2014:07:04 09:00:00\n"},
+        // The GPS clock's UTC moment in two zones, whatever the computer's.
+        ZoneCase{"GpsClockInTokyo",
+                 "photo.jpg",
+                 {"-GPS:GPSDateStamp=2015:12:31", "-GPS:GPSTimeStamp=23:30:05"},
+                 "gps",
+                 Tokyo,
+                 "",
+                 "[ExifIFD] DateTimeOriginal: 2016:01:01 08:30:05\n"
+                 "[ExifIFD] OffsetTimeOriginal: +09:00\n"
+                 "[GPS] GPSDateStamp: 2015:12:31\n"
+                 "[GPS] GPSTimeStamp: 23:30:05\n"},
+        ZoneCase{"GpsClockInNewYork",
+                 "photo.jpg",
+                 {"-GPS:GPSDateStamp=2015:12:31", "-GPS:GPSTimeStamp=23:30:05"},
+                 "gps",
+                 -5 * 3600,
+                 "",
+                 "[ExifIFD] DateTimeOriginal: 2015:12:31 18:30:05\n"
+                 "[ExifIFD] OffsetTimeOriginal: -05:00\n"
+                 "[GPS] GPSDateStamp: 2015:12:31\n"
+                 "[GPS] GPSTimeStamp: 23:30:05\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

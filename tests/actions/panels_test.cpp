@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QCalendarWidget>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -204,6 +205,63 @@ TEST_F(PanelTest, CopyFileDateFromTheFileNameIsKept) {
     Ctl<QRadioButton>(*panel, CopyFileDateControl::UseModified)->click();
     EXPECT_EQ(Stored(RegistryValue::CopyFileCreationDate_UseFileName), 0);
     ClosePanel(panel);
+}
+
+// --- the time zone ----------------------------------------------------------------------
+
+// On each panel that writes capture dates: off at first start, with the computer's offset
+// first in the list; ticked and chosen, it goes to the executor and is there again at the
+// next start.
+template <typename Panel, typename Execute>
+void CheckZoneField(const StoredValue& on, const StoredValue& minutes) {
+    const auto zoneOf = [](Panel* panel) {
+        const auto executor = panel->CreateExecute(nullptr);
+        return dynamic_cast<Execute&>(*executor).GetOptions().zoneSeconds;
+    };
+    auto* panel = OpenPanel<Panel>();
+    auto* box = Ctl<QCheckBox>(*panel, PanelControl::ZoneOn);
+    auto* list = Ctl<QComboBox>(*panel, PanelControl::ZoneList);
+    ASSERT_TRUE(box && list);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(list->isEnabled());
+    EXPECT_EQ(list->itemText(0), QStringLiteral("+01:00"));
+    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_FALSE(zoneOf(panel));
+    box->click();
+    EXPECT_TRUE(list->isEnabled());
+    EXPECT_EQ(zoneOf(panel), 3600);
+    list->setCurrentIndex(list->findText(QStringLiteral("+05:45")));
+    EXPECT_EQ(zoneOf(panel), 20700);
+    ClosePanel(panel);
+    EXPECT_EQ(Stored(on), 1);
+    EXPECT_EQ(Stored(minutes), 345);
+    panel = OpenPanel<Panel>();
+    EXPECT_TRUE(Ctl<QCheckBox>(*panel, PanelControl::ZoneOn)->isChecked());
+    EXPECT_EQ(Ctl<QComboBox>(*panel, PanelControl::ZoneList)->currentText(),
+              QStringLiteral("+05:45"));
+    EXPECT_EQ(zoneOf(panel), 20700);
+    ClosePanel(panel);
+}
+
+TEST_F(PanelTest, TheTimeZoneIsOffAtFirstAndKept) {
+    // The computer's offset now: Berlin's winter time, the same every run.
+    ScopedTimeZone winter{"CET-1"};
+    {
+        SCOPED_TRACE("set");
+        CheckZoneField<CSetExifJPEGTimestampDlg, CSetJPEGExifExecute>(
+            RegistryValue::SetExifJPEG_ZoneOn, RegistryValue::SetExifJPEG_ZoneMinutes);
+    }
+    {
+        SCOPED_TRACE("adjust");
+        CheckZoneField<CAdjustJpegExifTimestampDlg, CAdjustJpegExifExecute>(
+            RegistryValue::AdjustJpegExif_ZoneOn, RegistryValue::AdjustJpegExif_ZoneMinutes);
+    }
+    {
+        SCOPED_TRACE("copy-file-date");
+        CheckZoneField<CCopyFileCreationDateToExifDlg, CCopyFileCreationDateExecute>(
+            RegistryValue::CopyFileCreationDate_ZoneOn,
+            RegistryValue::CopyFileCreationDate_ZoneMinutes);
+    }
 }
 
 // --- the duration's whole seconds ------------------------------------------------------

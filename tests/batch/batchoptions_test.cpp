@@ -98,6 +98,49 @@ TEST(BatchArguments, MirrorThePanels) {
     EXPECT_EQ(ParseTimeoutSeconds(QStringLiteral("0.001")), 1);
 }
 
+// --zone: a sign, hours 00 to 14 and minutes, or Z; for the actions that write capture dates.
+TEST(BatchArguments, ZonesAreReadOrRefused) {
+    const std::pair<const char*, std::optional<qint64>> zones[] = {{"+09:00", 32400},
+                                                                   {"-03:30", -12600},
+                                                                   {"+05:45", 20700},
+                                                                   {"Z", 0},
+                                                                   {"+00:00", 0},
+                                                                   {"-00:00", 0},
+                                                                   {"+14:00", 50400},
+                                                                   {"-12:00", -43200},
+                                                                   {"+9:00", std::nullopt},
+                                                                   {"09:00", std::nullopt},
+                                                                   {"+0900", std::nullopt},
+                                                                   {"+14:30", std::nullopt},
+                                                                   {"+15:00", std::nullopt},
+                                                                   {"+09:60", std::nullopt},
+                                                                   {"UTC", std::nullopt},
+                                                                   {"z", std::nullopt},
+                                                                   {"", std::nullopt},
+                                                                   {"+09:00:00", std::nullopt}};
+    for (const auto& [text, seconds] : zones) {
+        for (const char* action : {"set --time 08:30", "adjust --add 1h", "copy-file-date"}) {
+            const BatchParse p =
+                ParseBatchArguments(QString::fromLatin1(action).split(QLatin1Char(' ')) +
+                                    QStringList{QStringLiteral("--zone"), QString::fromLatin1(text),
+                                                QStringLiteral("x")});
+            SCOPED_TRACE(std::string(action) + " --zone '" + text + "'");
+            ASSERT_EQ(p.options.has_value(), seconds.has_value()) << p.error.toStdString();
+            if (seconds) {
+                EXPECT_EQ(p.options->zoneSeconds, seconds);
+            } else {
+                EXPECT_TRUE(p.error.contains(QStringLiteral("is not a zone")))
+                    << p.error.toStdString();
+            }
+        }
+    }
+    EXPECT_FALSE(
+        ParseBatchArguments(Args({"adjust", "--add", "1h", "x"})).options->zoneSeconds.has_value());
+    // File times have no zone.
+    EXPECT_FALSE(ParseBatchArguments(Args({"copy-to-created", "--zone", "+01:00", "x"})).options);
+    EXPECT_TRUE(BatchUsage().contains(QStringLiteral("--zone")));
+}
+
 // Folder rows are left out unless asked for; the last of --folders and --no-folders counts.
 TEST(BatchArguments, FolderRowsOnlyWithFolders) {
     const std::pair<std::vector<const char*>, bool> cases[] = {

@@ -162,6 +162,22 @@ TEST_F(BatchRun, AdjustWritesTheSameBytesAsTheWindowAndPreviewsWithoutWriting) {
 }
 
 // A run of the window keeps a journal as batch runs do: `tsl --batch undo` takes it back.
+// With --zone the dry run shows the new date in the zone, from the clock time the file holds
+// (10:00 at +05:30, whatever the computer's zone), and the run writes it so.
+TEST_F(BatchRun, AdjustIntoAZonePreviewsWhatItWrites) {
+    const auto [batch, unused] = Twins(QStringLiteral("a.jpg"), "2014:07:04 10:00:00");
+    ASSERT_TRUE(SetTags(batch, {QStringLiteral("-ExifIFD:OffsetTimeOriginal=+05:30")}));
+    const QStringList args{QStringLiteral("adjust"), QStringLiteral("--add"),  QStringLiteral("8h"),
+                           QStringLiteral("--zone"), QStringLiteral("+09:00"), batch};
+    const Result preview = Batch(args + QStringList{QStringLiteral("--dry-run")});
+    EXPECT_EQ(preview.exitCode, 0) << preview.err.toStdString();
+    EXPECT_TRUE(preview.out.contains("\t2014-07-04T18:00:00+09:00")) << preview.out.toStdString();
+    const Result r = Batch(args + QStringList{QStringLiteral("--accept-risk")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadDateCopies(batch), QByteArray("[ExifIFD] DateTimeOriginal: 2014:07:04 18:00:00\n"
+                                                "[ExifIFD] OffsetTimeOriginal: +09:00\n"));
+}
+
 TEST_F(BatchRun, AWindowRunIsTakenBackByUndo) {
     TempDir state;
     const QByteArray oldState = qgetenv("XDG_STATE_HOME");

@@ -339,6 +339,24 @@ INSTANTIATE_TEST_SUITE_P(
                         "-QuickTime:CreateDate=2015:07:02 06:30:00",
                         "-Track1:TrackCreateDate=2015:07:02 06:30:00",
                         "-Keys:CreationDate=2015:07:02 08:30:00+02:00"}},
+        // With a zone, a shift moves each date's clock time and says it is in the zone. The
+        // QuickTime dates' clock time is read in the zone Apple's date names (13:30 at
+        // +05:30, not Berlin's 10:00): 21:30 in Tokyo is 12:30 UTC.
+        AssignmentCase{"ShiftAMovieIntoAZone",
+                       {{"QuickTime", "CreateDate", "2014:07:04 08:00:00"},
+                        {"QuickTime", "ModifyDate", "2014:07:04 08:00:00"},
+                        {"Track1", "TrackModifyDate", "2014:07:04 09:00:00"},
+                        {"Keys", "CreationDate", "2014:07:04 13:30:00+05:30"}},
+                       {{}, 8 * 3600, 9 * 3600},
+                       {"-QuickTime:CreateDate=2014:07:04 12:30:00",
+                        "-QuickTime:ModifyDate=2014:07:04 12:30:00",
+                        "-Keys:CreationDate=2014:07:04 21:30:00+09:00"}},
+        // The offset tag is set where the file keeps it.
+        AssignmentCase{
+            "SetIntoAZone",
+            {Exif, {"IFD0", "OffsetTimeOriginal", "+01:00"}},
+            {"2015:07:02 08:30:00", std::nullopt, -3 * 3600 - 1800},
+            {"-ExifIFD:DateTimeOriginal=2015:07:02 08:30:00", "-IFD0:OffsetTimeOriginal=-03:30"}},
         // The same moment in another zone is the same moment; a maker note's copy of the
         // clock moves with it, one that differs stays.
         AssignmentCase{"ShiftModifyAndMakerDatesOfTheSameMoment",

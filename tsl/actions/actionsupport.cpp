@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,14 @@ QByteArray FormatExifDateText(const COleDateTime::Fields& f) {
     std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", f.year, f.month, f.day,
                   f.hour, f.minute, f.second);
     return QByteArray(text);
+}
+
+QByteArray FormatZonedDateText(const COleDateTime::Fields& fields,
+                               std::optional<std::int64_t> zone) {
+    QByteArray text = FormatExifDateText(fields);
+    if (zone)
+        text += QByteArray::fromStdString(ZoneText(*zone));
+    return text;
 }
 
 QString FormatCellDate(const COleDateTime& date) {
@@ -88,7 +97,9 @@ bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,
         }
     }
     QByteArray message;
-    const CaptureDateChange change{*text, shiftSeconds};
+    // A text with a zone after it names the zone of the new dates.
+    const auto [moment, zone] = SplitZonedDateText(*text);
+    const CaptureDateChange change{moment, shiftSeconds, zone};
     WriteFileTimes times;
     times.keepModified = keepModified;
     if (const auto& noted = file.TimesBeforeAction()) {
@@ -366,7 +377,12 @@ QString NewDateCellText(CExecute& executor, CFileDescriptor& file) {
     // A date is promised only where the run could write it.
     if (std::optional<QString> refusal = WriteRefusal(file))
         return *refusal;
-    return FormatCellDate(ParseExifDateTime(*text, false));
+    // The date in the zone it is written in, when the action names one.
+    const auto [plain, zone] = SplitZonedDateText(*text);
+    QString cell = FormatCellDate(ParseExifDateTime(plain, false));
+    if (zone)
+        cell += QLatin1Char(' ') + QString::fromStdString(ZoneText(*zone));
+    return cell;
 }
 
 bool RunStartCheck(IStartPrompt* prompt, const std::optional<QString>& refusal,
@@ -426,10 +442,16 @@ void CActionFileListParent::SetupColumnsOf(IFileListGrid& grid,
     grid.SetRowCount(0);
     grid.DeleteAllColumns();
     int index = 0;
-    const int dateWidth = WidestCellDateWidth(grid);
+    const int plainDateWidth = WidestCellDateWidth(grid);
     for (const ColumnSpec& column : columns) {
-        // A date column is wide enough for any date in the grid's font.
+        // A date column is wide enough for any date in the grid's font; the new date's also
+        // for the zone after it, which an option of the panel may add at any time.
         const bool date = column.width == DateColumnWidth;
+        const int dateWidth =
+            plainDateWidth +
+            (std::string_view(column.title) == ActionText::NewDateColumn
+                 ? grid.CellTextWidth(QStringLiteral(" +00:00")) - grid.CellTextWidth(QString())
+                 : 0);
         // The column of each row's message is untitled in the tables.
         const QString title = *column.title ? QString::fromLatin1(column.title)
                                             : QString::fromLatin1(MessageColumnTitle);

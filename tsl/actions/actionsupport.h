@@ -52,6 +52,10 @@ inline constexpr const char* TakenOnBecomesCreated =
 
 // The capture-date text that ExifTool writes: "YYYY:MM:DD HH:MM:SS".
 [[nodiscard]] QByteArray FormatExifDateText(const COleDateTime::Fields& fields);
+// The same with the zone after it ("2015:01:02 08:30:00+09:00") when one is given: the text of
+// a new date that is said to be in that zone (seconds east of UTC).
+[[nodiscard]] QByteArray FormatZonedDateText(const COleDateTime::Fields& fields,
+                                             std::optional<std::int64_t> zone);
 // A date in a grid cell: "%m/%d/%Y %I:%M:%S %p"; "Invalid DateTime" for an invalid date,
 // empty for a null one.
 [[nodiscard]] QString FormatCellDate(const COleDateTime& date);
@@ -65,9 +69,10 @@ using NewDateText = std::function<std::optional<QByteArray>(CFileDescriptor&, QS
 // capture date cached from a reading of the file as it no longer is (before another program
 // wrote it) is read again under the lock and the date computed anew. On failure the record's
 // message says why: compute's reason, the file's, or ExifTool's text ("Failed to read EXIF
-// info." when it gave none). The new date goes into every copy of the capture date that the
-// file holds; with shiftSeconds, every copy moves by that span instead (and compute's date,
-// the capture date moved so, is what the file then shows). Worker thread (or any thread not
+// info." when it gave none). A text with a zone after it ("2015:01:02 08:30:00+09:00") names the
+// zone of the new dates (CaptureDateChange::zone). The new date goes into every copy of the capture
+// date that the file holds; with shiftSeconds, every copy moves by that span instead (and compute's
+// date, the capture date moved so, is what the file then shows). Worker thread (or any thread not
 // holding an executor's lock). With keepModified the file keeps its modified date; otherwise
 // it is the moment of the write.
 [[nodiscard]] bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,

@@ -6,6 +6,7 @@
 #include <QDate>
 
 #include "tsl/main/filedescriptor.h"
+#include "tsl/metadata/capturedate.h"
 
 namespace {
 
@@ -86,12 +87,21 @@ std::optional<QByteArray> CAdjustJpegExifExecute::ComputeNewDateText(CFileDescri
         message = QString::fromLatin1(AdjustText::SpanTooLong);
         return std::nullopt;
     }
+    COleDateTime from = taken;
+    if (m_options.zoneSeconds && file.ExifToolAllowedNow()) {
+        // The wall-clock time the shift moves, which differs from the local date shown when
+        // the file names another zone.
+        std::string error;
+        if (const auto copies = ReadDateCopies(file.GetPath(), error))
+            if (const std::optional<COleDateTime> wall = ShownWallClock(*copies))
+                from = *wall;
+    }
     COleDateTime::Fields fields;
-    if (!ShiftDate(taken, *span).GetFields(fields)) {
+    if (!ShiftDate(from, *span).GetFields(fields)) {
         message = QString::fromLatin1(ActionText::DateOutOfRange);
         return std::nullopt;
     }
-    return FormatExifDateText(fields);
+    return FormatZonedDateText(fields, m_options.zoneSeconds);
 }
 
 std::optional<std::int32_t> CAdjustJpegExifExecute::SpanSeconds() const {
@@ -125,6 +135,9 @@ void CAdjustJpegExifExecute::PrepareRecords(std::span<CFileDescriptor* const> re
     if (!span)
         return; // each file then fails on its own with the reason
     const std::vector<CaptureDateAhead> dates = ReadCaptureDatesAhead(records, false);
+    // The shift in one request writes the dates only; a zone goes into more.
+    if (m_options.zoneSeconds)
+        return;
     ShiftCaptureDatesAhead(
         dates, *span,
         [this](CFileDescriptor& file) {

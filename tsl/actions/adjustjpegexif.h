@@ -12,7 +12,13 @@
 #include "tsl/actions/setexifjpegtimestamp.h"
 
 // "Adjust JPEG EXIF timestamp": shifts each image's capture date by one signed span of
-// whole seconds, exact to the second across days, months and (leap) years.
+// whole seconds, exact to the second across days, months and (leap) years. With a zone, each
+// date's wall-clock time (the fields it holds; a QuickTime UTC date's moment in the file's
+// zone) moves by the span and is then said to be in that zone: the EXIF offset tags beside
+// the dates that move become it, XMP dates carry it, QuickTime's UTC dates are written for it.
+// The new date is then that of the date the file shows, with the zone after it; where the
+// copies can't be read now (the "New date" cell), the date the file shows is taken as its
+// wall-clock time, which it is unless the file names a zone other than the computer's.
 //
 // Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
 // and ComputeNewDateText on the worker (and for the grid's "New date" column on the
@@ -23,6 +29,9 @@ public:
         double spanSeconds = 0; // a whole number: positive adds time, negative removes it
         bool agreed = false;
         bool keepModified = false; // each file keeps its modified date
+        // With a zone (seconds east of UTC), the wall-clock dates move by the span and are
+        // then said to be in that zone (CaptureDateChange::zone); nullopt: offsets kept.
+        std::optional<std::int64_t> zoneSeconds = std::nullopt;
     };
 
     CAdjustJpegExifExecute(const DisplayList* files, const Options& options);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <QDateTime>
+
 #include "tsl/main/filedescriptor.h"
 #include "tsl/metadata/capturedate.h"
 #include "tsl/metadata/filenamedate.h"
@@ -26,17 +28,36 @@ constexpr const char* NoNameDate = "The file name holds no date.";
 constexpr const char* NoGpsDate = "The file holds no GPS date.";
 constexpr const char* NoDigitizedDate = "The file holds no EXIF digitized date.";
 
+// A date's fields moved by seconds, as if they were UTC (no change of offset between);
+// false when the result leaves the years 100 to 9999.
+bool MoveFields(COleDateTime::Fields& f, std::int64_t seconds) {
+    const QDateTime moved =
+        QDateTime(QDate(f.year, f.month, f.day), QTime(f.hour, f.minute, f.second), Qt::UTC)
+            .addSecs(seconds);
+    if (!moved.isValid() || moved.date().year() < 100 || moved.date().year() > 9999)
+        return false;
+    f = {moved.date().year(), moved.date().month(),  moved.date().day(),
+         moved.time().hour(), moved.time().minute(), moved.time().second()};
+    return true;
+}
+
 // An EXIF date text ("YYYY:MM:DD HH:MM:SS", text after the seconds ignored) as the capture
-// date text, taken as UTC when utc; nullopt when it names no moment.
-std::optional<QByteArray> LocalDateText(const std::string& text, bool utc) {
-    const COleDateTime date = ParseExifDateTime(text, utc);
+// date text, taken as UTC when utc: in local time, or with a zone as the moment's wall-clock
+// time there. A date that is not UTC is a wall-clock time and stays as it is. nullopt when it
+// names no moment.
+std::optional<QByteArray> NewDateText(const std::string& text, bool utc,
+                                      std::optional<std::int64_t> zone) {
+    const COleDateTime date = ParseExifDateTime(text, utc && !zone);
     COleDateTime::Fields fields;
     if (IsUnsetDate(date) || date.GetStatus() != COleDateTime::valid || !date.GetFields(fields))
         return std::nullopt;
-    return FormatExifDateText(fields);
+    if (utc && zone && !MoveFields(fields, *zone))
+        return std::nullopt;
+    return FormatZonedDateText(fields, zone);
 }
 
-std::optional<QByteArray> NameDateText(const CFileDescriptor& file, QString& message) {
+std::optional<QByteArray> NameDateText(const CFileDescriptor& file,
+                                       std::optional<std::int64_t> zone, QString& message) {
     const std::optional<FileNameDate> found =
         DateFromFileName(file.GetName().toUtf8().toStdString());
     std::optional<QByteArray> text;
@@ -44,7 +65,7 @@ std::optional<QByteArray> NameDateText(const CFileDescriptor& file, QString& mes
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%04d:%02d:%02d %02d:%02d:%02d", found->year,
                       found->month, found->day, found->hour, found->minute, found->second);
-        text = LocalDateText(buffer, found->utc);
+        text = NewDateText(buffer, found->utc, zone);
     }
     if (!text)
         message = QString::fromLatin1(NoNameDate);
@@ -52,7 +73,8 @@ std::optional<QByteArray> NameDateText(const CFileDescriptor& file, QString& mes
 }
 
 // The moment of the GPS fix (GPSDateStamp and GPSTimeStamp, in UTC) or the EXIF CreateDate.
-std::optional<QByteArray> TagDateText(CFileDescriptor& file, bool gps, QString& message) {
+std::optional<QByteArray> TagDateText(CFileDescriptor& file, bool gps,
+                                      std::optional<std::int64_t> zone, QString& message) {
     // The "New date" cell waits for a run's reading rather than asking ExifTool itself.
     if (!file.MayAskExifTool())
         return std::nullopt;
@@ -75,10 +97,10 @@ std::optional<QByteArray> TagDateText(CFileDescriptor& file, bool gps, QString& 
             std::string joined = date->second;
             joined += ' ';
             joined += time->second;
-            text = LocalDateText(joined, true);
+            text = NewDateText(joined, true, zone);
         }
     } else if (const auto created = values.find("CreateDate"); created != values.end()) {
-        text = LocalDateText(created->second, false);
+        text = NewDateText(created->second, false, zone);
     }
     if (!text)
         message = QString::fromLatin1(gps ? NoGpsDate : NoDigitizedDate);
@@ -107,10 +129,11 @@ std::optional<QByteArray> CCopyFileCreationDateExecute::ComputeNewDateText(CFile
     }
     switch (m_options.source) {
     case DateSource::Name:
-        return NameDateText(file, message);
+        return NameDateText(file, m_options.zoneSeconds, message);
     case DateSource::Gps:
     case DateSource::Digitized:
-        return TagDateText(file, m_options.source == DateSource::Gps, message);
+        return TagDateText(file, m_options.source == DateSource::Gps, m_options.zoneSeconds,
+                           message);
     case DateSource::Created:
     case DateSource::Modified:
         break;
@@ -133,7 +156,17 @@ std::optional<QByteArray> CCopyFileCreationDateExecute::ComputeNewDateText(CFile
         message = QString::fromLatin1(ActionText::DateOutOfRange);
         return std::nullopt;
     }
-    return FormatExifDateText(fields);
+    if (m_options.zoneSeconds) {
+        // The file time's moment, as the wall-clock time in the zone.
+        const QDateTime local(QDate(fields.year, fields.month, fields.day),
+                              QTime(fields.hour, fields.minute, fields.second), Qt::LocalTime);
+        const std::int64_t toUtc = -static_cast<std::int64_t>(local.offsetFromUtc());
+        if (!local.isValid() || !MoveFields(fields, toUtc + *m_options.zoneSeconds)) {
+            message = QString::fromLatin1(ActionText::DateOutOfRange);
+            return std::nullopt;
+        }
+    }
+    return FormatZonedDateText(fields, m_options.zoneSeconds);
 }
 
 std::unique_ptr<CVirtualFileListParent> CCopyFileCreationDateExecute::CreateFileListParent() {

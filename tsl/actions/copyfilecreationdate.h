@@ -11,8 +11,8 @@
 
 // "Copy file creation or modified date to JPEG EXIF timestamp": writes the file's creation
 // date, its last-modified date, the date in its name, the moment of its GPS fix or its EXIF
-// digitized date (CreateDate) as its capture date (seconds included), in local time. A file
-// whose modified date is copied keeps it.
+// digitized date (CreateDate) as its capture date (seconds included), in local time or in
+// the zone chosen. A file whose modified date is copied keeps it.
 //
 // Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
 // and ComputeNewDateText on the worker (and for the grid's "New date" column on the
@@ -24,6 +24,11 @@ public:
     struct Options {
         DateSource source = DateSource::Created;
         bool agreed = false;
+        // The zone the new dates are said to be in (seconds east of UTC;
+        // CaptureDateChange::zone): a UTC moment (GPS, PXL_ names) and a file time are written
+        // as their moment's wall-clock time in that zone, a wall-clock date (a name's, the
+        // digitized date) as it is. nullopt: local time, offsets kept as they are.
+        std::optional<std::int64_t> zoneSeconds = std::nullopt;
     };
 
     CCopyFileCreationDateExecute(const DisplayList* files, const Options& options);

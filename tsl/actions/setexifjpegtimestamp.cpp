@@ -84,7 +84,7 @@ std::optional<QByteArray> CSetJPEGExifExecute::ComputeNewDateText(CFileDescripto
         result.minute = stepped.time().minute();
         result.second = stepped.time().second();
     }
-    return FormatExifDateText(result);
+    return FormatZonedDateText(result, m_options.zoneSeconds);
 }
 
 std::optional<QString> CSetJPEGExifExecute::StartRefusal() const {

@@ -16,7 +16,8 @@
 // date of each image; the seconds written are 00. With a step ("one step apart"), the n-th
 // file the action takes in list order (counted from 0: folders, links not followed and types
 // without a capture date left out) gets that date plus n steps, so that scanned prints keep
-// their order in programs that sort by date.
+// their order in programs that sort by date. With a zone, the date is the wall-clock time in
+// that zone, and the new text carries it ("2015:01:02 08:30:00+09:00").
 //
 // Threads: constructed, CanStart and the adapter on the user-interface thread; ProcessFile
 // and ComputeNewDateText on the worker (and for the grid's "New date" column on the
@@ -30,6 +31,9 @@ public:
         bool agreed = false;          // the risk was accepted on the panel
         std::int64_t stepSeconds = 0; // between one file and the next; 0: the same date
         bool keepModified = false;    // each file keeps its modified date
+        // The zone the chosen date is in (seconds east of UTC): the files' dates are said to
+        // be in it (CaptureDateChange::zone); nullopt: the computer's, offsets kept as they are.
+        std::optional<std::int64_t> zoneSeconds = std::nullopt;
     };
 
     CSetJPEGExifExecute(const DisplayList* files, const Options& options);

@@ -271,6 +271,7 @@ std::unique_ptr<CExecute> MakeExecutor(const BatchOptions& o,
         opt.stepSeconds = o.stepSeconds;
         opt.agreed = false;
         opt.keepModified = o.keepModified;
+        opt.zoneSeconds = o.zoneSeconds;
         auto e = std::make_unique<CSetJPEGExifExecute>(files, opt);
         e->SetStartPrompt(prompt);
         return e;
@@ -286,6 +287,7 @@ std::unique_ptr<CExecute> MakeExecutor(const BatchOptions& o,
         CCopyFileCreationDateExecute::Options opt;
         // The two lists name the same sources in the same order.
         opt.source = static_cast<CCopyFileCreationDateExecute::DateSource>(o.use);
+        opt.zoneSeconds = o.zoneSeconds;
         auto e = std::make_unique<CCopyFileCreationDateExecute>(files, opt);
         e->SetStartPrompt(prompt);
         return e;
@@ -294,6 +296,7 @@ std::unique_ptr<CExecute> MakeExecutor(const BatchOptions& o,
         CAdjustJpegExifExecute::Options opt;
         opt.spanSeconds = static_cast<double>(o.spanSeconds.value_or(0));
         opt.keepModified = o.keepModified;
+        opt.zoneSeconds = o.zoneSeconds;
         auto e = std::make_unique<CAdjustJpegExifExecute>(files, opt);
         e->SetStartPrompt(prompt);
         return e;

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/nativepath.h"
 #include "tsl/actions/adjustjpegexif.h"
+#include "tsl/metadata/datecopies.h"
 
 namespace {
 
@@ -164,6 +165,7 @@ enum OptionId {
     OptKeepModified,
     OptReference,
     OptReferenceDate,
+    OptZone,
 };
 
 constexpr platform::CommandLineOption OptionTable[] = {
@@ -198,6 +200,7 @@ constexpr platform::CommandLineOption OptionTable[] = {
     {"keep-modified", 0, false, OptKeepModified},
     {"reference", 0, true, OptReference},
     {"reference-date", 0, true, OptReferenceDate},
+    {"zone", 0, true, OptZone},
 };
 
 // The action each action-bound option belongs to.
@@ -514,6 +517,18 @@ BatchParse ParseBatchArguments(const QStringList& arguments) {
         case OptNulInput:
             o.nullInput = true;
             break;
+        case OptZone: {
+            // copy-to-created writes file times, which have no zone.
+            if (o.action == BatchAction::CopyToCreated)
+                return Error(QStringLiteral("%1 is not an option of %2").arg(name, actionName));
+            const auto zone = ParseZoneText(v.toStdString());
+            if (!zone)
+                return Error(QStringLiteral("'%1' is not a zone such as +09:00, -03:30 or Z "
+                                            "(a sign, hours 00 to 14, minutes 00 to 59)")
+                                 .arg(v));
+            o.zoneSeconds = *zone;
+            break;
+        }
         default:
             break;
         }
@@ -602,6 +617,16 @@ QString BatchUsage() {
         "                        tsl --batch adjust --reference trip/IMG_0042.jpg\n"
         "                        --reference-date 2016-03-01T00:20:30 --accept-risk trip/\n"
         "    --keep-modified     each file keeps its modified date, as with set\n"
+        "  set, adjust and copy-file-date also take\n"
+        "    --zone +HH:MM       the time zone of the new dates (+09:00, -03:30, Z):\n"
+        "                        written as the EXIF offsets (OffsetTimeOriginal, made\n"
+        "                        where missing), the XMP dates' offsets and QuickTime's\n"
+        "                        UTC dates, instead of the computer's zone. set: the\n"
+        "                        date is the time there; adjust: the dates are moved,\n"
+        "                        then said to be there; copy-file-date: a UTC or file\n"
+        "                        time as the time there. Without it a file's offsets\n"
+        "                        stay. Example: tsl --batch adjust --add 8h --zone\n"
+        "                        +09:00 --accept-risk Tokyo/\n"
         "  runs             list the runs kept, oldest first (their id, start, options)\n"
         "  undo [RUN]       take a run back (the last one by default, or the one whose\n"
         "                   id is or starts with RUN; --accept-risk): each\n"

@@ -76,6 +76,9 @@ struct BatchOptions {
     // NUL-separated with -0; their bytes as they are.
     std::optional<QString> filesFrom;
     bool nullInput = false;
+    // set, adjust, copy-file-date: the zone of the new dates, seconds east of UTC (--zone);
+    // nullopt: the computer's, with the offsets a file holds kept
+    std::optional<qint64> zoneSeconds;
 };
 
 struct BatchParse {

@@ -142,6 +142,8 @@ public:
             m_captureWanted = true;
         return !m_cachedOnly;
     }
+    // The same question, for what is only finer with an answer: nothing is noted.
+    [[nodiscard]] bool ExifToolAllowedNow() const { return !m_cachedOnly; }
     // Why the last GetCaptureDate found no date when ExifTool gave no answer about the file
     // (it ended, was stopped or did not run, or the bridge refused the file); empty when
     // ExifTool answered.

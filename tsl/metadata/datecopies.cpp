@@ -238,7 +238,132 @@ std::optional<CopyDate> MomentInZoneOf(const CopyDate& local, const std::optiona
     return moved;
 }
 
+// How a copy keeps the zone of its date: not at all (it is taken as local time), in an EXIF
+// offset tag beside it, in its own text, or as UTC (QuickTime).
+enum class ZoneKeeping { None, ExifTag, Text, Utc };
+
+ZoneKeeping ZoneKeepingOf(const DateCopy& copy, const std::optional<CopyDate>& old) {
+    if (IsQuickTimeUtcGroup(copy.group))
+        return ZoneKeeping::Utc;
+    if (IsExifGroup(copy.group))
+        return OffsetTagOf(copy.tag) ? ZoneKeeping::ExifTag : ZoneKeeping::None;
+    if (IsXmpGroup(copy.group) || copy.group == "Keys" || copy.group == "IPTC" ||
+        (old && !old->zone.empty()))
+        return ZoneKeeping::Text;
+    return ZoneKeeping::None;
+}
+
+// A wall-clock date of the copy said to be in zone: as the copy keeps it.
+std::optional<CopyDate> InZone(CopyDate date, ZoneKeeping keeping, std::int64_t zone) {
+    switch (keeping) {
+    case ZoneKeeping::None:
+        return date;
+    case ZoneKeeping::ExifTag:
+        date.zone.clear();
+        date.offset = zone;
+        return date;
+    case ZoneKeeping::Text:
+        date.zone = ZoneText(zone);
+        date.offset = zone;
+        return date;
+    case ZoneKeeping::Utc: {
+        std::optional<CopyDate> utc = ShiftCopyDate(date, -zone);
+        if (utc) {
+            utc->zone.clear();
+            utc->offset = 0;
+        }
+        return utc;
+    }
+    }
+    return date;
+}
+
+// The computer's offset from UTC at a UTC moment.
+std::optional<std::int64_t> LocalOffsetAtUtc(const CopyDate& utc) {
+    const std::optional<COleDateTime> local = platform::UtcDateToLocalDate(
+        COleDateTime(utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second));
+    COleDateTime::Fields f;
+    if (!local || !local->GetFields(f))
+        return std::nullopt;
+    CopyDate fields;
+    fields.year = f.year;
+    fields.month = f.month;
+    fields.day = f.day;
+    fields.hour = f.hour;
+    fields.minute = f.minute;
+    fields.second = f.second;
+    return FieldSeconds(fields) - FieldSeconds(utc);
+}
+
+// The zone the file's capture date names outside QuickTime's UTC dates: that of the first
+// copy, in the order of the shown date, that names one.
+std::optional<std::int64_t> FileZoneOf(const std::vector<DateCopy>& copies,
+                                       const std::vector<StoredDate>& dates) {
+    const StoredDate* best = nullptr;
+    for (const StoredDate& d : dates)
+        if (d.rank >= 0 && d.date && d.date->offset && !IsQuickTimeUtcGroup(copies[d.copy].group) &&
+            (!best || d.rank < best->rank))
+            best = &d;
+    return best ? best->date->offset : std::nullopt;
+}
+
+// A QuickTime UTC date as the wall-clock time it stands for: its moment in the file's zone,
+// or the computer's.
+std::optional<CopyDate> UtcWallClock(const CopyDate& utc, std::optional<std::int64_t> fileZone) {
+    const std::optional<std::int64_t> offset = fileZone ? fileZone : LocalOffsetAtUtc(utc);
+    if (!offset)
+        return std::nullopt;
+    std::optional<CopyDate> wall = ShiftCopyDate(utc, *offset);
+    if (wall)
+        wall->offset.reset();
+    return wall;
+}
+
+// The EXIF offset tags that give the dates moved or set the zone: one each, in the group
+// that holds it already or in the EXIF IFD.
+void AddOffsetAssignment(const std::vector<DateCopy>& copies, const char* offsetTag,
+                         std::int64_t zone, std::vector<CopyAssignment>& offsets) {
+    if (std::any_of(offsets.begin(), offsets.end(),
+                    [&](const CopyAssignment& a) { return a.tag == offsetTag; }))
+        return;
+    std::string group = "ExifIFD";
+    for (const DateCopy& copy : copies)
+        if (IsExifGroup(copy.group) && copy.tag == offsetTag)
+            group = copy.group;
+    offsets.push_back({group, offsetTag, ZoneText(zone)});
+}
+
 } // namespace
+
+std::optional<std::int64_t> ParseZoneText(const std::string& text) {
+    if (text == "Z")
+        return 0;
+    static const QRegularExpression form(QStringLiteral("^([+-])(\\d{2}):(\\d{2})$"));
+    const QRegularExpressionMatch match = form.match(QString::fromStdString(text));
+    if (!match.hasMatch())
+        return std::nullopt;
+    const int hours = match.captured(2).toInt();
+    const int minutes = match.captured(3).toInt();
+    if (hours > 14 || minutes > 59 || (hours == 14 && minutes > 0))
+        return std::nullopt;
+    const std::int64_t seconds = hours * 3600 + minutes * 60;
+    return match.captured(1) == QLatin1String("-") ? -seconds : seconds;
+}
+
+std::string ZoneText(std::int64_t seconds) {
+    return platform::UtcOffsetText(seconds);
+}
+
+std::pair<QByteArray, std::optional<std::int64_t>> SplitZonedDateText(const QByteArray& text) {
+    // "YYYY:MM:DD HH:MM:SS" is 19 characters; a zone "+HH:MM" follows it directly.
+    constexpr qsizetype plain = 19;
+    if (text.size() != plain + 6)
+        return {text, std::nullopt};
+    const std::optional<std::int64_t> zone = ParseZoneText(text.mid(plain).toStdString());
+    if (!zone)
+        return {text, std::nullopt};
+    return {text.left(plain), zone};
+}
 
 const std::vector<std::string>& DateCopyReadOptions() {
     static const std::vector<std::string> options = [] {
@@ -360,6 +485,19 @@ COleDateTime LocalDateOf(const CopyDate& date, bool utcToLocal) {
     return local ? *local : COleDateTime(0.0, COleDateTime::invalid);
 }
 
+std::optional<COleDateTime> ShownWallClock(const std::vector<DateCopy>& copies) {
+    const std::vector<StoredDate> dates = StoredDates(copies);
+    const std::optional<std::size_t> shown = ShownDate(dates);
+    if (!shown || !dates[*shown].date)
+        return std::nullopt;
+    std::optional<CopyDate> wall = dates[*shown].date;
+    if (IsQuickTimeUtcGroup(copies[dates[*shown].copy].group))
+        wall = UtcWallClock(*wall, FileZoneOf(copies, dates));
+    if (!wall)
+        return std::nullopt;
+    return COleDateTime(wall->year, wall->month, wall->day, wall->hour, wall->minute, wall->second);
+}
+
 bool SameMoment(const CopyDate& a, const CopyDate& b) {
     if (a.offset && b.offset)
         return FieldSeconds(a) - *a.offset == FieldSeconds(b) - *b.offset;
@@ -371,7 +509,18 @@ CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateCha
                        std::string& error) {
     const std::vector<StoredDate> dates = StoredDates(copies);
     std::vector<CopyAssignment> assignments;
+    // The EXIF offset tags a zone sets, written after the dates.
+    std::vector<CopyAssignment> offsets;
+    const auto sayZone = [&](const StoredDate& stored,
+                             const CopyDate& wallClock) -> std::optional<CopyDate> {
+        const DateCopy& copy = copies[stored.copy];
+        const ZoneKeeping keeping = ZoneKeepingOf(copy, stored.date);
+        if (keeping == ZoneKeeping::ExifTag)
+            AddOffsetAssignment(copies, OffsetTagOf(copy.tag), *change.zone, offsets);
+        return InZone(wallClock, keeping, *change.zone);
+    };
     if (change.shiftSeconds) {
+        const std::optional<std::int64_t> fileZone = FileZoneOf(copies, dates);
         const auto isCopy = [](const StoredDate& d) {
             return d.role == DateRole::Capture || d.role == DateRole::Digitized;
         };
@@ -385,7 +534,13 @@ CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateCha
                     return isCopy(other) && other.date && SameMoment(*other.date, *stored.date);
                 }))
                 continue;
-            const std::optional<CopyDate> date = ShiftCopyDate(*stored.date, *change.shiftSeconds);
+            std::optional<CopyDate> from = stored.date;
+            if (change.zone && IsQuickTimeUtcGroup(copies[stored.copy].group))
+                from = UtcWallClock(*from, fileZone);
+            std::optional<CopyDate> date =
+                from ? ShiftCopyDate(*from, *change.shiftSeconds) : std::nullopt;
+            if (date && change.zone)
+                date = sayZone(stored, *date);
             if (!date) {
                 error = "The new date of the copy in " + copies[stored.copy].group +
                         " lies outside the supported range.";
@@ -398,6 +553,7 @@ CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateCha
             error = "The file holds no capture date that could be shifted.";
             return std::nullopt;
         }
+        assignments.insert(assignments.end(), offsets.begin(), offsets.end());
         return assignments;
     }
 
@@ -417,7 +573,8 @@ CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateCha
         if (!old && !utc && copy.group == "IPTC" && stored.timeCopy)
             // A time without a date: the zone is still the time's.
             old = ParseCopyDate("2000:01:01 " + copies[*stored.timeCopy].text);
-        std::optional<CopyDate> value = MomentInZoneOf(*moment, old, utc);
+        std::optional<CopyDate> value =
+            change.zone ? sayZone(stored, *moment) : MomentInZoneOf(*moment, old, utc);
         if (!value) {
             error = "The date has no UTC moment for the copy in " + copy.group + ".";
             return std::nullopt;
@@ -425,7 +582,8 @@ CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateCha
         if (copy.group == "IPTC" && !stored.timeCopy) {
             // IPTC's date without its time gets both: the moment, in local time.
             value = MomentInZoneOf(*moment, std::nullopt, false);
-            const std::optional<std::int64_t> offset = LocalOffsetOf(*moment);
+            const std::optional<std::int64_t> offset =
+                change.zone ? change.zone : LocalOffsetOf(*moment);
             value->offset = offset.value_or(0);
             assignments.push_back(Assignment(copy, IptcDateText(*value)));
             assignments.push_back({copy.group, "TimeCreated", IptcTimeText(*value)});
@@ -441,7 +599,12 @@ CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateCha
     // delete the tag.)
     if (!stillCopy) {
         std::string text = change.moment.toStdString();
-        if (quickTime) {
+        if (quickTime && change.zone) {
+            text += ZoneText(*change.zone);
+        } else if (change.zone) {
+            // Where ExifTool puts the new date, EXIF, the zone goes beside it.
+            offsets.insert(offsets.begin(), {{}, "OffsetTimeOriginal", ZoneText(*change.zone)});
+        } else if (quickTime) {
             const std::optional<std::int64_t> offset = LocalOffsetOf(*moment);
             if (!offset) {
                 error = "The date has no UTC moment for the QuickTime dates.";
@@ -451,6 +614,7 @@ CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateCha
         }
         assignments.insert(assignments.begin(), {{}, DateTimeOriginal, text});
     }
+    assignments.insert(assignments.end(), offsets.begin(), offsets.end());
     return assignments;
 }
 
@@ -498,6 +662,9 @@ std::string UnusualCopiesChanged(const std::vector<CopyAssignment>& assignments)
         if (a.group.empty() || IsQuickTimeUtcGroup(a.group) ||
             (IsExifGroup(a.group) && a.tag == DateTimeOriginal))
             return {};
+        if (StartsWith(a.tag, "OffsetTime"))
+            continue; // beside a date already named
+
         if (!names.empty())
             names += ", ";
         names += a.group + " " + a.tag;

@@ -82,10 +82,27 @@ struct StoredDate {
 
 // What a write does to the copies of a capture date: put one local moment into every copy
 // (moment, "YYYY:MM:DD HH:MM:SS"), or move every copy by a span (shiftSeconds).
+// zone, when given (seconds east of UTC), names the zone of the new dates instead of the
+// computer's: a moment is then the wall-clock time in that zone, and the shifted dates are
+// said to be in it (see CaptureDateAssignments).
 struct CaptureDateChange {
     QByteArray moment;
     std::optional<std::int64_t> shiftSeconds;
+    std::optional<std::int64_t> zone = std::nullopt;
 };
+
+// A zone as the command line and the panels give it: "+09:00", "-03:30", "+05:45", "Z"
+// (which is +00:00): a sign, hours 00 to 14, a colon and minutes 00 to 59 (ExifTool stores
+// any such text in the EXIF offset tags). Seconds east of UTC; nullopt for anything else.
+[[nodiscard]] std::optional<std::int64_t> ParseZoneText(const std::string& text);
+// "+09:00" for 32400.
+[[nodiscard]] std::string ZoneText(std::int64_t seconds);
+
+// A new date's text with its zone after it ("2015:01:02 08:30:00+09:00"), as the actions give
+// it when a zone is chosen, split into the plain text and the zone; the text as it is and
+// nullopt when it names no zone.
+[[nodiscard]] std::pair<QByteArray, std::optional<std::int64_t>>
+SplitZonedDateText(const QByteArray& text);
 
 // The ExifTool assignments that make the change in a file holding copies.
 // A moment goes into each copy of the capture date (DateRole::Capture) as the moment it is,
@@ -98,9 +115,27 @@ struct CaptureDateChange {
 // it held the same moment as one of them (see SameMoment), and stays otherwise; dates that
 // name no moment stay, and nothing new is made. nullopt with the reason when a new date has
 // no place in the years 1 to 9999, or a shift finds no date to move.
+// With a zone Z (change.zone), a moment is the wall-clock time in Z: it goes as it is into
+// the EXIF DateTimeOriginal, whose OffsetTimeOriginal becomes Z (made where the file had none),
+// into XMP, IPTC and Apple's dates with Z as their offset, and as moment minus Z into the
+// QuickTime UTC dates; a new DateTimeOriginal gets an OffsetTimeOriginal too, but in a movie
+// (which keeps Z in the date's own text instead). Digitized dates and their
+// OffsetTimeDigitized stay. A shift with a zone moves the wall-clock time of every date that
+// moves by the span and then says it is in Z: EXIF dates keep their fields moved and their
+// offset tag (OffsetTimeOriginal, OffsetTimeDigitized, OffsetTime beside DateTimeOriginal,
+// CreateDate, ModifyDate) becomes Z; XMP, IPTC and Apple's dates get Z as their offset; a
+// QuickTime UTC date's wall-clock time is its moment in the zone of the date the file shows
+// when that names one, else in the computer's zone, and it is written back as that time moved,
+// minus Z. Maker notes' dates and other copies that hold no zone just move. Offset tags beside
+// dates that do not move stay as they are.
 [[nodiscard]] std::optional<std::vector<CopyAssignment>>
 CaptureDateAssignments(const std::vector<DateCopy>& copies, const CaptureDateChange& change,
                        std::string& error);
+
+// The wall-clock time that the date a file shows (ShownDate) reads, as a shift with a zone
+// moves it: its fields, or for a QuickTime UTC date its moment in the zone the file's other
+// copies name, else in the computer's. nullopt when the file shows no date.
+[[nodiscard]] std::optional<COleDateTime> ShownWallClock(const std::vector<DateCopy>& copies);
 
 // Whether two dates name the same moment to the second: by their moments when both have a
 // zone, otherwise by their fields (a camera writes its clock's time into each).

@@ -9,4 +9,7 @@ inline constexpr int DescriptionLine = 1052;
 inline constexpr int Agreement = 1063;
 // "Keep the files' modified dates", on the panels whose actions write capture dates by choice.
 inline constexpr int KeepModified = 1078;
+// "Time zone" and its list of offsets, on the panels whose actions write capture dates.
+inline constexpr int ZoneOn = 1090;
+inline constexpr int ZoneList = 1091;
 } // namespace PanelControl

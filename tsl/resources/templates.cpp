@@ -124,6 +124,8 @@ std::map<int, DialogTemplate> MakeTemplates() {
             {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 162, 283, 34},
             {PanelControl::Agreement, K::CheckBox,
              "I accept the full responsibility for using this feature", 18, 197, 210, 10},
+            {PanelControl::ZoneOn, K::CheckBox, "Time zone", 176, 134, 48, 10},
+            {PanelControl::ZoneList, K::DropDownList, "", 226, 132, 50, 120},
         }};
 
     t[Template::CopyRawOrJPEG] = {
@@ -156,17 +158,19 @@ std::map<int, DialogTemplate> MakeTemplates() {
         Template::CopyFileCreationDate,
         "",
         316,
-        190,
+        206,
         true,
         {
             {-1, K::Label, "Use", 18, 11, 17, 10},
             {CopyFileDateControl::UseCreated, K::RadioButton, "Created date", 39, 9, 61, 12},
             {CopyFileDateControl::UseModified, K::RadioButton, "Modified date", 107, 9, 74, 12},
             {CopyFileDateControl::UseName, K::RadioButton, "File name", 185, 9, 60, 12},
-            {PanelControl::RiskNotice, K::Label, "The JPEG picture...", 18, 28, 272, 17},
-            {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 56, 272, 33},
+            {PanelControl::ZoneOn, K::CheckBox, "Time zone", 18, 28, 48, 10},
+            {PanelControl::ZoneList, K::DropDownList, "", 68, 26, 50, 120},
+            {PanelControl::RiskNotice, K::Label, "The JPEG picture...", 18, 44, 272, 17},
+            {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 72, 272, 33},
             {PanelControl::Agreement, K::CheckBox,
-             "I accept the full responsibility for using this feature", 18, 94, 210, 10},
+             "I accept the full responsibility for using this feature", 18, 110, 210, 10},
         }};
 
     t[Template::AdjustJpegExif] = {
@@ -185,6 +189,8 @@ std::map<int, DialogTemplate> MakeTemplates() {
             {PanelControl::RiskDetails, K::Label, "Changing this timestamp...", 18, 83, 272, 33},
             {PanelControl::Agreement, K::CheckBox,
              "I accept the full responsibility for using this feature", 18, 121, 210, 10},
+            {PanelControl::ZoneOn, K::CheckBox, "Time zone", 176, 40, 48, 10},
+            {PanelControl::ZoneList, K::DropDownList, "", 226, 38, 50, 120},
         }};
     return t;
 }

@@ -49,6 +49,15 @@ inline constexpr StoredValue AdjustJpegExif_KeepModified{"AdjustJpegExif_KeepMod
 // "One step apart" of Set: on or off, and the step in signed whole seconds.
 inline constexpr StoredValue SetExifJPEG_StepOn{"SetExifJPEG_StepOn", 0};
 inline constexpr StoredValue SetExifJPEG_Step{"SetExifJPEG_Step", 60}; // a minute
+// The "Time zone" box of the panels (clear) and its offset, in minutes east of UTC (missing:
+// the computer's).
+inline constexpr StoredValue SetExifJPEG_ZoneOn{"SetExifJPEG_ZoneOn", 0};
+inline constexpr StoredValue SetExifJPEG_ZoneMinutes{"SetExifJPEG_ZoneMinutes", 100000};
+inline constexpr StoredValue AdjustJpegExif_ZoneOn{"AdjustJpegExif_ZoneOn", 0};
+inline constexpr StoredValue AdjustJpegExif_ZoneMinutes{"AdjustJpegExif_ZoneMinutes", 100000};
+inline constexpr StoredValue CopyFileCreationDate_ZoneOn{"CopyFileCreationDate_ZoneOn", 0};
+inline constexpr StoredValue CopyFileCreationDate_ZoneMinutes{"CopyFileCreationDate_ZoneMinutes",
+                                                              100000};
 inline constexpr StoredValue NumberOfChildren{"NumberOfChildren", 0};
 } // namespace RegistryValue
 

@@ -79,7 +79,11 @@ CAdjustJpegExifTimestampDlg::CAdjustJpegExifTimestampDlg()
       m_keepModified(ControlAs<QCheckBox>(PanelControl::KeepModified)),
       m_useReference(new QCheckBox(QStringLiteral("Take the span from a reference photo:"), this)),
       m_referenceFile(new QComboBox(this)), m_shouldShow(new QLabel(this)),
-      m_referenceMoment(new QDateTimeEdit(this)), m_referenceNote(new QLabel(this)) {
+      m_referenceMoment(new QDateTimeEdit(this)), m_referenceNote(new QLabel(this)),
+      m_zone(ControlAs<QCheckBox>(PanelControl::ZoneOn),
+             ControlAs<QComboBox>(PanelControl::ZoneList)) {
+    m_zone.Setup();
+    m_zone.OnChanged(this, &CBaseChangeDlg::OnNewDateOptionChanged);
     ReplaceControl(AdjustControl::Duration, m_duration);
     // Four spin fields need more room than the kit's single field had.
     m_duration->resize(std::max(m_duration->width(), m_duration->sizeHint().width()),
@@ -290,6 +294,7 @@ std::unique_ptr<CExecute> CAdjustJpegExifTimestampDlg::CreateExecute(const Displ
     options.spanSeconds = SignedSpanSeconds();
     options.agreed = m_agree && m_agree->isChecked();
     options.keepModified = m_keepModified && m_keepModified->isChecked();
+    options.zoneSeconds = m_zone.Zone();
     auto executor = std::make_unique<CAdjustJpegExifExecute>(files, options);
     executor->SetStartPrompt(&CPanelStartPrompt::Instance());
     return executor;
@@ -313,6 +318,8 @@ void CAdjustJpegExifTimestampDlg::LoadSettings() {
         m_agree->setChecked(agree == 1);
     if (m_keepModified)
         m_keepModified->setChecked(settings->Read(RegistryValue::AdjustJpegExif_KeepModified) == 1);
+    m_zone.Load(*settings, RegistryValue::AdjustJpegExif_ZoneOn,
+                RegistryValue::AdjustJpegExif_ZoneMinutes);
 }
 
 void CAdjustJpegExifTimestampDlg::SaveSettings() {
@@ -327,4 +334,6 @@ void CAdjustJpegExifTimestampDlg::SaveSettings() {
     settings->Write(RegistryValue::AdjustJpegExif_AgreeOn, m_agree && m_agree->isChecked() ? 1 : 0);
     settings->Write(RegistryValue::AdjustJpegExif_KeepModified,
                     m_keepModified && m_keepModified->isChecked() ? 1 : 0);
+    m_zone.Save(*settings, RegistryValue::AdjustJpegExif_ZoneOn,
+                RegistryValue::AdjustJpegExif_ZoneMinutes);
 }

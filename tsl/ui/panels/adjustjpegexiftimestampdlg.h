@@ -5,6 +5,7 @@
 
 #include "platform/oledatetime.h"
 #include "tsl/ui/panels/basechangedlg.h"
+#include "tsl/ui/panels/zonefield.h"
 #include "tsl/resources/adjustjpegexifcontrols.h"
 
 class DurationEdit;
@@ -68,4 +69,5 @@ private:
     QLabel* m_referenceNote;
     // The capture date the picked reference shows, when it has one.
     std::optional<COleDateTime::Fields> m_referenceShown;
+    ZoneField m_zone; // the zone the shifted dates are said to be in
 };

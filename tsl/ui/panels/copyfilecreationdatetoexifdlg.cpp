@@ -13,7 +13,11 @@ CCopyFileCreationDateToExifDlg::CCopyFileCreationDateToExifDlg()
       m_useCreated(ControlAs<QRadioButton>(CopyFileDateControl::UseCreated)),
       m_useModified(ControlAs<QRadioButton>(CopyFileDateControl::UseModified)),
       m_useName(ControlAs<QRadioButton>(CopyFileDateControl::UseName)),
-      m_agree(ControlAs<QCheckBox>(PanelControl::Agreement)) {
+      m_agree(ControlAs<QCheckBox>(PanelControl::Agreement)),
+      m_zone(ControlAs<QCheckBox>(PanelControl::ZoneOn),
+             ControlAs<QComboBox>(PanelControl::ZoneList)) {
+    m_zone.Setup();
+    m_zone.OnChanged(this, &CBaseChangeDlg::OnNewDateOptionChanged);
     for (QRadioButton* radio : {m_useCreated, m_useModified, m_useName})
         if (radio)
             connect(radio, &QRadioButton::clicked, this, &CBaseChangeDlg::OnOptionChanged);
@@ -32,6 +36,7 @@ std::unique_ptr<CExecute> CCopyFileCreationDateToExifDlg::CreateExecute(const Di
                      : m_useModified && m_useModified->isChecked() ? Source::Modified
                                                                    : Source::Created;
     options.agreed = m_agree && m_agree->isChecked();
+    options.zoneSeconds = m_zone.Zone();
     auto executor = std::make_unique<CCopyFileCreationDateExecute>(files, options);
     executor->SetStartPrompt(&CPanelStartPrompt::Instance());
     return executor;
@@ -61,6 +66,8 @@ void CCopyFileCreationDateToExifDlg::LoadSettings() {
     }
     if (m_agree)
         m_agree->setChecked(agree == 1);
+    m_zone.Load(*settings, RegistryValue::CopyFileCreationDate_ZoneOn,
+                RegistryValue::CopyFileCreationDate_ZoneMinutes);
 }
 
 void CCopyFileCreationDateToExifDlg::SaveSettings() {
@@ -76,4 +83,6 @@ void CCopyFileCreationDateToExifDlg::SaveSettings() {
           m_useModified && m_useModified->isChecked());
     store(RegistryValue::CopyFileCreationDate_UseFileName, m_useName && m_useName->isChecked());
     store(RegistryValue::CopyFileCreationDate_AgreeOn, m_agree && m_agree->isChecked());
+    m_zone.Save(*settings, RegistryValue::CopyFileCreationDate_ZoneOn,
+                RegistryValue::CopyFileCreationDate_ZoneMinutes);
 }

@@ -3,13 +3,15 @@
 #include <memory>
 
 #include "tsl/ui/panels/basechangedlg.h"
+#include "tsl/ui/panels/zonefield.h"
 #include "tsl/resources/copyfilecreationdatecontrols.h"
 
 class QCheckBox;
 class QRadioButton;
 
 // The panel of "Copy file creation or modified date to JPEG EXIF timestamp": "Created date"
-// or "Modified date" (saved and applied to the file list at once) and the agreement box.
+// or "Modified date" (saved and applied to the file list at once), the time zone of the new
+// dates (ZoneField) and the agreement box.
 // User-interface thread only.
 class CCopyFileCreationDateToExifDlg : public CBaseChangeDlg {
     Q_OBJECT
@@ -26,4 +28,5 @@ private:
     QRadioButton* m_useModified;
     QRadioButton* m_useName;
     QCheckBox* m_agree;
+    ZoneField m_zone;
 };

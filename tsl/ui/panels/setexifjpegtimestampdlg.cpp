@@ -92,7 +92,10 @@ CSetExifJPEGTimestampDlg::CSetExifJPEGTimestampDlg()
       m_agree(ControlAs<QCheckBox>(PanelControl::Agreement)),
       m_keepModified(ControlAs<QCheckBox>(PanelControl::KeepModified)),
       m_stepOn(new QCheckBox(QStringLiteral("One step apart:"), this)),
-      m_step(new DurationEdit(this)) {
+      m_step(new DurationEdit(this)), m_zone(ControlAs<QCheckBox>(PanelControl::ZoneOn),
+                                             ControlAs<QComboBox>(PanelControl::ZoneList)) {
+    m_zone.Setup();
+    m_zone.OnChanged(this, &CBaseChangeDlg::OnNewDateOptionChanged);
     ReplaceControl(SetExifControl::Clock, m_clock);
     ReplaceControl(SetExifControl::DateField, m_dateField);
     ReplaceControl(SetExifControl::TimeField, m_timeField);
@@ -201,6 +204,7 @@ std::unique_ptr<CExecute> CSetExifJPEGTimestampDlg::CreateExecute(const DisplayL
     options.agreed = m_agree && m_agree->isChecked();
     options.keepModified = m_keepModified && m_keepModified->isChecked();
     options.stepSeconds = m_stepOn->isChecked() ? SpanToWholeSeconds(m_step->Value()) : 0;
+    options.zoneSeconds = m_zone.Zone();
     auto executor = std::make_unique<CSetJPEGExifExecute>(files, options);
     executor->SetStartPrompt(&CPanelStartPrompt::Instance());
     return executor;
@@ -221,6 +225,8 @@ void CSetExifJPEGTimestampDlg::LoadSettings() {
     m_step->SetValue(settings->Read(RegistryValue::SetExifJPEG_Step) / 86400.0);
     m_stepOn->setChecked(settings->Read(RegistryValue::SetExifJPEG_StepOn) == 1);
     m_step->setEnabled(m_stepOn->isChecked());
+    m_zone.Load(*settings, RegistryValue::SetExifJPEG_ZoneOn,
+                RegistryValue::SetExifJPEG_ZoneMinutes);
     UpdateEnabledStates();
 }
 
@@ -239,6 +245,8 @@ void CSetExifJPEGTimestampDlg::SaveSettings() {
     // The field holds at most a 32-bit count of seconds either way: it fits.
     settings->Write(RegistryValue::SetExifJPEG_Step,
                     static_cast<int>(SpanToWholeSeconds(m_step->Value())));
+    m_zone.Save(*settings, RegistryValue::SetExifJPEG_ZoneOn,
+                RegistryValue::SetExifJPEG_ZoneMinutes);
 }
 
 void CSetExifJPEGTimestampDlg::UpdateEnabledStates() {

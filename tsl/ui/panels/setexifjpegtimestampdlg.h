@@ -4,6 +4,7 @@
 
 #include "platform/oledatetime.h"
 #include "tsl/ui/panels/basechangedlg.h"
+#include "tsl/ui/panels/zonefield.h"
 #include "tsl/resources/setexifjpegcontrols.h"
 
 class ClockFace;
@@ -78,4 +79,5 @@ private:
     QCheckBox* m_keepModified; // "Keep the files' modified dates"
     QCheckBox* m_stepOn;
     DurationEdit* m_step;
+    ZoneField m_zone; // the zone the chosen date is in
 };
