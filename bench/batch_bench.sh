@@ -40,7 +40,7 @@ for ((r = 0; r < rounds; ++r)); do
   fresh
   t_tsl+=("$(seconds "${tsl[@]}" adjust --add 1h --accept-risk --no-folders DIR)")
   # The undo of that very run.
-  t_undo+=("$(seconds "${tsl[@]}" undo)")
+  t_undo+=("$(seconds "${tsl[@]}" undo --accept-risk)")
   fresh
   # One worker and one ExifTool, strictly in list order, for comparison.
   t_tsl1+=("$(seconds "${tsl[@]}" adjust --add 1h --accept-risk --no-folders --jobs 1 DIR)")
