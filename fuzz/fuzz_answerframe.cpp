@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 ++nextNumber;
         } else {
             (void)take(random() % 2 == 0 || numbers.empty() ? random() % 8
-                                                      : numbers[random() % numbers.size()]);
+                                                            : numbers[random() % numbers.size()]);
         }
     }
     for (const std::uint64_t n : numbers)

@@ -34,10 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The lines are the text, cut at its line ends and at nothing else.
     const std::vector<std::string_view> lines = Lines(text);
     std::size_t at = 0;
-    for (const std::string_view line : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
         FUZZ_CHECK(line.data() == text.data() + at && !HasLineEnd(line));
         at += line.size();
-        FUZZ_CHECK(at < text.size() || &line == &lines.back());
+        FUZZ_CHECK(at < text.size() || i + 1 == lines.size());
         if (at < text.size()) {
             FUZZ_CHECK(text[at] == '\r' || text[at] == '\n');
             at += text.substr(at, 2) == "\r\n" ? 2 : 1;

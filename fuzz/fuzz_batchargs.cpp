@@ -35,7 +35,9 @@ void CheckParse(const QStringList& arguments) {
     const int outcomes = int(parse.help) + int(parse.version) + int(parse.options.has_value()) +
                          int(!parse.error.isEmpty());
     FUZZ_CHECK(outcomes == 1);
-    FUZZ_CHECK(!parse.error.contains(QLatin1Char('\n')));
+    for (const QChar c : parse.error)
+        FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() != 0x7f && c != QChar(0x2028) &&
+                   c != QChar(0x2029) && c != QChar(0x85));
     if (!parse.options)
         return;
     const BatchOptions& o = *parse.options;

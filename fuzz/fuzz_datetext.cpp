@@ -103,7 +103,7 @@ void CheckExifScan(const std::string& text) {
 
 void CheckCopies(const std::vector<std::string>& texts, std::int64_t shift) {
     static const char* const places[][2] = {
-        {"ExifIFD", "DateTimeOriginal"}, {"ExifIFD", "OffsetTimeOriginal"},
+        {"ExifIFD", "DateTimeOriginal"},  {"ExifIFD", "OffsetTimeOriginal"},
         {"XMP-exif", "DateTimeOriginal"}, {"IPTC", "DateCreated"},
         {"IPTC", "TimeCreated"},          {"QuickTime", "CreateDate"},
         {"Keys", "CreationDate"},         {"IFD0", "ModifyDate"},

@@ -28,8 +28,8 @@ bool SameChange(const JournalChange& a, const JournalChange& b) {
 
 bool SameRun(const JournalRun& a, const JournalRun& b) {
     if (a.started.isValid() != b.started.isValid() ||
-        (a.started.isValid() && (a.started != b.started ||
-                                 a.started.offsetFromUtc() != b.started.offsetFromUtc())) ||
+        (a.started.isValid() &&
+         (a.started != b.started || a.started.offsetFromUtc() != b.started.offsetFromUtc())) ||
         a.action != b.action || a.options != b.options || a.changes.size() != b.changes.size())
         return false;
     for (std::size_t i = 0; i < a.changes.size(); ++i)

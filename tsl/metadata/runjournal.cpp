@@ -384,12 +384,18 @@ std::optional<JournalRun> ParseJournal(const QByteArray& text) {
         c.path = PathFromHex(o.value(Key("path")).toString());
         c.identity.device = static_cast<dev_t>(o.value(Key("device")).toString().toULongLong());
         c.identity.inode = static_cast<ino_t>(o.value(Key("inode")).toString().toULongLong());
+        // The values of a kind count only with the key that says the write changes them, as
+        // the lines are written: a damaged line's stray half is not read as a change.
         c.changesDates = o.contains(Key("dates_before"));
-        c.datesBefore = DatesFromJson(o.value(Key("dates_before")).toArray());
-        c.datesAfter = DatesFromJson(o.value(Key("dates_after")).toArray());
+        if (c.changesDates) {
+            c.datesBefore = DatesFromJson(o.value(Key("dates_before")).toArray());
+            c.datesAfter = DatesFromJson(o.value(Key("dates_after")).toArray());
+        }
         c.changesTimes = o.contains(Key("times_before"));
-        c.timesBefore = TimesFromJson(o.value(Key("times_before")).toObject());
-        c.timesAfter = TimesFromJson(o.value(Key("times_after")).toObject());
+        if (c.changesTimes) {
+            c.timesBefore = TimesFromJson(o.value(Key("times_before")).toObject());
+            c.timesAfter = TimesFromJson(o.value(Key("times_after")).toObject());
+        }
         c.done = kind == QLatin1String("done");
         if (const auto known = byPath.find(c.path); known != byPath.end()) {
             // The done line of a write begun earlier: what the file holds now.
