@@ -132,8 +132,8 @@ TEST(BatchArguments, ErrorsAreOneLineWhateverTheArgumentsHold) {
         {{QStringLiteral("set"), QStringLiteral("--date"), QStringLiteral("2015\r\n01")},
          "'2015\\x0d\\x0a01'"},
         {{QStringLiteral("undo"), QStringLiteral("--date=1"), QString(QChar(0x2028))}, "--date"},
-        {{QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1h\u2029")},
-         "'1h\\u2029'"},
+        {{QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1\u2029h")},
+         "'1\\u2029h'"},
     };
     for (const auto& c : cases) {
         const BatchParse p = ParseBatchArguments(c.args);
