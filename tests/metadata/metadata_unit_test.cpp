@@ -438,7 +438,7 @@ TEST(AnswerFrame, MarkerNumbersAreReadExactly) {
 
 // --- Date texts ----------------------------------------------------------------------------
 
-TEST(ParseCopyDate, TakesOnlyZonesAClockCanHave) {
+TEST(ParseCopyDate, TakesOnlyZonesAClockCanHaveAndNothingAfterTheDate) {
     const struct {
         const char* text;
         std::optional<std::int64_t> offset; // nullopt: no date
@@ -450,6 +450,9 @@ TEST(ParseCopyDate, TakesOnlyZonesAClockCanHave) {
         {"2014:07:04 10:00:00+02:80", std::nullopt},
         {"2014:07:04 10:00:00-24:00", std::nullopt},
         {"2014:07:04 10:00+99:99", std::nullopt},
+        // The whole text is the date: a line feed after it is no date (nor its formatting).
+        {"2014:07:04 10:00:00\n", std::nullopt},
+        {"2014:07:04 10:00:00+02:00\n", std::nullopt},
     };
     for (const auto& c : cases) {
         const std::optional<CopyDate> date = ParseCopyDate(c.text);
@@ -466,6 +469,8 @@ TEST(ParseCopyDate, TakesOnlyZonesAClockCanHave) {
     ASSERT_EQ(dates.size(), 1u);
     ASSERT_TRUE(dates[0].date.has_value());
     EXPECT_EQ(dates[0].date->offset, std::nullopt);
+    EXPECT_FALSE(IsPlainExifDateText("2014:07:04 10:00:00\n"));
+    EXPECT_TRUE(IsPlainExifDateText("2014:07:04 10:00:00"));
 }
 
 // --- The journal's lines -------------------------------------------------------------------

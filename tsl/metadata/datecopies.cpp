@@ -256,9 +256,10 @@ const std::vector<std::string>& DateCopyReadOptions() {
 }
 
 std::optional<CopyDate> ParseCopyDate(const std::string& text) {
+    // \z, not $: the text is the copy's whole text, without a line feed after it.
     static const QRegularExpression form(
         QStringLiteral("^(\\d{4}):(\\d{2}):(\\d{2}) "
-                       "(\\d{2}):(\\d{2})(?::(\\d{2}))?(\\.\\d+)?(Z|[+-]\\d{2}:\\d{2})?$"));
+                       "(\\d{2}):(\\d{2})(?::(\\d{2}))?(\\.\\d+)?(Z|[+-]\\d{2}:\\d{2})?\\z"));
     const QRegularExpressionMatch match = form.match(QString::fromStdString(text));
     if (!match.hasMatch())
         return std::nullopt;
@@ -306,7 +307,7 @@ std::vector<StoredDate> StoredDates(const std::vector<DateCopy>& copies) {
     const auto exifOffset = [&](const char* offsetTag) -> std::optional<std::int64_t> {
         for (const DateCopy& copy : copies)
             if (IsExifGroup(copy.group) && copy.tag == offsetTag) {
-                static const QRegularExpression form(QStringLiteral("^[+-]\\d{2}:\\d{2}$"));
+                static const QRegularExpression form(QStringLiteral("^[+-]\\d{2}:\\d{2}\\z"));
                 const QString text = QString::fromStdString(copy.text);
                 if (form.match(text).hasMatch())
                     return ParseOffset(text);
