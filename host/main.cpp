@@ -101,27 +101,6 @@ std::optional<std::string> ReadAll(int fd) {
     }
 }
 
-// The paths of a list file's bytes (after the byte-order mark): one per line feed, taken as
-// they are; empty lines are skipped.
-std::vector<std::u16string> ListedPaths(std::string_view bytes) {
-    std::vector<std::u16string> paths;
-    std::u16string line;
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                (static_cast<unsigned char>(bytes[i + 1]) << 8));
-        if (unit == u'\n') {
-            if (!line.empty())
-                paths.push_back(std::move(line));
-            line.clear();
-        } else {
-            line.push_back(unit);
-        }
-    }
-    if (!line.empty())
-        paths.push_back(std::move(line));
-    return paths;
-}
-
 // When path names a list file that the extension made, reads its paths and deletes it;
 // nothing otherwise, and then the file is left as it is. Every property is checked on the
 // opened file itself (no link followed, nothing that is not a regular file waited on), so
@@ -158,7 +137,7 @@ std::optional<std::vector<std::u16string>> TakeListFile(const std::string& path)
     if (fstatat(tempFolder.Get(), name.c_str(), &nameStat, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(nameStat, fileStat))
         unlinkat(tempFolder.Get(), name.c_str(), 0);
-    return ListedPaths(*bytes);
+    return tslext::ListedPaths(*bytes);
 }
 
 // A path from the command line, made absolute, through the one conversion of file-system

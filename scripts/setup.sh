@@ -10,6 +10,8 @@ packages+=(bash-completion zsh fish)
 # The batch tests read reports back with Python's own json and csv modules; the layout check is
 # Python too. CI checks the sources' layout with clang-format over git's list of files.
 packages+=(python3 clang-format git)
+# The fuzz targets are built with clang and libFuzzer (scripts/fuzz.sh).
+packages+=(clang libfuzzer-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,8 +2,8 @@
 # Checks the sources' formatting and folder layout, then builds Tessel three times and runs
 # every test: a Release build (as packagers build it) with all tests and benchmarks built, from
 # which the Debian package is made and checked (scripts/package.sh), an AddressSanitizer +
-# UndefinedBehaviorSanitizer build running all tests, and a ThreadSanitizer build running the
-# threaded tests. Every build fails on any
+# UndefinedBehaviorSanitizer build running all tests, a ThreadSanitizer build running the
+# threaded tests, and the fuzz targets (clang) for a few seconds each. Every build fails on any
 # compiler warning (TSL_WERROR). Any failure or sanitizer report fails the run.
 #
 # The test programs of each build run side by side (ctest -j), each in folders of its own; the
@@ -60,5 +60,9 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
 # Newer kernels randomise mappings more than this ThreadSanitizer expects.
 setarch "$(uname -m)" -R true 2>/dev/null && run=(setarch "$(uname -m)" -R) || run=()
 (cd build-tsan && "${run[@]}" ctest --output-on-failure -j"$jobs" -L threaded)
+stage "Fuzz targets (clang, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer)"
+# Each target runs a short while from its seed corpus: the corpus itself, found faults
+# included, is read again every time. scripts/fuzz.sh runs them as long as asked.
+TSL_FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh --build build-fuzz --seconds 10 --no-merge
 stage ""
 echo "== all tests passed in $SECONDS s"

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tslext {
 
@@ -30,6 +33,28 @@ inline constexpr unsigned ListFileMode = 0600;
 // (it would come out as two paths).
 [[nodiscard]] constexpr bool CanBeListed(std::u16string_view path) {
     return !path.empty() && path.find(u'\n') == std::u16string_view::npos;
+}
+
+// The paths of a list file's bytes (after the byte-order mark, which is not looked at): one
+// per line feed, taken as they are; empty lines are skipped. A last unit cut in half is
+// passed over.
+[[nodiscard]] inline std::vector<std::u16string> ListedPaths(std::string_view bytes) {
+    std::vector<std::u16string> paths;
+    std::u16string line;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        if (unit == u'\n') {
+            if (!line.empty())
+                paths.push_back(std::move(line));
+            line.clear();
+        } else {
+            line.push_back(unit);
+        }
+    }
+    if (!line.empty())
+        paths.push_back(std::move(line));
+    return paths;
 }
 
 } // namespace tslext

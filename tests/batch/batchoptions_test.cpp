@@ -175,6 +175,31 @@ TEST_P(BadArguments, AreUsageErrors) {
     EXPECT_FALSE(p.error.isEmpty());
 }
 
+// An argument with a line break or another control character in it is quoted escaped: the
+// error stays one line.
+TEST(BatchArguments, ErrorsAreOneLineWhateverTheArgumentsHold) {
+    const struct {
+        QStringList args;
+        const char* shown;
+    } cases[] = {
+        {{QStringLiteral("a\nb")}, "'a\\x0ab'"},
+        {{QStringLiteral("set"), QStringLiteral("--date"), QStringLiteral("2015\r\n01")},
+         "'2015\\x0d\\x0a01'"},
+        {{QStringLiteral("undo"), QStringLiteral("--date=1"), QString(QChar(0x2028))}, "--date"},
+        {{QStringLiteral("adjust"), QStringLiteral("--add"), QStringLiteral("1\u2029h")},
+         "'1\\u2029h'"},
+    };
+    for (const auto& c : cases) {
+        const BatchParse p = ParseBatchArguments(c.args);
+        ASSERT_FALSE(p.options) << c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(p.error.contains(QString::fromUtf8(c.shown))) << p.error.toStdString();
+        for (const QChar ch : p.error)
+            EXPECT_TRUE(ch.unicode() >= 0x20 && ch.unicode() != 0x7f && ch.unicode() != 0x2028 &&
+                        ch.unicode() != 0x2029)
+                << p.error.toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadArguments,
     ::testing::Values(std::vector<const char*>{}, std::vector<const char*>{"rename", "a"},

@@ -12,6 +12,7 @@
 #include "tsl/metadata/capturedate.h"
 #include "tsl/metadata/exiftoolbridge.h"
 #include "tsl/metadata/filenamedate.h"
+#include "tsl/metadata/runjournal.h"
 
 namespace {
 
@@ -372,7 +373,13 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"IFD0", "ModifyDate", "2014:07:04 10:00:00"}},
                        {{}, 60},
                        {}},
-        AssignmentCase{"SetOfNoDateIsRefused", {Exif}, {"", std::nullopt}, {}}),
+        AssignmentCase{"SetOfNoDateIsRefused", {Exif}, {"", std::nullopt}, {}},
+        // A zone no clock has (80 minutes, a day) names no moment: nothing to shift.
+        AssignmentCase{"ShiftOfDatesInImpossibleZonesIsRefused",
+                       {{"XMP-exif", "DateTimeOriginal", "2014:07:04 10:00:00+02:80"},
+                        {"XMP-xmp", "CreateDate", "2014:07:04 10:00:00-24:00"}},
+                       {{}, 60},
+                       {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace copies
@@ -431,6 +438,109 @@ TEST(FileNameDates, EachFormAndNothingThatOnlyLooksLikeADate) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(DateFromFileName(c.name), c.date) << c.name;
+}
+
+// A marker line counts only as the request wrote it: a number with a leading zero, or one
+// too long for 64 bits that would wrap round to another request's, is answer text.
+TEST(AnswerFrame, MarkerNumbersAreReadExactly) {
+    AnswerFrame frame;
+    const std::string text = "a\n{ready01}\nb\n{ready18446744073709551617}\nc\n";
+    frame.Append(text + "{ready1}\n{ready18446744073709551615}\n");
+    const std::optional<std::string> answer = frame.TakeAnswer(1);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, text);
+    const std::optional<std::string> last = frame.TakeAnswer(18446744073709551615u);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(*last, "");
+}
+
+// --- Date texts ----------------------------------------------------------------------------
+
+TEST(ParseCopyDate, TakesOnlyZonesAClockCanHaveAndNothingAfterTheDate) {
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> offset; // nullopt: no date
+    } cases[] = {
+        {"2014:07:04 10:00:00+05:30", 5 * 3600 + 30 * 60},
+        {"2014:07:04 10:00:00-12:00", -12 * 3600},
+        {"2014:07:04 10:00:00+23:59", 23 * 3600 + 59 * 60},
+        {"2014:07:04 10:00:00Z", 0},
+        {"2014:07:04 10:00:00+02:80", std::nullopt},
+        {"2014:07:04 10:00:00-24:00", std::nullopt},
+        {"2014:07:04 10:00+99:99", std::nullopt},
+        // The whole text is the date: a line feed after it is no date (nor its formatting).
+        {"2014:07:04 10:00:00\n", std::nullopt},
+        {"2014:07:04 10:00:00+02:00\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<CopyDate> date = ParseCopyDate(c.text);
+        ASSERT_EQ(date.has_value(), c.offset.has_value()) << c.text;
+        if (date) {
+            EXPECT_EQ(date->offset, c.offset) << c.text;
+            EXPECT_EQ(FormatCopyDate(*date), c.text);
+        }
+    }
+    // An EXIF offset tag out of range gives its date no zone.
+    const std::vector<StoredDate> dates =
+        StoredDates({{"ExifIFD", "DateTimeOriginal", "2014:07:04 10:00:00"},
+                     {"ExifIFD", "OffsetTimeOriginal", "+05:75"}});
+    ASSERT_EQ(dates.size(), 1u);
+    ASSERT_TRUE(dates[0].date.has_value());
+    EXPECT_EQ(dates[0].date->offset, std::nullopt);
+    EXPECT_FALSE(IsPlainExifDateText("2014:07:04 10:00:00\n"));
+    EXPECT_TRUE(IsPlainExifDateText("2014:07:04 10:00:00"));
+}
+
+// --- The journal's lines -------------------------------------------------------------------
+
+// A journal reads back as written; the dates or times of a damaged line whose key that says
+// the write changes them is gone are no change (they would be written back as none).
+TEST(JournalLines, ReadBackAsWrittenAndAStrayHalfIsNoChange) {
+    JournalChange dates;
+    dates.path = QStringLiteral("/photos/\u00e4 b.jpg");
+    dates.identity.device = 2049;
+    dates.identity.inode = 77;
+    dates.changesDates = true;
+    dates.datesBefore = {{"ExifIFD", "DateTimeOriginal", "2014:07:04 10:00:00"}};
+    dates.datesAfter = {{"ExifIFD", "DateTimeOriginal", "2014:07:04 11:00:00"}};
+    dates.done = true;
+    JournalChange times;
+    times.path = QStringLiteral("/photos/c.jpg");
+    times.changesTimes = true;
+    times.timesBefore.modified = 1404468000123456789;
+    times.timesAfter.modified = -5;
+    const QDateTime started(QDate(2026, 12, 17), QTime(10, 0, 0, 123), Qt::UTC);
+    const QByteArray text =
+        JournalRunLine(started, QStringLiteral("adjust"), {QStringLiteral("--add")}) + '\n' +
+        JournalChangeLine("before", dates) + '\n' + JournalChangeLine("done", dates) + '\n' +
+        JournalChangeLine("before", times) + '\n';
+    const std::optional<JournalRun> run = ParseJournal(text);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->started, started);
+    EXPECT_EQ(run->action, QStringLiteral("adjust"));
+    ASSERT_EQ(run->changes.size(), 2u);
+    EXPECT_EQ(run->changes[0].path, dates.path);
+    EXPECT_EQ(run->changes[0].datesAfter, dates.datesAfter);
+    EXPECT_TRUE(run->changes[0].done);
+    EXPECT_FALSE(run->changes[0].changesTimes);
+    EXPECT_EQ(run->changes[1].timesBefore, times.timesBefore);
+    EXPECT_EQ(run->changes[1].timesAfter, times.timesAfter);
+    EXPECT_FALSE(run->changes[1].done);
+
+    QByteArray damaged = JournalChangeLine("before", dates);
+    damaged.replace("dates_before", "dates_befor");
+    QByteArray damagedTimes = JournalChangeLine("before", times);
+    damagedTimes.replace("times_before", "times_befor");
+    const std::optional<JournalRun> strays =
+        ParseJournal(JournalRunLine(started, {}, {}) + '\n' + damaged + '\n' + damagedTimes);
+    ASSERT_TRUE(strays.has_value());
+    ASSERT_EQ(strays->changes.size(), 2u);
+    for (const JournalChange& change : strays->changes) {
+        EXPECT_FALSE(change.changesDates || change.changesTimes);
+        EXPECT_TRUE(change.datesAfter.empty());
+        EXPECT_EQ(change.timesAfter, JournalTimes{});
+    }
+    EXPECT_FALSE(ParseJournal(damaged).has_value()) << "no first line: no run";
 }
 
 } // namespace

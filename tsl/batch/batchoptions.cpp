@@ -25,9 +25,19 @@ std::optional<BatchAction> ActionFromName(const QString& name) {
     return std::nullopt;
 }
 
+// A usage error is one line: the control characters and line separators of the arguments it
+// quotes (an action or a value given with a line break in it) are shown escaped.
 BatchParse Error(const QString& text) {
     BatchParse p;
-    p.error = text;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            p.error += QStringLiteral("\\x%1").arg(unsigned{u}, 2, 16, QLatin1Char('0'));
+        else if (u == 0x2028 || u == 0x2029)
+            p.error += QStringLiteral("\\u%1").arg(unsigned{u}, 4, 16, QLatin1Char('0'));
+        else
+            p.error += c;
+    }
     return p;
 }
 

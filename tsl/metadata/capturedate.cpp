@@ -500,7 +500,7 @@ ReadDateCopiesOfFiles(const std::vector<QString>& paths, std::vector<bool>* read
 
 bool IsPlainExifDateText(const QByteArray& text) {
     static const QRegularExpression form(
-        QStringLiteral("^\\d{4}:\\d{2}:\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
+        QStringLiteral("^\\d{4}:\\d{2}:\\d{2} \\d{2}:\\d{2}:\\d{2}\\z"));
     // ExifTool shifts the dates of all but the first file of a request as seconds since
     // 1970, and leaves earlier dates unshifted.
     return form.match(QString::fromLatin1(text)).hasMatch() && text.left(4).toInt() >= 1970;

@@ -120,7 +120,12 @@ std::optional<std::int64_t> ParseOffset(const QString& zone) {
     if (zone == QLatin1String("Z"))
         return 0;
     const std::int64_t sign = zone.startsWith(QLatin1Char('-')) ? -1 : 1;
-    return sign * (zone.mid(1, 2).toInt() * 3600 + zone.mid(4, 2).toInt() * 60);
+    const int hours = zone.mid(1, 2).toInt();
+    const int minutes = zone.mid(4, 2).toInt();
+    // No clock is a day or more off UTC, and an hour has 60 minutes.
+    if (hours > 23 || minutes > 59)
+        return std::nullopt;
+    return sign * (hours * 3600 + minutes * 60);
 }
 
 bool IsLeapYear(int year) {
@@ -376,9 +381,10 @@ const std::vector<std::string>& DateCopyReadOptions() {
 }
 
 std::optional<CopyDate> ParseCopyDate(const std::string& text) {
+    // \z, not $: the text is the copy's whole text, without a line feed after it.
     static const QRegularExpression form(
         QStringLiteral("^(\\d{4}):(\\d{2}):(\\d{2}) "
-                       "(\\d{2}):(\\d{2})(?::(\\d{2}))?(\\.\\d+)?(Z|[+-]\\d{2}:\\d{2})?$"));
+                       "(\\d{2}):(\\d{2})(?::(\\d{2}))?(\\.\\d+)?(Z|[+-]\\d{2}:\\d{2})?\\z"));
     const QRegularExpressionMatch match = form.match(QString::fromStdString(text));
     if (!match.hasMatch())
         return std::nullopt;
@@ -393,6 +399,8 @@ std::optional<CopyDate> ParseCopyDate(const std::string& text) {
     date.fraction = match.captured(7).toStdString();
     date.zone = match.captured(8).toStdString();
     date.offset = ParseOffset(match.captured(8));
+    if (!date.zone.empty() && !date.offset)
+        return std::nullopt;
     if (date.year < 1 || date.month < 1 || date.month > 12 || date.day < 1 ||
         date.day > DaysInMonth(date.year, date.month) || date.hour > 23 || date.minute > 59 ||
         date.second > 59)
@@ -424,7 +432,7 @@ std::vector<StoredDate> StoredDates(const std::vector<DateCopy>& copies) {
     const auto exifOffset = [&](const char* offsetTag) -> std::optional<std::int64_t> {
         for (const DateCopy& copy : copies)
             if (IsExifGroup(copy.group) && copy.tag == offsetTag) {
-                static const QRegularExpression form(QStringLiteral("^[+-]\\d{2}:\\d{2}$"));
+                static const QRegularExpression form(QStringLiteral("^[+-]\\d{2}:\\d{2}\\z"));
                 const QString text = QString::fromStdString(copy.text);
                 if (form.match(text).hasMatch())
                     return ParseOffset(text);

@@ -1,6 +1,7 @@
 #include "exiftoolprotocol.h"
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -20,11 +21,18 @@ std::optional<std::uint64_t> MarkerNumber(std::string_view line) {
         return std::nullopt;
     const std::string_view digits =
         line.substr(start.size(), line.size() - start.size() - end.size());
+    // The number as the request wrote it: no leading zero, no more than 64 bits (a longer
+    // run of digits must not wrap round to another request's number).
+    if (digits.size() > 1 && digits.front() == '0')
+        return std::nullopt;
     std::uint64_t n = 0;
     for (char c : digits) {
         if (c < '0' || c > '9')
             return std::nullopt;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return std::nullopt;
+        n = n * 10 + digit;
     }
     return n;
 }

@@ -238,11 +238,7 @@ std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStri
         // Held while the run lives: pruning leaves a locked journal alone.
         (void)flock(fd, LOCK_SH);
         std::unique_ptr<RunJournal> journal(new RunJournal(id, path, fd));
-        const QJsonObject head{{Key("kind"), Key("run")},
-                               {Key("started"), now.toString(Qt::ISODateWithMs)},
-                               {Key("action"), action},
-                               {Key("options"), QJsonArray::fromStringList(options)}};
-        if (!journal->Append(QJsonDocument(head).toJson(QJsonDocument::Compact), error)) {
+        if (!journal->Append(JournalRunLine(now, action, options), error)) {
             journal->m_kept = false;
             unlink(partial.constData());
             return nullptr;
@@ -321,7 +317,7 @@ bool RunJournal::Append(const QByteArray& line, QString& error) {
 }
 
 bool RunJournal::RecordBefore(const JournalChange& change, QString& error) {
-    if (!Append(QJsonDocument(ChangeJson("before", change)).toJson(QJsonDocument::Compact), error))
+    if (!Append(JournalChangeLine("before", change), error))
         return false;
     std::lock_guard lock(m_lock);
     ++m_open;
@@ -330,18 +326,91 @@ bool RunJournal::RecordBefore(const JournalChange& change, QString& error) {
 
 void RunJournal::RecordDone(const JournalChange& change) {
     QString ignored;
-    (void)Append(QJsonDocument(ChangeJson("done", change)).toJson(QJsonDocument::Compact), ignored);
+    (void)Append(JournalChangeLine("done", change), ignored);
     std::lock_guard lock(m_lock);
     m_done = true;
 }
 
 void RunJournal::RecordUnchanged(const JournalChange& change) {
     QString ignored;
-    if (!Append(QJsonDocument(ChangeJson("unchanged", change)).toJson(QJsonDocument::Compact),
-                ignored))
+    if (!Append(JournalChangeLine("unchanged", change), ignored))
         return;
     std::lock_guard lock(m_lock);
     --m_open;
+}
+
+QByteArray JournalRunLine(const QDateTime& started, const QString& action,
+                          const QStringList& options) {
+    const QJsonObject head{{Key("kind"), Key("run")},
+                           {Key("started"), started.toString(Qt::ISODateWithMs)},
+                           {Key("action"), action},
+                           {Key("options"), QJsonArray::fromStringList(options)}};
+    return QJsonDocument(head).toJson(QJsonDocument::Compact);
+}
+
+QByteArray JournalChangeLine(const char* kind, const JournalChange& change) {
+    return QJsonDocument(ChangeJson(kind, change)).toJson(QJsonDocument::Compact);
+}
+
+std::optional<JournalRun> ParseJournal(const QByteArray& text) {
+    JournalRun run;
+    bool head = false;
+    std::map<QString, std::size_t> byPath;
+    std::vector<std::size_t> dropped; // changes that ended unchanged
+    for (const QByteArray& line : text.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        const QString kind = o.value(Key("kind")).toString();
+        if (kind == QLatin1String("run")) {
+            head = true;
+            run.started =
+                QDateTime::fromString(o.value(Key("started")).toString(), Qt::ISODateWithMs);
+            run.action = o.value(Key("action")).toString();
+            for (const QJsonValue& v : o.value(Key("options")).toArray())
+                run.options << v.toString();
+            continue;
+        }
+        if (kind == QLatin1String("unchanged")) {
+            // The write begun last on this path never reached the file.
+            const auto begun = byPath.find(PathFromHex(o.value(Key("path")).toString()));
+            if (begun != byPath.end()) {
+                dropped.push_back(begun->second);
+                byPath.erase(begun);
+            }
+            continue;
+        }
+        if (kind != QLatin1String("before") && kind != QLatin1String("done"))
+            continue; // a line cut short by a kill, or of a later kind
+        JournalChange c;
+        c.path = PathFromHex(o.value(Key("path")).toString());
+        c.identity.device = static_cast<dev_t>(o.value(Key("device")).toString().toULongLong());
+        c.identity.inode = static_cast<ino_t>(o.value(Key("inode")).toString().toULongLong());
+        // The values of a kind count only with the key that says the write changes them, as
+        // the lines are written: a damaged line's stray half is not read as a change.
+        c.changesDates = o.contains(Key("dates_before"));
+        if (c.changesDates) {
+            c.datesBefore = DatesFromJson(o.value(Key("dates_before")).toArray());
+            c.datesAfter = DatesFromJson(o.value(Key("dates_after")).toArray());
+        }
+        c.changesTimes = o.contains(Key("times_before"));
+        if (c.changesTimes) {
+            c.timesBefore = TimesFromJson(o.value(Key("times_before")).toObject());
+            c.timesAfter = TimesFromJson(o.value(Key("times_after")).toObject());
+        }
+        c.done = kind == QLatin1String("done");
+        if (const auto known = byPath.find(c.path); known != byPath.end()) {
+            // The done line of a write begun earlier: what the file holds now.
+            run.changes[known->second] = c;
+            continue;
+        }
+        byPath.emplace(c.path, run.changes.size());
+        run.changes.push_back(c);
+    }
+    std::sort(dropped.begin(), dropped.end());
+    for (auto index = dropped.rbegin(); index != dropped.rend(); ++index)
+        run.changes.erase(run.changes.begin() + static_cast<std::ptrdiff_t>(*index));
+    if (!head)
+        return std::nullopt;
+    return run;
 }
 
 std::vector<JournalRun> ReadJournals() {
@@ -355,59 +424,12 @@ std::vector<JournalRun> ReadJournals() {
         QFile file(folder + QLatin1Char('/') + name);
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        JournalRun run;
-        run.id = name.chopped(static_cast<qsizetype>(std::strlen(Extension)));
-        run.file = file.fileName();
-        bool head = false;
-        std::map<QString, std::size_t> byPath;
-        std::vector<std::size_t> dropped; // changes that ended unchanged
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            const QString kind = o.value(Key("kind")).toString();
-            if (kind == QLatin1String("run")) {
-                head = true;
-                run.started =
-                    QDateTime::fromString(o.value(Key("started")).toString(), Qt::ISODateWithMs);
-                run.action = o.value(Key("action")).toString();
-                for (const QJsonValue& v : o.value(Key("options")).toArray())
-                    run.options << v.toString();
-                continue;
-            }
-            if (kind == QLatin1String("unchanged")) {
-                // The write begun last on this path never reached the file.
-                const auto begun = byPath.find(PathFromHex(o.value(Key("path")).toString()));
-                if (begun != byPath.end()) {
-                    dropped.push_back(begun->second);
-                    byPath.erase(begun);
-                }
-                continue;
-            }
-            if (kind != QLatin1String("before") && kind != QLatin1String("done"))
-                continue; // a line cut short by a kill, or of a later kind
-            JournalChange c;
-            c.path = PathFromHex(o.value(Key("path")).toString());
-            c.identity.device = static_cast<dev_t>(o.value(Key("device")).toString().toULongLong());
-            c.identity.inode = static_cast<ino_t>(o.value(Key("inode")).toString().toULongLong());
-            c.changesDates = o.contains(Key("dates_before"));
-            c.datesBefore = DatesFromJson(o.value(Key("dates_before")).toArray());
-            c.datesAfter = DatesFromJson(o.value(Key("dates_after")).toArray());
-            c.changesTimes = o.contains(Key("times_before"));
-            c.timesBefore = TimesFromJson(o.value(Key("times_before")).toObject());
-            c.timesAfter = TimesFromJson(o.value(Key("times_after")).toObject());
-            c.done = kind == QLatin1String("done");
-            if (const auto known = byPath.find(c.path); known != byPath.end()) {
-                // The done line of a write begun earlier: what the file holds now.
-                run.changes[known->second] = c;
-                continue;
-            }
-            byPath.emplace(c.path, run.changes.size());
-            run.changes.push_back(c);
-        }
-        std::sort(dropped.begin(), dropped.end());
-        for (auto index = dropped.rbegin(); index != dropped.rend(); ++index)
-            run.changes.erase(run.changes.begin() + static_cast<std::ptrdiff_t>(*index));
-        if (head)
-            runs.push_back(std::move(run));
+        std::optional<JournalRun> run = ParseJournal(file.readAll());
+        if (!run)
+            continue;
+        run->id = name.chopped(static_cast<qsizetype>(std::strlen(Extension)));
+        run->file = file.fileName();
+        runs.push_back(std::move(*run));
     }
     return runs;
 }

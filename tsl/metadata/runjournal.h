@@ -123,6 +123,15 @@ private:
 // The folder of the journals.
 [[nodiscard]] QString JournalFolder();
 
+// The lines of a journal as a run writes them (each without its line feed): the first line,
+// which names the run, and the line of one write of kind "before", "done" or "unchanged".
+[[nodiscard]] QByteArray JournalRunLine(const QDateTime& started, const QString& action,
+                                        const QStringList& options);
+[[nodiscard]] QByteArray JournalChangeLine(const char* kind, const JournalChange& change);
+// A journal's text read back as ReadJournals reads each file (id and file left empty); nullopt
+// without the first line of a run.
+[[nodiscard]] std::optional<JournalRun> ParseJournal(const QByteArray& text);
+
 // Every journal, oldest first; a line cut short by a kill is passed over, and a file without
 // the first line of a run (none is left so, but a damaged one) is no run. A write that ended
 // without touching its file is left out of the run's changes.
