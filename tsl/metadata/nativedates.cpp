@@ -95,6 +95,10 @@ bool IsPlainField(std::uint16_t tag, std::string_view text, std::uint32_t count)
 
 int OpenForReading(const QString& path) {
     const QByteArray name = platform::NativePath(path);
+    // Only a regular file is opened: opening a device can have effects of its own.
+    struct stat st {};
+    if (stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     // Reading leaves the accessed time where the system lets us say so.
     int fd = open(name.constData(), flags | O_NOATIME);
