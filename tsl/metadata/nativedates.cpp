@@ -107,44 +107,6 @@ int OpenForReading(const QString& path) {
     return fd;
 }
 
-std::optional<Location> LocateFast(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    // One read of the file's head; what lies beyond it is read where the walk goes.
-    std::vector<std::uint8_t> head(
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, HeadBytes)));
-    std::size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        got += static_cast<std::size_t>(n);
-    }
-    const exiflocator::ReadAt read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
-        if (offset <= head.size() && into.size() <= head.size() - offset) {
-            std::copy_n(head.begin() + static_cast<std::ptrdiff_t>(offset), into.size(),
-                        into.begin());
-            return true;
-        }
-        std::size_t done = 0;
-        while (done < into.size()) {
-            const ssize_t n = pread(fd, into.data() + done, into.size() - done,
-                                    static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
-    return exiflocator::Locate(read, size);
-}
-
 // Reads exactly into.size() bytes at offset; 0 or the errno value (EIO for a short file).
 int ReadExactly(int fd, std::uint64_t offset, std::span<std::uint8_t> into) {
     std::size_t done = 0;
@@ -160,6 +122,27 @@ int ReadExactly(int fd, std::uint64_t offset, std::span<std::uint8_t> into) {
         done += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+std::optional<Location> LocateFast(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    // One read of the file's head; what lies beyond it is read where the walk goes.
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, HeadBytes)));
+    if (ReadExactly(fd, 0, head) != 0)
+        return std::nullopt;
+    const exiflocator::ReadAt read = [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+        if (offset <= head.size() && into.size() <= head.size() - offset) {
+            std::copy_n(head.begin() + static_cast<std::ptrdiff_t>(offset), into.size(),
+                        into.begin());
+            return true;
+        }
+        return ReadExactly(fd, offset, into) == 0;
+    };
+    return exiflocator::Locate(read, size);
 }
 
 constexpr char AsItWas[] = "; the file was left as it was";
@@ -309,20 +292,9 @@ PatchResult Patch(const PhotoLock& photo, const std::vector<CopyAssignment>& ass
         error = "The new dates did not read back as written; the file may hold part of them.";
         return PatchResult::Failed;
     }
-    if (keepModified) {
-        // The write moved the modified time to now; the photo keeps the one it had. Only the
-        // owner (or root) may set it so; another user who may write the photo leaves it at the
-        // moment of writing.
-        const std::int64_t ns = photo.Stamp().modifiedNs;
-        timespec modified{static_cast<time_t>(ns / 1'000'000'000),
-                          static_cast<long>(ns % 1'000'000'000)};
-        if (modified.tv_nsec < 0) {
-            modified.tv_nsec += 1'000'000'000;
-            --modified.tv_sec;
-        }
-        const timespec times[2] = {timespec{0, UTIME_OMIT}, modified};
-        (void)futimens(fd, times);
-    }
+    // The write moved the modified time to now.
+    if (keepModified)
+        photo.PutModifiedTimeBack();
     return PatchResult::Written;
 }
 

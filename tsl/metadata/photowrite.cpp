@@ -459,6 +459,18 @@ PhotoLock::~PhotoLock() {
         close(m_fd); // lets the lock go
 }
 
+void PhotoLock::PutModifiedTimeBack() const {
+    const std::int64_t ns = m_stamp.modifiedNs;
+    timespec modified{static_cast<time_t>(ns / 1'000'000'000),
+                      static_cast<long>(ns % 1'000'000'000)};
+    if (modified.tv_nsec < 0) {
+        modified.tv_nsec += 1'000'000'000;
+        --modified.tv_sec;
+    }
+    const timespec times[2] = {timespec{0, UTIME_OMIT}, modified};
+    (void)futimens(m_fd, times);
+}
+
 bool PhotoLock::Unchanged() const {
     if (platform::GetFileStamp(m_fd) != m_stamp)
         return false;
@@ -630,20 +642,8 @@ void InstallNewVersions(std::vector<NewVersionInstall>& installs) {
             continue;
         }
         install.done = true;
-        if (install.keepModified) {
-            // Writing moved the modified time to now; the photo keeps the one it had. Only
-            // the owner (or root) may set it so; another user who may write the photo leaves
-            // it at the moment of writing.
-            const std::int64_t ns = install.photo->Stamp().modifiedNs;
-            timespec modified{static_cast<time_t>(ns / 1'000'000'000),
-                              static_cast<long>(ns % 1'000'000'000)};
-            if (modified.tv_nsec < 0) {
-                modified.tv_nsec += 1'000'000'000;
-                --modified.tv_sec;
-            }
-            const timespec times[2] = {timespec{0, UTIME_OMIT}, modified};
-            (void)futimens(fd, times);
-        }
+        if (install.keepModified)
+            install.photo->PutModifiedTimeBack();
     }
     // A write broken off midway keeps its part of the record and its new version for the next
     // start; the photos written, and those refused before their first byte changed, are

@@ -48,6 +48,10 @@ public:
     [[nodiscard]] const platform::FileStamp& Stamp() const { return m_stamp; }
     // Whether the file is still as it was when locked, and its path still leads to it.
     [[nodiscard]] bool Unchanged() const;
+    // Gives the file back the modified time it had when locked (a write moves it to now).
+    // Only the owner (or root) may set it so; for another user who may write the file it
+    // stays at the moment of writing.
+    void PutModifiedTimeBack() const;
     // A name under /proc that opens the locked file itself, for this process and its children.
     [[nodiscard]] std::string DescriptorPath() const;
 
