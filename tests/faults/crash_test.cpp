@@ -337,25 +337,17 @@ TEST_F(CrashTest, TheWindowsStartFinishesAnInterruptedWrite) {
     RunToEnd(write);
     const QByteArray after = Hash(file);
     ASSERT_NE(after, Hash(original));
-    // Killed in the middle of the copy into the file, several times over if it was too quick.
-    QByteArray atKill = after;
-    for (int attempt = 0; attempt < 10 && atKill == after; ++attempt) {
-        QFile::remove(file);
-        ASSERT_TRUE(QFile::copy(original, file));
-        testsupport::StartedProgram tsl(Tsl(write));
-        ASSERT_TRUE(tsl.Started());
-        const Clock::time_point end = Clock::now() + std::chrono::minutes(2);
-        while (!RecordExists() && tsl.Running() && Clock::now() < end) {
-        }
-        tsl.Signal(SIGKILL);
-        tsl.Finish();
-        atKill = Hash(file);
-        if (atKill == after)
-            RunToEnd({QStringLiteral("--batch"), QStringLiteral("adjust"), QStringLiteral("--add"),
-                      QStringLiteral("1h"), QStringLiteral("--accept-risk"), QStringLiteral("--"),
-                      m_dir.File(QStringLiteral("tmp"))});
-    }
-    ASSERT_NE(atKill, after) << "no kill met the copy into the file";
+    // Killed at an exact instant, once the record of the write is durable and before the copy
+    // into the file (a kill from outside may miss a copy of a few milliseconds).
+    QFile::remove(file);
+    ASSERT_TRUE(QFile::copy(original, file));
+    testsupport::Program killed = Tsl(write);
+    killed.setEnv.push_back("TSL_TEST_KILL_AFTER_BYTES=0");
+    const testsupport::ProgramResult run = testsupport::RunProgram(killed, std::chrono::minutes(2));
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.signal, SIGKILL) << run.err.toStdString();
+    ASSERT_TRUE(RecordExists());
+    ASSERT_EQ(Hash(file), Hash(original));
     // The window of the test host, which closes itself once its files are listed.
     testsupport::Program window = Tsl({file}, testsupport::TestHostDir());
     window.setEnv.push_back("QT_QPA_PLATFORM=offscreen");
