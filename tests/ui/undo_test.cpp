@@ -111,8 +111,30 @@ struct UndoSeen {
 // Takes back the run on line pickLine of the list, saying yes to it; with locks held on the
 // files, presses Cancel in the progress window, says yes to stopping and then lets the files
 // go (the file in progress completes).
+// Notes the progress bar's range of the progress window when it is shown and when it goes:
+// a quick undo may show it for less than one look of a timer.
+class ProgressWatch : public QObject {
+public:
+    explicit ProgressWatch(UndoSeen& seen) : m_seen(seen) { qApp->installEventFilter(this); }
+    ~ProgressWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+            auto* window = qobject_cast<QWidget*>(watched);
+            if (window && window->isWindow() &&
+                window->objectName() == QLatin1String("ProgressWindow"))
+                if (auto* bar = window->findChild<QProgressBar*>())
+                    m_seen.progressMaximum = bar->maximum();
+        }
+        return false;
+    }
+
+private:
+    UndoSeen& m_seen;
+};
+
 UndoSeen TakeBack(CMainDlg& dlg, int pickLine, std::vector<std::optional<PhotoLock>>* locks) {
     UndoSeen seen;
+    const ProgressWatch watch(seen);
     bool cancelled = false;
     QTimer answering;
     answering.setInterval(10);
