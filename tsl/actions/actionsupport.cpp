@@ -129,7 +129,7 @@ bool WriteCaptureDate(CFileDescriptor& file, const NewDateText& compute,
 }
 
 std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* const> records,
-                                                    bool utcToLocal) {
+                                                    bool utcToLocal, bool inPlaceOnly) {
     std::vector<CFileDescriptor*> wanted;
     std::vector<platform::FileStamp> stamps;
     std::vector<std::optional<JournalTimes>> times;
@@ -158,7 +158,7 @@ std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* c
     std::vector<CaptureDateAhead> read;
     std::vector<bool> inPlace;
     const std::vector<std::optional<std::vector<DateCopy>>> copies =
-        ReadDateCopiesOfFiles(paths, &inPlace);
+        ReadDateCopiesOfFiles(paths, &inPlace, inPlaceOnly);
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         if (!copies[i])
             continue;
@@ -318,6 +318,36 @@ void ShiftCaptureDatesAhead(
             first = end;
         }
     }
+}
+
+void WriteInPlaceAhead(const std::vector<CaptureDateAhead>& dates,
+                       std::optional<std::int32_t> shiftSeconds,
+                       const std::function<std::optional<QByteArray>(CFileDescriptor&)>& newText,
+                       bool keepModified) {
+    std::vector<InPlaceJob> jobs;
+    std::vector<CFileDescriptor*> records;
+    for (const CaptureDateAhead& date : dates) {
+        // A file with sidecars goes the usual way, which changes them with it.
+        if (!date.inPlace || !SidecarsOf(date.record->GetPath()).empty())
+            continue;
+        const std::optional<QByteArray> text = newText(*date.record);
+        if (!text)
+            continue;
+        // As the usual write computes it, from the copies read ahead.
+        const auto [moment, zone] = SplitZonedDateText(*text);
+        std::string error;
+        const std::optional<std::vector<CopyAssignment>> assignments =
+            CaptureDateAssignments(date.copies, {moment, shiftSeconds, zone}, error);
+        // A change of other copies than the usual ones is named in the row's message, which
+        // the usual write gives.
+        if (!assignments || assignments->empty() || !UnusualCopiesChanged(*assignments).empty())
+            continue;
+        jobs.push_back({date.record->GetPath(), date.stamp, date.copies, *assignments, date.times});
+        records.push_back(date.record);
+    }
+    if (jobs.empty())
+        return;
+    SettleShift(records, WriteInPlaceTogether(jobs, keepModified, RunJournal::Active()));
 }
 
 bool TakeOutcomeAhead(CFileDescriptor& file, bool& succeeded) {

@@ -95,8 +95,9 @@ struct CaptureDateAhead {
 // ExifTool request, as GetCaptureDate(utcToLocal) would find them; records of other types,
 // with a date already cached, or whose date can't be read so, are left to GetCaptureDate.
 // The dates given. Worker thread.
+// With inPlaceOnly, only the dates that can be read in place are read.
 std::vector<CaptureDateAhead> ReadCaptureDatesAhead(std::span<CFileDescriptor* const> records,
-                                                    bool utcToLocal);
+                                                    bool utcToLocal, bool inPlaceOnly = false);
 
 // Writes the new capture dates of records read ahead, as a shift by seconds, in one ExifTool
 // request for the files whose shift moves the same copies, where that writes exactly what the
@@ -111,6 +112,17 @@ void ShiftCaptureDatesAhead(
     const std::vector<CaptureDateAhead>& dates, std::int32_t seconds,
     const std::function<std::optional<QByteArray>(CFileDescriptor&)>& newText,
     bool keepModified = false);
+
+// Writes the new capture dates of records read in place ahead (CaptureDateAhead::inPlace) in
+// place, together (WriteInPlaceTogether): newText(record) is the date the record then shows, and
+// the change is the one the usual write makes of it, with shiftSeconds. A file with sidecars,
+// or whose change touches other copies than the usual ones, is left to the usual write, as is
+// every file that does not qualify there. Each record written or failed so carries its outcome
+// ahead (see TakeOutcomeAhead). Worker thread.
+void WriteInPlaceAhead(const std::vector<CaptureDateAhead>& dates,
+                       std::optional<std::int32_t> shiftSeconds,
+                       const std::function<std::optional<QByteArray>(CFileDescriptor&)>& newText,
+                       bool keepModified);
 
 // Whether the record was written ahead; then succeeded tells the outcome and a failure's
 // reason is the record's message.

@@ -135,14 +135,13 @@ void CAdjustJpegExifExecute::PrepareRecords(std::span<CFileDescriptor* const> re
     if (!span)
         return; // each file then fails on its own with the reason
     const std::vector<CaptureDateAhead> dates = ReadCaptureDatesAhead(records, false);
+    const auto newText = [this](CFileDescriptor& file) {
+        QString message;
+        return ComputeNewDateText(file, message);
+    };
+    WriteInPlaceAhead(dates, ShiftSeconds(), newText, m_options.keepModified);
     // The shift in one request writes the dates only; a zone goes into more.
     if (m_options.zoneSeconds)
         return;
-    ShiftCaptureDatesAhead(
-        dates, *span,
-        [this](CFileDescriptor& file) {
-            QString message;
-            return ComputeNewDateText(file, message);
-        },
-        m_options.keepModified);
+    ShiftCaptureDatesAhead(dates, *span, newText, m_options.keepModified);
 }

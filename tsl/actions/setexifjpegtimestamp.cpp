@@ -126,7 +126,16 @@ void CSetJPEGExifFileListParent::SetupColumns(IFileListGrid& grid) {
 }
 
 void CSetJPEGExifExecute::PrepareRecords(std::span<CFileDescriptor* const> records) {
-    // Only a date or only a time keeps the rest of each file's own capture date.
-    if (!(m_options.changeDate && m_options.changeTime))
-        ReadCaptureDatesAhead(records, false);
+    // Only a date or only a time keeps the rest of each file's own capture date, which is read
+    // for every file; a whole date and time needs only the dates read in place, to write them
+    // so.
+    const bool whole = m_options.changeDate && m_options.changeTime;
+    const std::vector<CaptureDateAhead> dates = ReadCaptureDatesAhead(records, false, whole);
+    WriteInPlaceAhead(
+        dates, ShiftSeconds(),
+        [this](CFileDescriptor& file) {
+            QString message;
+            return ComputeNewDateText(file, message);
+        },
+        KeepsModifiedDates());
 }

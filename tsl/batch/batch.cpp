@@ -178,7 +178,7 @@ class WorkerBridge {
 public:
     WorkerBridge(const std::string& program, std::chrono::milliseconds bound) {
         m_bridge.SetRequestBound(bound);
-        if (m_bridge.Start(program))
+        if (m_bridge.Start(program, ExifToolBridge::StartWhen::FirstRequest))
             m_binding.emplace(m_bridge);
     }
     ~WorkerBridge() {
@@ -865,7 +865,7 @@ int RunBatch(const QStringList& arguments) {
             RecoverWrites();
             recovered = true;
         }
-        bridge.Start(program);
+        bridge.Start(program, ExifToolBridge::StartWhen::FirstRequest);
         QString error;
         const std::optional<qint64> span = SpanFromReference(o, files, error);
         if (!span) {
@@ -894,8 +894,10 @@ int RunBatch(const QStringList& arguments) {
     else if (!recovered)
         RecoverWrites();
 
+    // ExifTool starts with the first file that needs it: dates read and written in place
+    // need none.
     if (!bridge.IsRunning())
-        bridge.Start(program);
+        bridge.Start(program, ExifToolBridge::StartWhen::FirstRequest);
 
     InterruptGuard interrupts;
     std::unique_ptr<RunJournal> journal;

@@ -86,7 +86,8 @@ int UndoRun(const BatchOptions& options) {
         return 2;
     }
     ExifToolBridge& bridge = ExifToolBridge::Instance();
-    bridge.Start(QFile::encodeName(DefaultExifToolPath()).toStdString());
+    bridge.Start(QFile::encodeName(DefaultExifToolPath()).toStdString(),
+                 ExifToolBridge::StartWhen::FirstRequest);
     const UndoCounts counts =
         TakeRunBack(*run, *journal, bridge, [&](const QString& path, const UndoOutcome& outcome) {
             QString line = outcome.status + QLatin1Char('\t') + path;

@@ -461,7 +461,8 @@ bool ReadTagValues(const QString& path, const std::vector<std::string>& tagOptio
 }
 
 std::vector<std::optional<std::vector<DateCopy>>>
-ReadDateCopiesOfFiles(const std::vector<QString>& paths, std::vector<bool>* readInPlace) {
+ReadDateCopiesOfFiles(const std::vector<QString>& paths, std::vector<bool>* readInPlace,
+                      bool inPlaceOnly) {
     std::vector<std::optional<std::vector<DateCopy>>> values(paths.size());
     if (readInPlace)
         readInPlace->assign(paths.size(), false);
@@ -475,6 +476,8 @@ ReadDateCopiesOfFiles(const std::vector<QString>& paths, std::vector<bool>* read
                 (*readInPlace)[i] = true;
             continue;
         }
+        if (inPlaceOnly)
+            continue;
         const QByteArray ansi = platform::WideToAnsi(paths[i]);
         if (ansi != paths[i].toUtf8() || !bridge.IsToolType(ansi.toStdString()))
             continue;
@@ -574,6 +577,92 @@ std::vector<ShiftResult> ShiftDateCopies(const std::vector<ShiftJob>& jobs,
             result.timesAfter = ModifiedAndAccessedTimes(locks[k].Descriptor());
         result.message =
             QByteArray::fromStdString(installs[k].done ? (*messages)[k] : installs[k].error);
+    }
+    return results;
+}
+
+std::vector<ShiftResult> WriteInPlaceTogether(const std::vector<InPlaceJob>& jobs,
+                                              bool keepModified, RunJournal* journal) {
+    std::vector<ShiftResult> results(jobs.size());
+    for (ShiftResult& result : results)
+        result.state = WriteState::Untouched;
+    // The files that qualify, each locked, with the bytes of its change and its journal entry.
+    struct Ready {
+        std::size_t job;
+        PhotoLock photo;
+        nativedates::PatchBytes patch;
+        JournalChange entry;
+    };
+    std::vector<Ready> ready;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const InPlaceJob& job = jobs[i];
+        int lockError = 0;
+        std::optional<PhotoLock> photo = PhotoLock::Acquire(job.path, false, lockError);
+        if (!photo || photo->Stamp() != job.stamp)
+            continue;
+        std::string error;
+        std::optional<nativedates::PatchBytes> patch =
+            nativedates::PreparePatch(*photo, job.assignments, error);
+        // A refusal is left to the usual write as well, which reads the file again and says why.
+        if (!patch)
+            continue;
+        JournalChange entry;
+        entry.path = job.path;
+        entry.identity = {job.stamp.device, job.stamp.inode};
+        entry.changesDates = true;
+        entry.datesBefore = job.before;
+        entry.datesAfter = IntendedCopies(job.before, job.assignments);
+        if (job.timesBefore) {
+            entry.changesTimes = true;
+            entry.timesBefore = *job.timesBefore;
+            entry.timesAfter = *job.timesBefore;
+        }
+        ready.push_back({i, std::move(*photo), std::move(*patch), std::move(entry)});
+    }
+    if (ready.empty())
+        return results;
+    if (journal) {
+        std::vector<JournalChange> entries;
+        for (const Ready& r : ready)
+            entries.push_back(r.entry);
+        QString why;
+        // A run that can't record its writes leaves them to the usual write, which says why.
+        if (!journal->RecordBefore(entries, why))
+            return results;
+    }
+    std::vector<const PhotoLock*> written;
+    std::vector<Ready*> writtenReady;
+    for (Ready& r : ready) {
+        std::string error;
+        if (nativedates::WritePatch(r.photo, r.patch, error)) {
+            written.push_back(&r.photo);
+            writtenReady.push_back(&r);
+            continue;
+        }
+        ShiftResult& result = results[r.job];
+        result.state = WriteState::Failed;
+        result.message = QByteArray::fromStdString(error);
+        if (journal && platform::GetFileStamp(r.photo.Descriptor()) == r.photo.Stamp())
+            journal->RecordUnchanged(r.entry);
+    }
+    const std::vector<std::string> durable = nativedates::MakeDurable(written);
+    for (std::size_t k = 0; k < writtenReady.size(); ++k) {
+        Ready& r = *writtenReady[k];
+        ShiftResult& result = results[r.job];
+        std::string error = durable[k];
+        if (error.empty() && nativedates::ConfirmPatch(r.photo, r.patch, keepModified, error)) {
+            result.state = WriteState::Written;
+            result.timesAfter = ModifiedAndAccessedTimes(r.photo.Descriptor());
+            if (journal) {
+                if (result.timesAfter && r.entry.changesTimes)
+                    r.entry.timesAfter = *result.timesAfter;
+                journal->RecordDone(r.entry);
+            }
+            ExifToolBridge::Instance().ForgetTagListing(ListingKey(r.photo.Path()));
+            continue;
+        }
+        result.state = WriteState::Failed;
+        result.message = QByteArray::fromStdString(error);
     }
     return results;
 }

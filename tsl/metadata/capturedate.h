@@ -125,9 +125,10 @@ enum class WriteState { Written, Untouched, Failed };
 // ExifTool wrote anything on its error output, or its answer does not name exactly the files
 // asked for, in order. A nullopt says nothing about the file: ask it alone.
 // Files whose copies lie where they can be read in place (nativedates.h) are read so, without
-// ExifTool; *readInPlace, when given, tells which.
+// ExifTool; *readInPlace, when given, tells which. With inPlaceOnly the others are left out.
 [[nodiscard]] std::vector<std::optional<std::vector<DateCopy>>>
-ReadDateCopiesOfFiles(const std::vector<QString>& paths, std::vector<bool>* readInPlace = nullptr);
+ReadDateCopiesOfFiles(const std::vector<QString>& paths, std::vector<bool>* readInPlace = nullptr,
+                      bool inPlaceOnly = false);
 
 // Makes assignments in a locked file: in place where each one rewrites a date field the file
 // holds (nativedates::Patch), otherwise through a new version made by ExifTool
@@ -177,6 +178,26 @@ struct ShiftResult {
                                                        const std::vector<CopyAssignment>& targets,
                                                        std::int32_t seconds,
                                                        bool keepModified = false);
+
+// One file whose dates are written in place: its path, its stamp when its dates were read,
+// its copies then, what the change assigns, and its times before it was read (for the journal).
+struct InPlaceJob {
+    QString path;
+    platform::FileStamp stamp;
+    std::vector<DateCopy> before;
+    std::vector<CopyAssignment> assignments;
+    std::optional<JournalTimes> timesBefore;
+};
+
+// Writes the changes of several files in place together (nativedates.h), with as few waits for
+// the disk as that takes: each file is locked without waiting and must look as its stamp says,
+// and its change must be one that is written in place; the journal (when there is one) records
+// all of them with one wait, the bytes of each are written, and then made durable with one wait
+// per file system. A file that does not qualify is Untouched, for the caller to write the usual
+// way; one whose write was refused or failed is Failed with the reason. With keepModified
+// each file keeps its modified time.
+[[nodiscard]] std::vector<ShiftResult> WriteInPlaceTogether(const std::vector<InPlaceJob>& jobs,
+                                                            bool keepModified, RunJournal* journal);
 
 // The capture date, as CaptureDateOf gives it from the file's copies. When ExifTool wrote
 // on its error output about the file, a movie's QuickTime Media Create Date or Track Create

@@ -18,6 +18,13 @@
 
 namespace {
 
+// Whether path names an executable regular file (whatever it then turns out to run).
+bool IsExecutableFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && path.front() == '/' && stat(path.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
 // Texts of the bridge's own failures.
 constexpr char NotRunningPrefix[] = "ExifTool is not running";
 constexpr char CouldNotStartText[] = "ExifTool could not be started";
@@ -183,8 +190,9 @@ std::string ExifToolBridge::NotRunningText() const {
 
 // ---------------------------------------------------------------------------------------------
 
-bool ExifToolBridge::Start(const std::string& exifToolPath) {
+bool ExifToolBridge::Start(const std::string& exifToolPath, StartWhen when) {
     std::lock_guard lock(m_lock);
+    const bool later = when == StartWhen::FirstRequest && IsExecutableFile(exifToolPath);
     StopLocked();
     m_cache.clear();
     {
@@ -201,10 +209,18 @@ bool ExifToolBridge::Start(const std::string& exifToolPath) {
             m_lastError = NoProgramText;
             return false;
         }
-        m_pending.active = true;
-        m_job = Job::StartChild;
+        if (!later) {
+            m_pending.active = true;
+            m_job = Job::StartChild;
+        }
     }
     m_program = exifToolPath;
+    if (later) {
+        // The first request starts the process (EnsureChild).
+        m_writer = std::thread(&ExifToolBridge::WriterLoop, this);
+        m_running = true;
+        return true;
+    }
     m_replyEvent.Set(false);
     m_writer = std::thread(&ExifToolBridge::WriterLoop, this);
     m_requestEvent.Set(true);

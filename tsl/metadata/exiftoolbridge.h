@@ -107,9 +107,14 @@ public:
     ExifToolBridge(const ExifToolBridge&) = delete;
     ExifToolBridge& operator=(const ExifToolBridge&) = delete;
 
-    // Starts ExifTool (program path as file-system bytes) in stay-open mode; true when it runs.
-    // A running bridge is stopped first. On failure LastErrorText() says why.
-    bool Start(const std::string& exifToolPath);
+    // When Start starts ExifTool: at once, or with the first request (a run whose files never
+    // need ExifTool then never pays for starting it).
+    enum class StartWhen { Now, FirstRequest };
+    // Starts ExifTool (program path as file-system bytes) in stay-open mode; true when it runs,
+    // or with FirstRequest, when the program is an executable file (one that is not is started
+    // at once, to say why it can't run). A running bridge is stopped first. On failure
+    // LastErrorText() says why.
+    bool Start(const std::string& exifToolPath, StartWhen when = StartWhen::Now);
     // Makes ExifTool exit (ended by force when it has not within 10 seconds) and ends the
     // bridge's threads. Does nothing when the bridge does not run.
     void Stop();

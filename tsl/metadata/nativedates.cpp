@@ -208,20 +208,22 @@ std::optional<std::vector<DateCopy>> ReadCopies(const QString& path) {
     return copies;
 }
 
-PatchResult Patch(const PhotoLock& photo, const std::vector<CopyAssignment>& assignments,
-                  bool keepModified, std::string& error) {
+std::optional<PatchBytes> PreparePatch(const PhotoLock& photo,
+                                       const std::vector<CopyAssignment>& assignments,
+                                       std::string& error) {
+    error.clear();
     if (assignments.empty() || !IsNativeType(photo.Path()))
-        return PatchResult::NotNative;
+        return std::nullopt;
     // A file that changed since it was locked (by a program that takes no lock) was read
     // before its change: the dates to write were worked out from what it no longer holds.
     if (!photo.Unchanged()) {
         error = ChangedText;
-        return PatchResult::Failed;
+        return std::nullopt;
     }
     const int fd = photo.Descriptor();
     const std::optional<Location> location = LocateFast(fd);
     if (!location || !CopiesOf(*location))
-        return PatchResult::NotNative;
+        return std::nullopt;
     // Each assignment to the field it names, with the field's new text.
     struct Change {
         const Field* field;
@@ -235,10 +237,10 @@ PatchResult Patch(const PhotoLock& photo, const std::vector<CopyAssignment>& ass
                 return IsListedTag(f.tag) && name && a.group == name->group && a.tag == name->tag;
             });
         if (field == location->fields.end() || !IsPlainField(field->tag, a.text, field->count))
-            return PatchResult::NotNative;
+            return std::nullopt;
         if (std::any_of(changes.begin(), changes.end(),
                         [&](const Change& c) { return c.field == &*field; }))
-            return PatchResult::NotNative;
+            return std::nullopt;
         changes.push_back({&*field, a.text});
     }
     std::uint64_t first = UINT64_MAX;
@@ -248,54 +250,100 @@ PatchResult Patch(const PhotoLock& photo, const std::vector<CopyAssignment>& ass
         end = std::max(end, change.field->offset + change.field->count);
     }
     if (first / PageBytes != (end - 1) / PageBytes)
-        return PatchResult::NotNative;
+        return std::nullopt;
     // The bytes from the first field to the end of the last, as they are now: the fields must
     // still hold their old texts (nobody changed them since they were located), and the bytes
     // between them are written back as they are.
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - first));
-    if (const int read = ReadExactly(fd, first, bytes); read != 0) {
+    PatchBytes patch{first, std::vector<std::uint8_t>(static_cast<std::size_t>(end - first))};
+    if (const int read = ReadExactly(fd, first, patch.bytes); read != 0) {
         error = std::string("The file could not be read: ") + std::strerror(read) + AsItWas;
-        return PatchResult::Failed;
+        return std::nullopt;
     }
     for (Change& change : changes) {
-        std::uint8_t* at = bytes.data() + (change.field->offset - first);
+        std::uint8_t* at = patch.bytes.data() + (change.field->offset - first);
         if (std::memcmp(at, change.field->text.data(), change.field->text.size()) != 0 ||
             at[change.field->text.size()] != 0)
-            return PatchResult::NotNative;
+            return std::nullopt;
         std::memcpy(at, change.text.data(), change.text.size());
     }
+    return patch;
+}
+
+bool WritePatch(const PhotoLock& photo, const PatchBytes& patch, std::string& error) {
     if (!photo.Unchanged()) {
         error = ChangedText;
-        return PatchResult::Failed;
+        return false;
     }
-    KillPointBeforeWrite(bytes.size());
+    KillPointBeforeWrite(patch.bytes.size());
     ssize_t written = -1;
     do
-        written = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(first));
+        written = pwrite(photo.Descriptor(), patch.bytes.data(), patch.bytes.size(),
+                         static_cast<off_t>(patch.offset));
     while (written < 0 && errno == EINTR);
-    if (written != static_cast<ssize_t>(bytes.size())) {
-        const int why = written < 0 ? errno : EIO;
-        error = std::string("The new dates could not be written: ") + std::strerror(why);
-        // A short write within one page is not known to happen; say what may be left.
-        if (written > 0)
-            error += "; the file may hold part of them";
-        else
-            error += AsItWas;
-        return PatchResult::Failed;
+    if (written == static_cast<ssize_t>(patch.bytes.size()))
+        return true;
+    const int why = written < 0 ? errno : EIO;
+    error = std::string("The new dates could not be written: ") + std::strerror(why);
+    // A short write within one page is not known to happen; say what may be left.
+    if (written > 0)
+        error += "; the file may hold part of them";
+    else
+        error += AsItWas;
+    return false;
+}
+
+std::vector<std::string> MakeDurable(std::span<const PhotoLock* const> photos) {
+    std::vector<std::string> errors(photos.size());
+    // The files by the file system they are on: one of several is made durable with the
+    // whole file system, which waits for the disk once instead of once per file.
+    std::vector<bool> done(photos.size(), false);
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        if (done[i])
+            continue;
+        std::vector<std::size_t> same;
+        for (std::size_t k = i; k < photos.size(); ++k)
+            if (!done[k] && photos[k]->Stamp().device == photos[i]->Stamp().device) {
+                same.push_back(k);
+                done[k] = true;
+            }
+        const int fd = photos[i]->Descriptor();
+        if ((same.size() == 1 ? fdatasync(fd) : syncfs(fd)) == 0)
+            continue;
+        const std::string error =
+            std::string("The new dates could not be made durable: ") + std::strerror(errno);
+        for (const std::size_t k : same)
+            errors[k] = error;
     }
-    if (fdatasync(fd) != 0) {
-        error = std::string("The new dates could not be made durable: ") + std::strerror(errno);
-        return PatchResult::Failed;
-    }
-    std::vector<std::uint8_t> back(bytes.size());
-    if (ReadExactly(fd, first, back) != 0 || back != bytes) {
+    return errors;
+}
+
+bool ConfirmPatch(const PhotoLock& photo, const PatchBytes& patch, bool keepModified,
+                  std::string& error) {
+    std::vector<std::uint8_t> back(patch.bytes.size());
+    if (ReadExactly(photo.Descriptor(), patch.offset, back) != 0 || back != patch.bytes) {
         error = "The new dates did not read back as written; the file may hold part of them.";
-        return PatchResult::Failed;
+        return false;
     }
     // The write moved the modified time to now.
     if (keepModified)
         photo.PutModifiedTimeBack();
-    return PatchResult::Written;
+    return true;
+}
+
+PatchResult Patch(const PhotoLock& photo, const std::vector<CopyAssignment>& assignments,
+                  bool keepModified, std::string& error) {
+    const std::optional<PatchBytes> patch = PreparePatch(photo, assignments, error);
+    if (!patch)
+        return error.empty() ? PatchResult::NotNative : PatchResult::Failed;
+    if (!WritePatch(photo, *patch, error))
+        return PatchResult::Failed;
+    const PhotoLock* const one[] = {&photo};
+    if (std::string durable = MakeDurable(one).front(); !durable.empty()) {
+        error = std::move(durable);
+        return PatchResult::Failed;
+    }
+    return ConfirmPatch(photo, *patch, keepModified, error) ? PatchResult::Written
+                                                            : PatchResult::Failed;
 }
 
 } // namespace nativedates

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,27 @@ enum class PatchResult {
 // the photo keeps the modified time it had when locked.
 [[nodiscard]] PatchResult Patch(const PhotoLock& photo,
                                 const std::vector<CopyAssignment>& assignments, bool keepModified,
+                                std::string& error);
+
+// The same in steps, for several photos written together: the bytes a change writes in place
+// (from the first field it changes to the end of the last), worked out under the lock; nullopt
+// when the change can't be made in place (error empty: nothing was touched, write it another
+// way) or is refused (error says why).
+struct PatchBytes {
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+};
+[[nodiscard]] std::optional<PatchBytes> PreparePatch(const PhotoLock& photo,
+                                                     const std::vector<CopyAssignment>& assignments,
+                                                     std::string& error);
+// Writes them with one pwrite, unless the photo changed since it was locked; not yet durable.
+[[nodiscard]] bool WritePatch(const PhotoLock& photo, const PatchBytes& patch, std::string& error);
+// Makes what was written into the photos durable, waiting for each disk once; for each photo
+// the reason it may not be (empty when it is).
+[[nodiscard]] std::vector<std::string> MakeDurable(std::span<const PhotoLock* const> photos);
+// Once durable: reads the bytes back, and with keepModified gives the photo back the modified
+// time it had when locked. False with the reason when they don't read back as written.
+[[nodiscard]] bool ConfirmPatch(const PhotoLock& photo, const PatchBytes& patch, bool keepModified,
                                 std::string& error);
 
 } // namespace nativedates

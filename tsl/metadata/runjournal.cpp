@@ -238,7 +238,7 @@ std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStri
         // Held while the run lives: pruning leaves a locked journal alone.
         (void)flock(fd, LOCK_SH);
         std::unique_ptr<RunJournal> journal(new RunJournal(id, path, fd));
-        if (!journal->Append(JournalRunLine(now, action, options), error)) {
+        if (!journal->Append(JournalRunLine(now, action, options) + '\n', error, true)) {
             journal->m_kept = false;
             unlink(partial.constData());
             return nullptr;
@@ -274,19 +274,22 @@ bool RunJournal::End() {
         // Nothing was written: there is nothing to take back.
         unlink(platform::NativePath(m_file).constData());
         m_kept = false;
+    } else {
+        // The lines of writes done, which are not made durable one by one.
+        (void)fdatasync(m_fd);
     }
     close(m_fd);
     m_fd = -1;
     return m_kept;
 }
 
-bool RunJournal::Append(const QByteArray& line, QString& error) {
+bool RunJournal::Append(const QByteArray& lines, QString& error, bool durable) {
     std::lock_guard lock(m_lock);
     if (m_fd < 0) {
         error = QStringLiteral("The run's journal is closed.");
         return false;
     }
-    const QByteArray bytes = line + '\n';
+    const QByteArray& bytes = lines;
     qsizetype written = 0;
     while (written < bytes.size()) {
         const ssize_t n =
@@ -305,7 +308,7 @@ bool RunJournal::Append(const QByteArray& line, QString& error) {
         }
         written += n;
     }
-    if (fdatasync(m_fd) != 0) {
+    if (durable && fdatasync(m_fd) != 0) {
         error = QStringLiteral("The run's journal can't be made durable: %1").arg(ErrnoText(errno));
         if (ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
             // As above: reading passes over what it can't read.
@@ -317,23 +320,33 @@ bool RunJournal::Append(const QByteArray& line, QString& error) {
 }
 
 bool RunJournal::RecordBefore(const JournalChange& change, QString& error) {
-    if (!Append(JournalChangeLine("before", change), error))
+    return RecordBefore(std::span(&change, 1), error);
+}
+
+bool RunJournal::RecordBefore(std::span<const JournalChange> changes, QString& error) {
+    QByteArray lines;
+    for (const JournalChange& change : changes)
+        lines += JournalChangeLine("before", change) + '\n';
+    if (!Append(lines, error, true))
         return false;
     std::lock_guard lock(m_lock);
-    ++m_open;
+    m_open += static_cast<int>(changes.size());
     return true;
 }
 
 void RunJournal::RecordDone(const JournalChange& change) {
+    // Not made durable by itself: a write whose line is lost is read back as one a killed run
+    // may have done, which the file itself then tells. The next write's line, or the end of
+    // the journal, makes it durable with the lines before it.
     QString ignored;
-    (void)Append(JournalChangeLine("done", change), ignored);
+    (void)Append(JournalChangeLine("done", change) + '\n', ignored, false);
     std::lock_guard lock(m_lock);
     m_done = true;
 }
 
 void RunJournal::RecordUnchanged(const JournalChange& change) {
     QString ignored;
-    if (!Append(JournalChangeLine("unchanged", change), ignored))
+    if (!Append(JournalChangeLine("unchanged", change) + '\n', ignored, true))
         return;
     std::lock_guard lock(m_lock);
     --m_open;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,8 @@ public:
     // Records a write that is about to begin (its intended after values included), durably.
     // False with the reason when it can't be recorded: the write must then not begin.
     [[nodiscard]] bool RecordBefore(const JournalChange& change, QString& error);
+    // The same of several writes at once, with one wait for the disk; all or none.
+    [[nodiscard]] bool RecordBefore(std::span<const JournalChange> changes, QString& error);
     // Records that the write of path succeeded, with the values the file now holds.
     void RecordDone(const JournalChange& change);
     // Records that the write of path begun last ended without touching the file (it failed
@@ -108,7 +111,8 @@ public:
 private:
     RunJournal(QString id, QString file, int fd)
         : m_id(std::move(id)), m_file(std::move(file)), m_fd(fd) {}
-    bool Append(const QByteArray& line, QString& error);
+    // Appends whole lines (each ending in a line break), durably if asked.
+    bool Append(const QByteArray& lines, QString& error, bool durable);
 
     QString m_id;
     QString m_file;
