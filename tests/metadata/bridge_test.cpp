@@ -109,6 +109,29 @@ TEST_F(BridgeTest, StartFailsWithAReasonForAMissingProgram) {
     EXPECT_FALSE(bridge.LastErrorText().empty());
 }
 
+// Started for the first request: no ExifTool runs until a file needs one, and a program that
+// can't run is refused at once all the same.
+TEST_F(BridgeTest, StartedForTheFirstRequestRunsNothingUntilThen) {
+    ExifToolBridge bridge;
+    ASSERT_TRUE(bridge.Start(ExifToolProgramBytes(), ExifToolBridge::StartWhen::FirstRequest))
+        << bridge.LastErrorText();
+    EXPECT_TRUE(bridge.IsRunning());
+    EXPECT_EQ(bridge.ChildrenStarted(), 0);
+    EXPECT_EQ(bridge.ChildPid(), -1);
+    std::string date, error;
+    ASSERT_TRUE(Read(bridge, m_a, date, error)) << error;
+    EXPECT_EQ(date, "2010:07:04 09:05:00");
+    ASSERT_TRUE(Read(bridge, m_b, date, error)) << error;
+    EXPECT_EQ(bridge.ChildrenStarted(), 1);
+    bridge.Stop();
+
+    ExifToolBridge missing;
+    EXPECT_FALSE(missing.Start(Bytes(m_dir.File("no-such-exiftool")),
+                               ExifToolBridge::StartWhen::FirstRequest));
+    EXPECT_NE(missing.LastErrorText().find("No such file or directory"), std::string::npos)
+        << missing.LastErrorText();
+}
+
 // A value that holds a marker text, at the very request number it names, neither ends the
 // answer early nor spills into the next file's answer.
 TEST_F(BridgeTest, MarkerTextInsideAValueDoesNotEndTheAnswer) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include <QByteArrayList>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,7 @@
 #include "tsl/metadata/exiftoolbridge.h"
 #include "tsl/metadata/nativedates.h"
 #include "tsl/metadata/photowrite.h"
+#include "tsl/metadata/runjournal.h"
 
 using namespace metadatatest;
 using testsupport::TempDir;
@@ -348,6 +350,81 @@ TEST_F(NativeDatesTest, KeepsTheModifiedTimeWhenAsked) {
     struct stat st {};
     ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1400000000);
+}
+
+// Files written together: those that qualify are written in place, with their journal lines;
+// one changed since its dates were read, and one with copies the walk does not cover, are left
+// untouched for the usual write.
+TEST_F(NativeDatesTest, WritesTogetherWhatQualifiesAndLeavesTheRestUntouched) {
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir.File(QStringLiteral("state"))));
+    struct Row {
+        const char* name;
+        QStringList tags;
+        WriteState expected;
+    };
+    const std::vector<Row> rows = {
+        {"little.jpg", ThreeDates, WriteState::Written},
+        {"big.jpg", ThreeDates + QStringList{"-ExifByteOrder=Big-endian"}, WriteState::Written},
+        {"xmp.jpg", ThreeDates + QStringList{"-XMP-exif:DateTimeOriginal=2014:07:04 10:00:00"},
+         WriteState::Untouched},
+        {"stale.jpg", ThreeDates, WriteState::Untouched},
+    };
+    const std::vector<CopyAssignment> assignments = {
+        {"ExifIFD", "DateTimeOriginal", "2015:01:02 03:04:05"},
+        {"ExifIFD", "CreateDate", "2015:01:02 03:04:05"},
+        {"IFD0", "ModifyDate", "2015:01:02 03:04:05"}};
+    std::vector<InPlaceJob> jobs;
+    QByteArrayList originals;
+    for (const Row& row : rows) {
+        const QString path = Photo(QString::fromLatin1(row.name), row.tags);
+        ASSERT_FALSE(path.isEmpty());
+        const std::optional<platform::FileStamp> stamp = platform::GetFileStamp(path);
+        std::string error;
+        const std::optional<std::vector<DateCopy>> before = ReadDateCopies(path, error);
+        ASSERT_TRUE(stamp && before) << error;
+        jobs.push_back({path, *stamp, *before, assignments, ModifiedAndAccessedTimes(path)});
+        // Another program touches it after its dates were read.
+        if (QByteArray(row.name) == "stale.jpg") {
+            ASSERT_TRUE(testsupport::SetUnixTimes(path, 1500000000, 1500000000));
+        }
+        originals << testsupport::ReadFile(path);
+    }
+    QString why;
+    std::unique_ptr<RunJournal> journal =
+        RunJournal::Begin(QStringLiteral("adjust"), {QStringLiteral("--add")}, why);
+    ASSERT_TRUE(journal) << why.toStdString();
+    const std::vector<ShiftResult> results = WriteInPlaceTogether(jobs, false, journal.get());
+    const QString id = journal->Id();
+    ASSERT_TRUE(journal->End());
+    ASSERT_EQ(results.size(), rows.size());
+    std::vector<QString> written;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(results[i].state, rows[i].expected) << results[i].message.toStdString();
+        const QByteArray now = testsupport::ReadFile(jobs[i].path);
+        if (rows[i].expected != WriteState::Written) {
+            EXPECT_EQ(now, originals[i]);
+            continue;
+        }
+        written.push_back(jobs[i].path);
+        EXPECT_EQ(ExifToolCopies(jobs[i].path), IntendedCopies(jobs[i].before, assignments));
+        // Every other byte as it was.
+        QByteArray expected = originals[i];
+        expected.replace("2014:07:04 10:00:00", "2015:01:02 03:04:05");
+        EXPECT_EQ(now, expected);
+    }
+    // The journal holds the files written, each begun and done, with what they hold now.
+    const std::vector<JournalRun> runs = ReadJournals();
+    const auto run =
+        std::find_if(runs.begin(), runs.end(), [&](const JournalRun& r) { return r.id == id; });
+    ASSERT_NE(run, runs.end());
+    std::vector<QString> journaled;
+    for (const JournalChange& change : run->changes) {
+        journaled.push_back(change.path);
+        EXPECT_TRUE(change.done) << change.path.toStdString();
+        EXPECT_EQ(change.datesAfter, ExifToolCopies(change.path));
+    }
+    EXPECT_EQ(journaled, written);
 }
 
 } // namespace
