@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <tuple>
+#include <utility>
+#include <variant>
 
 #include "platform/filetime.h"
 #include "platform/files.h"
@@ -10,6 +12,7 @@
 #include "tsl/main/filedescriptor.h"
 #include "tsl/metadata/capturedate.h"
 #include "tsl/metadata/exiftoolbridge.h"
+#include "tsl/metadata/nativedates.h"
 #include "tsl/metadata/photowrite.h"
 
 namespace {
@@ -131,104 +134,228 @@ int FilesToTakeBack(const JournalRun& run) {
         }));
 }
 
+namespace {
+
+// The old dates of one file of the run, on their way back: the file locked, what goes back, and
+// the journal's entry of the write.
+struct DatesBack {
+    const JournalChange* change;
+    PhotoLock photo;
+    std::vector<CopyAssignment> restoring;
+    JournalChange entry;
+    bool timesBack = false; // the modified and accessed times go back too
+};
+
+// The write that gives the locked file of change back its old dates, with the copies it holds
+// now.
+DatesBack PlanDatesBack(const JournalChange& change, PhotoLock photo,
+                        const std::vector<DateCopy>& now) {
+    DatesBack back{&change, std::move(photo), RestoringAssignments(now, change.datesBefore), {}};
+    JournalChange& entry = back.entry;
+    entry.path = change.path;
+    entry.identity = change.identity;
+    entry.changesDates = true;
+    entry.datesBefore = now;
+    entry.datesAfter = change.datesBefore;
+    // The modified and accessed times go back too, unless the file was written since the run
+    // (its modified time is no longer the one the run left).
+    const std::optional<JournalTimes> timesNow = ModifiedAndAccessedTimes(back.photo.Descriptor());
+    back.timesBack = change.changesTimes && timesNow && change.timesBefore.modified &&
+                     timesNow->modified == change.timesAfter.modified;
+    if (back.timesBack) {
+        entry.changesTimes = true;
+        entry.timesBefore = *timesNow;
+        entry.timesAfter = change.timesBefore;
+        entry.timesAfter.created.reset();
+    }
+    return back;
+}
+
+// Once the old dates are written: the times go back, the journal records the write as done,
+// and the line says whether the file holds what it held before the run.
+UndoOutcome AfterDatesBack(DatesBack& back, RunJournal& journal) {
+    const JournalChange& change = *back.change;
+    JournalChange& entry = back.entry;
+    std::string ignored;
+    if (const auto now = ReadDateCopies(change.path, ignored))
+        entry.datesAfter = KnownCopies(*now, change);
+    // After the reading, which moves the accessed time.
+    const int timesError =
+        back.timesBack ? SetModifiedAndAccessedTimes(back.photo.Descriptor(), entry.timesAfter) : 0;
+    if (const auto after = ModifiedAndAccessedTimes(back.photo.Descriptor());
+        after && back.timesBack)
+        entry.timesAfter = *after;
+    journal.RecordDone(entry);
+    if (!SameCopies(entry.datesAfter, change.datesBefore))
+        return {QStringLiteral("failed"),
+                QStringLiteral("The old dates were written, but the file does not hold them as "
+                               "they were.")};
+    if (timesError != 0)
+        return {QStringLiteral("failed"),
+                QStringLiteral("The old dates were written, but the modified and accessed dates "
+                               "could not be given back: ") +
+                    platform::SystemErrorText(timesError)};
+    if (change.changesTimes && !back.timesBack)
+        return {QStringLiteral("ok"),
+                QStringLiteral("The old dates were written; the modified date was left as it "
+                               "is: the file was written since the run.")};
+    return {QStringLiteral("ok"), QString()};
+}
+
+// Writes the old dates of one file, the usual way (in place where they can be, otherwise
+// through ExifTool).
+UndoOutcome WriteDatesBack(DatesBack& back, RunJournal& journal, ExifToolBridge& bridge) {
+    QString error;
+    if (!journal.RecordBefore(back.entry, error))
+        return {QStringLiteral("failed"), error};
+    const ExifToolResult written = WriteCopyAssignments(bridge, back.photo, back.restoring);
+    if (!written.Succeeded()) {
+        if (platform::GetFileStamp(back.photo.Descriptor()) == back.photo.Stamp())
+            journal.RecordUnchanged(back.entry);
+        return {QStringLiteral("failed"), QString::fromStdString(written.text)};
+    }
+    return AfterDatesBack(back, journal);
+}
+
+// Writes the old dates of several files in place together, as the run wrote them: the journal
+// records them all with one wait for the disk, and their bytes are made durable with one wait
+// per file system. Each one's line, in order.
+std::vector<UndoOutcome> WriteDatesBackTogether(std::vector<DatesBack>& group,
+                                                std::vector<nativedates::PatchBytes>& patches,
+                                                RunJournal& journal) {
+    std::vector<UndoOutcome> outcomes(group.size());
+    std::vector<JournalChange> entries;
+    for (const DatesBack& back : group)
+        entries.push_back(back.entry);
+    QString error;
+    if (!journal.RecordBefore(entries, error)) {
+        for (UndoOutcome& outcome : outcomes)
+            outcome = {QStringLiteral("failed"), error};
+        return outcomes;
+    }
+    std::vector<const PhotoLock*> written;
+    std::vector<std::size_t> writtenAt;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        std::string why;
+        if (nativedates::WritePatch(group[i].photo, patches[i], why)) {
+            written.push_back(&group[i].photo);
+            writtenAt.push_back(i);
+            continue;
+        }
+        if (platform::GetFileStamp(group[i].photo.Descriptor()) == group[i].photo.Stamp())
+            journal.RecordUnchanged(group[i].entry);
+        outcomes[i] = {QStringLiteral("failed"), QString::fromStdString(why)};
+    }
+    const std::vector<std::string> durable = nativedates::MakeDurable(written);
+    for (std::size_t k = 0; k < writtenAt.size(); ++k) {
+        DatesBack& back = group[writtenAt[k]];
+        std::string why = durable[k];
+        if (why.empty() && nativedates::ConfirmPatch(back.photo, patches[writtenAt[k]], false, why))
+            outcomes[writtenAt[k]] = AfterDatesBack(back, journal);
+        else
+            outcomes[writtenAt[k]] = {QStringLiteral("failed"), QString::fromStdString(why)};
+    }
+    return outcomes;
+}
+
+// How many files are written back together at most.
+constexpr std::size_t GroupSize = 16;
+
+} // namespace
+
 UndoCounts
 TakeRunBack(const JournalRun& run, RunJournal& journal, ExifToolBridge& bridge,
             const std::function<void(const QString& path, const UndoOutcome& outcome)>& onFile,
             Generics::Threading::RunControl* control) {
     UndoCounts counts;
-    QString error;
+    const auto report = [&](const QString& path, const UndoOutcome& outcome) {
+        const QString& status = outcome.status;
+        ++(status == QLatin1String("ok")            ? counts.restored
+           : status == QLatin1String("failed")      ? counts.failed
+           : status == QLatin1String("not changed") ? counts.unchanged
+                                                    : counts.left);
+        onFile(path, outcome);
+    };
+    // The files whose old dates are written in place together, and the lines waiting for them
+    // (each its outcome, or its place in the group), so that lines keep the order of the files.
+    std::vector<DatesBack> group;
+    std::vector<nativedates::PatchBytes> patches;
+    std::vector<std::pair<QString, std::variant<UndoOutcome, std::size_t>>> waiting;
+    const auto flush = [&] {
+        const std::vector<UndoOutcome> written =
+            group.empty() ? std::vector<UndoOutcome>{}
+                          : WriteDatesBackTogether(group, patches, journal);
+        for (const auto& [path, line] : waiting)
+            report(path, std::holds_alternative<UndoOutcome>(line)
+                             ? std::get<UndoOutcome>(line)
+                             : written[std::get<std::size_t>(line)]);
+        group.clear();
+        patches.clear();
+        waiting.clear();
+    };
     // The last write first, so that a file written twice gets its first old values.
     for (auto change = run.changes.rbegin(); change != run.changes.rend(); ++change) {
         if (!change->changesDates && !change->changesTimes)
             continue;
         if (control && !control->Proceed())
             break;
-        QString status = QStringLiteral("ok");
-        QString message;
         if (!change->changesDates) {
-            std::tie(status, message) = UndoTimes(*change, journal);
-        } else {
-            int lockError = 0;
-            const std::optional<PhotoLock> photo =
-                PhotoLock::Acquire(change->path, true, lockError);
-            std::vector<DateCopy> now;
-            if (!photo) {
-                status = QStringLiteral("left alone");
-                message = lockError == ENOENT ? QStringLiteral("Left alone: the file is gone.")
-                                              : PhotoLock::ErrorText(lockError);
-            } else if (const auto why = WhyLeftAlone(*change, *photo, now)) {
-                // A write that a kill cut off before it began left the file as it was.
-                status = why->startsWith(QLatin1String("Not changed"))
-                             ? QStringLiteral("not changed")
-                             : QStringLiteral("left alone");
-                message = *why;
-            } else {
-                JournalChange entry;
-                entry.path = change->path;
-                entry.identity = change->identity;
-                entry.changesDates = true;
-                entry.datesBefore = now;
-                entry.datesAfter = change->datesBefore;
-                // The modified and accessed times go back too, unless the file was written
-                // since the run (its modified time is no longer the one the run left).
-                const std::optional<JournalTimes> timesNow =
-                    ModifiedAndAccessedTimes(photo->Descriptor());
-                const bool timesBack = change->changesTimes && timesNow &&
-                                       change->timesBefore.modified &&
-                                       timesNow->modified == change->timesAfter.modified;
-                if (timesBack) {
-                    entry.changesTimes = true;
-                    entry.timesBefore = *timesNow;
-                    entry.timesAfter = change->timesBefore;
-                    entry.timesAfter.created.reset();
-                }
-                const std::vector<CopyAssignment> restoring =
-                    RestoringAssignments(now, change->datesBefore);
-                ExifToolResult written;
-                if (!journal.RecordBefore(entry, error)) {
-                    status = QStringLiteral("failed");
-                    message = error;
-                } else if (written = WriteCopyAssignments(bridge, *photo, restoring);
-                           !written.Succeeded()) {
-                    status = QStringLiteral("failed");
-                    message = QString::fromStdString(written.text);
-                    if (platform::GetFileStamp(photo->Descriptor()) == photo->Stamp())
-                        journal.RecordUnchanged(entry);
-                } else {
-                    std::string ignored;
-                    if (const auto back = ReadDateCopies(change->path, ignored))
-                        entry.datesAfter = KnownCopies(*back, *change);
-                    // After the reading, which moves the accessed time.
-                    const int timesError =
-                        timesBack
-                            ? SetModifiedAndAccessedTimes(photo->Descriptor(), entry.timesAfter)
-                            : 0;
-                    if (const auto after = ModifiedAndAccessedTimes(photo->Descriptor());
-                        after && timesBack)
-                        entry.timesAfter = *after;
-                    journal.RecordDone(entry);
-                    if (!SameCopies(entry.datesAfter, change->datesBefore)) {
-                        status = QStringLiteral("failed");
-                        message = QStringLiteral("The old dates were written, but the file does "
-                                                 "not hold them as they were.");
-                    } else if (timesError != 0) {
-                        status = QStringLiteral("failed");
-                        message = QStringLiteral("The old dates were written, but the modified "
-                                                 "and accessed dates could not be given back: ") +
-                                  platform::SystemErrorText(timesError);
-                    } else if (change->changesTimes && !timesBack) {
-                        message = QStringLiteral("The old dates were written; the modified date "
-                                                 "was left as it is: the file was written since "
-                                                 "the run.");
-                    }
-                }
-            }
+            flush();
+            const auto [status, message] = UndoTimes(*change, journal);
+            report(change->path, {status, message});
+            continue;
         }
-        ++(status == QLatin1String("ok")            ? counts.restored
-           : status == QLatin1String("failed")      ? counts.failed
-           : status == QLatin1String("not changed") ? counts.unchanged
-                                                    : counts.left);
-        onFile(change->path, UndoOutcome{status, message});
+        // A file written twice goes back one write at a time; so does a group that is full.
+        if (group.size() == GroupSize ||
+            std::any_of(group.begin(), group.end(), [&](const DatesBack& back) {
+                return back.change->identity.device == change->identity.device &&
+                       back.change->identity.inode == change->identity.inode;
+            }))
+            flush();
+        // The files of a group are locked without waiting (a process that waits while holding
+        // locks could wait for another that does the same); one that is busy is waited for
+        // alone.
+        int lockError = 0;
+        std::optional<PhotoLock> photo = PhotoLock::Acquire(change->path, false, lockError);
+        if (!photo && lockError == EWOULDBLOCK) {
+            flush();
+            photo = PhotoLock::Acquire(change->path, true, lockError);
+        }
+        std::vector<DateCopy> now;
+        if (!photo) {
+            waiting.push_back(
+                {change->path,
+                 UndoOutcome{QStringLiteral("left alone"),
+                             lockError == ENOENT ? QStringLiteral("Left alone: the file is gone.")
+                                                 : PhotoLock::ErrorText(lockError)}});
+            continue;
+        }
+        if (const auto why = WhyLeftAlone(*change, *photo, now)) {
+            // A write that a kill cut off before it began left the file as it was.
+            waiting.push_back(
+                {change->path, UndoOutcome{why->startsWith(QLatin1String("Not changed"))
+                                               ? QStringLiteral("not changed")
+                                               : QStringLiteral("left alone"),
+                                           *why}});
+            continue;
+        }
+        DatesBack back = PlanDatesBack(*change, std::move(*photo), now);
+        std::string error;
+        std::optional<nativedates::PatchBytes> patch =
+            nativedates::PreparePatch(back.photo, back.restoring, error);
+        if (patch) {
+            waiting.push_back({change->path, group.size()});
+            group.push_back(std::move(back));
+            patches.push_back(std::move(*patch));
+        } else if (!error.empty()) {
+            waiting.push_back({change->path, UndoOutcome{QStringLiteral("failed"),
+                                                         QString::fromStdString(error)}});
+        } else {
+            // Not in place: through ExifTool, alone.
+            flush();
+            report(change->path, WriteDatesBack(back, journal, bridge));
+        }
     }
+    flush();
     return counts;
 }
