@@ -172,12 +172,14 @@ DatesBack PlanDatesBack(const JournalChange& change, PhotoLock photo,
 }
 
 // Once the old dates are written: the times go back, the journal records the write as done,
-// and the line says whether the file holds what it held before the run.
-UndoOutcome AfterDatesBack(DatesBack& back, RunJournal& journal) {
+// and the line says whether the file holds what it held before the run. held is what the file
+// holds now where that is known (bytes written in place and read back), or else read.
+UndoOutcome AfterDatesBack(DatesBack& back, RunJournal& journal,
+                           const std::optional<std::vector<DateCopy>>& held = std::nullopt) {
     const JournalChange& change = *back.change;
     JournalChange& entry = back.entry;
     std::string ignored;
-    if (const auto now = ReadDateCopies(change.path, ignored))
+    if (const auto now = held ? held : ReadDateCopies(change.path, ignored))
         entry.datesAfter = KnownCopies(*now, change);
     // After the reading, which moves the accessed time.
     const int timesError =
@@ -251,7 +253,8 @@ std::vector<UndoOutcome> WriteDatesBackTogether(std::vector<DatesBack>& group,
         DatesBack& back = group[writtenAt[k]];
         std::string why = durable[k];
         if (why.empty() && nativedates::ConfirmPatch(back.photo, patches[writtenAt[k]], false, why))
-            outcomes[writtenAt[k]] = AfterDatesBack(back, journal);
+            outcomes[writtenAt[k]] = AfterDatesBack(
+                back, journal, IntendedCopies(back.entry.datesBefore, back.restoring));
         else
             outcomes[writtenAt[k]] = {QStringLiteral("failed"), QString::fromStdString(why)};
     }
