@@ -47,10 +47,14 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_odr_violation=0"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# LeakSanitizer's own tracer now and then dies at the exit of a widget test whose every case
-# passed ("Tracer caught signal 11"), about once in fifteen runs here: a test that fails is run
-# once more, so that only a failure that comes again fails the build.
-(cd build-asan && ctest --output-on-failure -j"$jobs" --repeat until-pass:2)
+# GCC 12's runtime, at a thread's first use of the thread-local data of a library loaded with
+# dlopen (libtsl.so in tsl, libjpeg under Qt's JPEG plugin), guesses the bounds of the block from
+# the 16 bytes before it whenever it lies 16 bytes past a page, as glibc 2.19 laid such blocks
+# out; glibc now takes them from malloc, so the guess reads an allocator header, and at exit
+# LeakSanitizer's tracer dies scanning that range ("Tracer caught signal 11"). Without the guess
+# the blocks are still scanned: they are heap reached from each thread's own TLS.
+export ASAN_OPTIONS="$ASAN_OPTIONS:intercept_tls_get_addr=0"
+(cd build-asan && ctest --output-on-failure -j"$jobs")
 
 stage "ThreadSanitizer build"
 configure build-tsan RelWithDebInfo -DTSL_SANITIZE=thread -DTSL_BUILD_UI=OFF -DTSL_BUILD_BENCH=OFF

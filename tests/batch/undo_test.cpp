@@ -254,15 +254,7 @@ TEST_F(Undo, FileTimesAreTakenBackAsTheyWereStored) {
         Result r = Batch(Args({"copy-to-created", "--modified", "--accessed"}) << photo);
         ASSERT_LE(r.exitCode, 1) << r.err.toStdString() << r.out.toStdString(); // ext4: partly done
         ASSERT_NE(StoredTimes(photo), before);
-        // LeakSanitizer's own tracer dies (signal 11, "Tracer caught signal 11") in the leak
-        // check at the exit of this undo under AddressSanitizer, often in CI; the undo itself
-        // is sound (the Release build and the file times say so). Its leak check is left out
-        // for this one run until the tracer's death is understood.
-        testsupport::Program undo = TslProgram(
-            {QStringLiteral("--batch"), QStringLiteral("undo"), QStringLiteral("--accept-risk")});
-        if (const QByteArray asan = qgetenv("ASAN_OPTIONS"); !asan.isEmpty())
-            undo.setEnv.push_back("ASAN_OPTIONS=" + asan + ":detect_leaks=0");
-        r = testsupport::RunProgram(undo, std::chrono::minutes(5));
+        r = Batch(Args({"undo", "--accept-risk"}));
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
         EXPECT_EQ(StoredTimes(photo), before);
     }

@@ -170,8 +170,14 @@ public:
     explicit Progress(const QStringList& paths) : m_paths(paths) {
         for (const QString& path : paths)
             m_mark = std::max(m_mark, ChangeTime(path));
-        // Later change times must differ from the last one of the setup.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Later change times must differ from the last one of the setup: the kernel's clock
+        // of change times moves in ticks, so a file changed now must show a later one first.
+        TempDir probe;
+        const QString file = probe.File(QStringLiteral("probe"));
+        EXPECT_TRUE(WaitUntil([&] {
+            testsupport::WriteFile(file, "x");
+            return ChangeTime(file) > m_mark;
+        }));
     }
     [[nodiscard]] int Written() const {
         int count = 0;

@@ -80,12 +80,15 @@ QStringList MakePhotos(const QString& folder, int count) {
 }
 
 // The user-interface side of a load: the loader is held before one step until the progress
-// window is up, then Cancel is pressed once and the question answered Yes.
+// window is up, then Cancel is pressed once and the question answered Yes. The loader stays
+// held until the question is asked, when the load is already paused: however the threads are
+// scheduled, the cancel lands halfway, never after a loader that ran on to the end.
 class CancellingOwner : public IOwnerUi, public ILoaderObserver {
 public:
     explicit CancellingOwner(int cancelStep) : m_cancelStep(cancelStep) {}
     int questions = 0;
     bool heldUntilShown = false;
+    bool heldUntilAsked = false;
 
     std::unique_ptr<IProgressWindow> ShowProgress(const ProgressSpec&) override {
         std::lock_guard lock(m_mutex);
@@ -94,16 +97,18 @@ public:
         return std::make_unique<Window>(*this);
     }
     bool AskYesNo(const QString&, const QString&, QuestionIcon) override {
+        std::lock_guard lock(m_mutex);
         ++questions;
+        m_changed.notify_all();
         return true;
     }
     void BeforeStep(int step) override {
         if (step != m_cancelStep)
             return;
         std::unique_lock lock(m_mutex);
-        heldUntilShown =
-            m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_shown; });
+        heldUntilShown = m_changed.wait_for(lock, LoadPatience, [&] { return m_shown; });
         m_reached = true;
+        heldUntilAsked = m_changed.wait_for(lock, LoadPatience, [&] { return questions > 0; });
     }
     void WhilePaused(int) override {}
 
@@ -148,6 +153,7 @@ TEST(Load, HundredThousandFilesListedAndTheListingCancelled) {
         collection.Rebuild(true, false, true, &ui);
         collection.SetLoaderObserver(nullptr);
         EXPECT_TRUE(ui.heldUntilShown) << "no progress window came up";
+        EXPECT_TRUE(ui.heldUntilAsked) << "Cancel asked nothing";
         EXPECT_EQ(ui.questions, 1);
         EXPECT_EQ(collection.GetDisplayList(), nullptr);
     }
@@ -165,6 +171,7 @@ TEST(Load, HundredThousandFilesListedAndTheListingCancelled) {
     dropped.SetLoaderObserver(&ui);
     dropped.LoadPaths(paths, &ui);
     dropped.SetLoaderObserver(nullptr);
+    EXPECT_TRUE(ui.heldUntilAsked) << "Cancel asked nothing";
     EXPECT_EQ(ui.questions, 1);
     EXPECT_GT(dropped.GetItemCount(), 0);
     EXPECT_LT(dropped.GetItemCount(), Count);

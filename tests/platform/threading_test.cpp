@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport.h"
 #include "tsl/metadata/threading.h"
 
 using Generics::Threading::CriticalSection;
@@ -28,11 +29,15 @@ TEST(Event, BlocksAnotherThreadUntilSet) {
     Event event;
     event.Set(false);
     std::atomic<bool> released{false};
+    std::atomic<pid_t> waiterId{0};
     std::thread waiter([&] {
+        waiterId = testsupport::ThreadId();
         event.Lock();
         released = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return waiterId != 0; }) &&
+                testsupport::WaitThreadSleeping(waiterId))
+        << "the waiter never blocked";
     EXPECT_FALSE(released.load());
     EXPECT_NE(event.Unlock(), 0);
     waiter.join();
@@ -56,14 +61,19 @@ TEST(CriticalSection, IsReentrantAndExcludesOtherThreads) {
     section.Lock();
     section.Lock();
     std::atomic<bool> entered{false};
+    std::atomic<pid_t> otherId{0};
     std::thread other([&] {
+        otherId = testsupport::ThreadId();
         section.Lock();
         entered = true;
         section.Unlock();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return otherId != 0; }) &&
+                testsupport::WaitThreadSleeping(otherId))
+        << "the other thread never blocked";
     EXPECT_FALSE(entered.load());
     section.Unlock();
+    // Still held once: the other thread must not get in. A moment's chance to show a fault.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(entered.load()) << "still held once";
     section.Unlock();

@@ -510,6 +510,22 @@ QString FixturesDir() {
     return QStringLiteral(TSL_TEST_FIXTURES);
 }
 
+pid_t ThreadId() {
+    return gettid();
+}
+
+bool WaitThreadSleeping(pid_t tid, std::chrono::milliseconds bound) {
+    const QString stat = QStringLiteral("/proc/self/task/%1/stat").arg(tid);
+    return WaitUntil(
+        [&] {
+            // "tid (name) S ...": the name may hold spaces and parentheses.
+            const QByteArray text = ReadFile(stat);
+            const qsizetype close = text.lastIndexOf(')');
+            return close >= 0 && text.mid(close + 2, 1) == "S";
+        },
+        bound);
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
     const auto end = std::chrono::steady_clock::now() + bound;
     for (;;) {

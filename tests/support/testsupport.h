@@ -208,4 +208,10 @@ QString FixturesDir();
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds bound = std::chrono::seconds(60));
 
+// The id of the calling thread, for WaitThreadSleeping.
+pid_t ThreadId();
+// Waits until the thread tid of this process sleeps in the kernel (state S), as a thread does
+// once it is blocked on a lock or an event, for at most bound; whether it did.
+bool WaitThreadSleeping(pid_t tid, std::chrono::milliseconds bound = std::chrono::seconds(60));
+
 } // namespace testsupport
