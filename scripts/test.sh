@@ -54,7 +54,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 stage "ThreadSanitizer build"
 configure build-tsan RelWithDebInfo -DTSL_SANITIZE=thread -DTSL_BUILD_UI=OFF -DTSL_BUILD_BENCH=OFF
-cmake --build build-tsan -j"$jobs"
+# Only the programs of the threaded tests (and what they link): the others run in the other
+# builds.
+cmake --build build-tsan -j"$jobs" --target threaded_tests
 stage "ThreadSanitizer tests (threaded)"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 # Newer kernels randomise mappings more than this ThreadSanitizer expects.
