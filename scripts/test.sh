@@ -42,7 +42,7 @@ bash scripts/package.sh build-release
 
 # The sanitizer builds are optimised less (-O1, as the sanitizers' makers advise) and carry only
 # line tables (-g1): a report's stack still names every frame's file and line, inlined ones
-# too, and the build takes half the time of -O2 -g.
+# too, and the largest files compile in less than half the time of -O2 -g.
 sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
                  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 
