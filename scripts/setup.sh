@@ -12,6 +12,8 @@ packages+=(bash-completion zsh fish)
 packages+=(python3 clang-format git)
 # The fuzz targets are built with clang and libFuzzer (scripts/fuzz.sh).
 packages+=(clang libfuzzer-14-dev)
+# mold links the test programs of each build several times faster than ld.bfd (CMakeLists.txt).
+packages+=(mold)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

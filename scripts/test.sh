@@ -40,8 +40,14 @@ stage "Release tests"
 stage "Debian package"
 bash scripts/package.sh build-release
 
+# The sanitizer builds are optimised less (-O1, as the sanitizers' makers advise) and carry only
+# line tables (-g1): a report's stack still names every frame's file and line, inlined ones
+# too, and the largest files compile in less than half the time of -O2 -g.
+sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+                 -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
-configure build-asan RelWithDebInfo -DTSL_SANITIZE=address -DTSL_BUILD_BENCH=OFF
+configure build-asan RelWithDebInfo -DTSL_SANITIZE=address -DTSL_BUILD_BENCH=OFF "${sanitizer_flags[@]}"
 cmake --build build-asan -j"$jobs"
 stage "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_odr_violation=0"
@@ -57,8 +63,11 @@ export ASAN_OPTIONS="$ASAN_OPTIONS:intercept_tls_get_addr=0"
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 
 stage "ThreadSanitizer build"
-configure build-tsan RelWithDebInfo -DTSL_SANITIZE=thread -DTSL_BUILD_UI=OFF -DTSL_BUILD_BENCH=OFF
-cmake --build build-tsan -j"$jobs"
+configure build-tsan RelWithDebInfo -DTSL_SANITIZE=thread -DTSL_BUILD_UI=OFF -DTSL_BUILD_BENCH=OFF \
+  "${sanitizer_flags[@]}"
+# Only the programs of the threaded tests (and what they link): the others run in the other
+# builds.
+cmake --build build-tsan -j"$jobs" --target threaded_tests
 stage "ThreadSanitizer tests (threaded)"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 # Newer kernels randomise mappings more than this ThreadSanitizer expects.
