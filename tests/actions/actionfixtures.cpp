@@ -44,14 +44,14 @@ bool MakeNoiseJpeg(const QString& path, int megabytes) {
 }
 
 bool SetCaptureDate(const QString& path, const QByteArray& dateText) {
-    return testsupport::Run({ExifTool, QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
-                             QStringLiteral("-DateTimeOriginal=") + QString::fromLatin1(dateText),
-                             path}) == 0;
+    return testsupport::RunExifTool(
+               {ExifTool, QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                QStringLiteral("-DateTimeOriginal=") + QString::fromLatin1(dateText), path}) == 0;
 }
 
 QByteArray ReadCaptureDate(const QString& path) {
     QByteArray output;
-    if (testsupport::Run(
+    if (testsupport::RunExifTool(
             {ExifTool, QStringLiteral("-s3"), QStringLiteral("-DateTimeOriginal"), path},
             &output) != 0)
         return {};
@@ -61,15 +61,15 @@ QByteArray ReadCaptureDate(const QString& path) {
 bool SetTags(const QString& path, const QStringList& assignments) {
     QStringList argv{ExifTool, QStringLiteral("-q"), QStringLiteral("-overwrite_original")};
     argv << assignments << path;
-    return testsupport::Run(argv) == 0;
+    return testsupport::RunExifTool(argv) == 0;
 }
 
 QByteArray ReadDateCopies(const QString& path) {
     QByteArray output;
-    if (testsupport::Run({ExifTool, QStringLiteral("-a"), QStringLiteral("-e"),
-                          QStringLiteral("-G1"), QStringLiteral("-s"), QStringLiteral("-time:all"),
-                          path},
-                         &output) != 0)
+    if (testsupport::RunExifTool({ExifTool, QStringLiteral("-a"), QStringLiteral("-e"),
+                                  QStringLiteral("-G1"), QStringLiteral("-s"),
+                                  QStringLiteral("-time:all"), path},
+                                 &output) != 0)
         return {};
     QByteArrayList lines;
     for (const QByteArray& line : output.split('\n')) {

@@ -376,12 +376,13 @@ TEST_F(ActionTest, AdjustOfManyPhotosWritesWhatTheOneByOneWriteWrites) {
                 EXPECT_TRUE(SetTags(path, {QStringLiteral("-IPTC:Keywords=shared")}));
             }
             if (photo.xmp) {
-                EXPECT_EQ(testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-q"),
-                                            QStringLiteral("-overwrite_original"),
-                                            QStringLiteral("-XMP-exif:DateTimeOriginal=") +
-                                                QString::fromLatin1(photo.xmp),
-                                            path}),
-                          0);
+                EXPECT_EQ(
+                    testsupport::RunExifTool({QStringLiteral("exiftool"), QStringLiteral("-q"),
+                                              QStringLiteral("-overwrite_original"),
+                                              QStringLiteral("-XMP-exif:DateTimeOriginal=") +
+                                                  QString::fromLatin1(photo.xmp),
+                                              path}),
+                    0);
             }
             const QString twin = twins.File(name);
             EXPECT_TRUE(QFile::copy(path, twin));
@@ -1207,12 +1208,13 @@ TEST_F(MovieDatesTest, EveryActionWritesTheQuickTimeDatesInUtc) {
         EXPECT_EQ(ReadDateCopies(path), c.after);
         // ExifTool's own reading of the movie's moment in local time agrees with the row.
         QByteArray local;
-        EXPECT_EQ(testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-api"),
-                                    QStringLiteral("QuickTimeUTC"), QStringLiteral("-s3"),
-                                    QStringLiteral("-d"), QStringLiteral("%m/%d/%Y %I:%M:%S %p"),
-                                    QStringLiteral("-QuickTime:CreateDate"), path},
-                                   &local),
-                  0);
+        EXPECT_EQ(
+            testsupport::RunExifTool({QStringLiteral("exiftool"), QStringLiteral("-api"),
+                                      QStringLiteral("QuickTimeUTC"), QStringLiteral("-s3"),
+                                      QStringLiteral("-d"), QStringLiteral("%m/%d/%Y %I:%M:%S %p"),
+                                      QStringLiteral("-QuickTime:CreateDate"), path},
+                                     &local),
+            0);
         EXPECT_EQ(local.trimmed(), QByteArray(c.takenOn));
         CAdjustJpegExifExecute shown(List({path}), {3600.0, true});
         EXPECT_EQ(shown.GetListParent()->GetCellText(0, 1), QString::fromLatin1(c.takenOn));

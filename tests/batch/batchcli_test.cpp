@@ -544,9 +544,10 @@ TEST_F(BatchCommandLine, AReaderThatGoesAwayStopsTheRun) {
               env});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     QByteArray listing; // the dates of all photos, from one exiftool
-    ASSERT_EQ(testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-q"),
-                                QStringLiteral("-j"), QStringLiteral("-DateTimeOriginal"), folder},
-                               &listing),
+    ASSERT_EQ(testsupport::RunExifTool({QStringLiteral("exiftool"), QStringLiteral("-q"),
+                                        QStringLiteral("-j"), QStringLiteral("-DateTimeOriginal"),
+                                        folder},
+                                       &listing),
               0);
     const QJsonArray dates = QJsonDocument::fromJson(listing).array();
     ASSERT_EQ(dates.size(), photos.size()) << listing.left(300).toStdString();

@@ -1056,11 +1056,11 @@ TEST_F(BatchRun, InterruptStopsAfterTheFileInProgressWithASummary) {
                 reportedWritten << record.toObject()[QStringLiteral("path")].toString();
         // The dates of all photos, from one exiftool.
         QByteArray listing;
-        ASSERT_EQ(
-            testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-q"),
-                              QStringLiteral("-j"), QStringLiteral("-DateTimeOriginal"), folder},
-                             &listing),
-            0);
+        ASSERT_EQ(testsupport::RunExifTool({QStringLiteral("exiftool"), QStringLiteral("-q"),
+                                            QStringLiteral("-j"),
+                                            QStringLiteral("-DateTimeOriginal"), folder},
+                                           &listing),
+                  0);
         QHash<QString, QByteArray> dates;
         for (const QJsonValue& file : QJsonDocument::fromJson(listing).array())
             dates.insert(file.toObject()[QStringLiteral("SourceFile")].toString(),

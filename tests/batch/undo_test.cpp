@@ -133,11 +133,11 @@ TEST_F(Undo, ChangedFilesAreLeftAloneAndAnUndoCanBeUndone) {
     ASSERT_FALSE(run.isEmpty());
 
     // Edited in place (the same file), as a photo editor may.
-    ASSERT_EQ(
-        testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-q"),
-                          QStringLiteral("-overwrite_original_in_place"),
-                          QStringLiteral("-ExifIFD:DateTimeOriginal=2020:01:01 00:00:00"), edited}),
-        0);
+    ASSERT_EQ(testsupport::RunExifTool(
+                  {QStringLiteral("exiftool"), QStringLiteral("-q"),
+                   QStringLiteral("-overwrite_original_in_place"),
+                   QStringLiteral("-ExifIFD:DateTimeOriginal=2020:01:01 00:00:00"), edited}),
+              0);
     const QString other = dir.File(QStringLiteral("other.jpg"));
     ASSERT_TRUE(QFile::copy(replaced, other));
     ASSERT_TRUE(QFile::remove(replaced));
@@ -409,10 +409,11 @@ TEST_F(Undo, AMovieWithoutDatesGetsNoDateBack) {
         GTEST_SKIP() << reason.toStdString();
     const auto allDates = [&] {
         QByteArray out;
-        EXPECT_EQ(testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-a"),
-                                    QStringLiteral("-G1"), QStringLiteral("-time:all"), movie},
-                                   &out),
-                  0);
+        EXPECT_EQ(
+            testsupport::RunExifTool({QStringLiteral("exiftool"), QStringLiteral("-a"),
+                                      QStringLiteral("-G1"), QStringLiteral("-time:all"), movie},
+                                     &out),
+            0);
         QByteArrayList lines = out.split('\n');
         lines.removeIf([](const QByteArray& line) { return line.startsWith("[System]"); });
         return lines.join('\n');

@@ -194,11 +194,12 @@ private:
 // The DateTimeOriginal of every JPEG in a folder, by path, from one exiftool run.
 std::map<QString, QByteArray> CaptureDates(const QString& folder) {
     QByteArray output;
-    testsupport::Run({QStringLiteral("exiftool"), QStringLiteral("-q"), QStringLiteral("-m"),
-                      QStringLiteral("-T"), QStringLiteral("-Directory"),
-                      QStringLiteral("-FileName"), QStringLiteral("-DateTimeOriginal"),
-                      QStringLiteral("-ext"), QStringLiteral("jpg"), folder},
-                     &output);
+    testsupport::RunExifTool({QStringLiteral("exiftool"), QStringLiteral("-q"),
+                              QStringLiteral("-m"), QStringLiteral("-T"),
+                              QStringLiteral("-Directory"), QStringLiteral("-FileName"),
+                              QStringLiteral("-DateTimeOriginal"), QStringLiteral("-ext"),
+                              QStringLiteral("jpg"), folder},
+                             &output);
     std::map<QString, QByteArray> dates;
     for (const QByteArray& line : output.split('\n')) {
         const QList<QByteArray> fields = line.split('\t');

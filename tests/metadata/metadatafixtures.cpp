@@ -33,29 +33,21 @@ bool MakeJpeg(const QString& path) {
 }
 
 bool SetTags(const std::vector<TagAssignment>& files) {
-    QTemporaryFile args;
-    if (!args.open())
-        return false;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (i > 0)
-            args.write("-execute\n");
-        for (const QString& a : files[i].assignments)
-            args.write(a.toUtf8() + "\n");
-        args.write(QFile::encodeName(files[i].path) + "\n");
+    for (const TagAssignment& file : files) {
+        QStringList argv{ExifToolProgram(), QStringLiteral("-q"),
+                         QStringLiteral("-overwrite_original_in_place")};
+        argv << file.assignments << file.path;
+        if (testsupport::RunExifTool(argv) != 0)
+            return false;
     }
-    args.flush();
-    QByteArray output;
-    const int code = testsupport::Run({ExifToolProgram(), QStringLiteral("-@"), args.fileName(),
-                                       QStringLiteral("-common_args"), QStringLiteral("-q"),
-                                       QStringLiteral("-overwrite_original_in_place")},
-                                      &output);
-    return code == 0;
+    return true;
 }
 
 std::optional<QByteArray> ReadRawTag(const QString& path, const QString& tag) {
     QByteArray output;
-    if (testsupport::Run({ExifToolProgram(), QStringLiteral("-b"), QStringLiteral("-") + tag, path},
-                         &output) != 0)
+    if (testsupport::RunExifTool(
+            {ExifToolProgram(), QStringLiteral("-b"), QStringLiteral("-") + tag, path}, &output) !=
+        0)
         return std::nullopt;
     return output;
 }

@@ -58,18 +58,19 @@ std::vector<DateCopy> ExifToolCopies(const QString& path) {
         arguments << QString::fromStdString(option);
     arguments << path;
     QByteArray output;
-    EXPECT_EQ(testsupport::Run(arguments, &output), 0);
+    EXPECT_EQ(testsupport::RunExifTool(arguments, &output), 0);
     return ExifToolProtocol::ParseDateCopies(output.toStdString());
 }
 
 // Everything exiftool lists of a file but for the file system's own entries.
 QByteArray Listing(const QString& path) {
     QByteArray output;
-    EXPECT_EQ(testsupport::Run({ExifToolProgram(), QStringLiteral("-a"), QStringLiteral("-G1"),
-                                QStringLiteral("-s"), QStringLiteral("--System:all"),
-                                QStringLiteral("--ExifTool:all"), path},
-                               &output),
-              0);
+    EXPECT_EQ(
+        testsupport::RunExifTool({ExifToolProgram(), QStringLiteral("-a"), QStringLiteral("-G1"),
+                                  QStringLiteral("-s"), QStringLiteral("--System:all"),
+                                  QStringLiteral("--ExifTool:all"), path},
+                                 &output),
+        0);
     return output;
 }
 

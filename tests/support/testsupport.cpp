@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -181,7 +183,8 @@ ssize_t WriteHoldingBackSigpipe(int fd, const char* bytes, size_t size) {
 
 } // namespace
 
-StartedProgram::StartedProgram(const Program& program) : m_input(program.input) {
+StartedProgram::StartedProgram(const Program& program)
+    : m_input(program.input), m_keepInput(program.keepInput) {
     // Everything the child needs is made before the fork: after it, the child calls only
     // what is safe in a copy of a process with threads.
     const QByteArray file = ProgramFile(program.argv.empty() ? QByteArray() : program.argv[0]);
@@ -248,7 +251,7 @@ StartedProgram::StartedProgram(const Program& program) : m_input(program.input) 
     m_out = out.Take(0);
     m_err = err.Take(0);
     fcntl(m_in, F_SETFL, O_NONBLOCK);
-    if (m_input.isEmpty())
+    if (m_input.isEmpty() && !m_keepInput)
         CloseFd(m_in);
 }
 
@@ -285,6 +288,21 @@ void StartedProgram::Signal(int signal) {
         kill(m_pid, signal);
 }
 
+void StartedProgram::Send(const QByteArray& input) {
+    if (m_written == m_input.size()) {
+        m_input.clear();
+        m_written = 0;
+    }
+    m_input.append(input);
+}
+
+void StartedProgram::Disown() {
+    CloseFd(m_in);
+    CloseFd(m_out);
+    CloseFd(m_err);
+    m_pid = -1;
+}
+
 bool StartedProgram::Pump(const std::function<bool()>& done,
                           std::chrono::steady_clock::time_point deadline) {
     char buffer[65536];
@@ -299,7 +317,7 @@ bool StartedProgram::Pump(const std::function<bool()>& done,
             CloseFd(m_in);
         pollfd fds[3];
         int count = 0;
-        if (m_in >= 0)
+        if (m_in >= 0 && m_written < m_input.size())
             fds[count++] = {m_in, POLLOUT, 0};
         if (m_out >= 0)
             fds[count++] = {m_out, POLLIN, 0};
@@ -330,7 +348,8 @@ bool StartedProgram::Pump(const std::function<bool()>& done,
                                             static_cast<size_t>(m_input.size() - m_written));
                 if (n > 0)
                     m_written += n;
-                if ((n < 0 && errno != EAGAIN && errno != EINTR) || m_written == m_input.size())
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
+                    (m_written == m_input.size() && !m_keepInput))
                     CloseFd(m_in);
                 continue;
             }
@@ -400,6 +419,105 @@ int RunNative(std::vector<QByteArray> argv, QByteArray* output) {
     if (output)
         *output = result.out;
     return result.exitCode;
+}
+
+namespace {
+
+// One exiftool kept running (-stay_open) for the commands of this process.
+class ExifToolServer {
+public:
+    ExifToolServer(const QByteArray& program)
+        : m_program(program), m_owner(getpid()), m_user(geteuid()) {
+        Program server({program, "-stay_open", "True", "-@", "-"});
+        server.keepInput = true;
+        server.mergeErrors = true;
+        m_process = std::make_unique<StartedProgram>(server);
+    }
+    ~ExifToolServer() {
+        if (!Owned())
+            m_process->Disown();
+    }
+    ExifToolServer(const ExifToolServer&) = delete;
+    ExifToolServer& operator=(const ExifToolServer&) = delete;
+
+    // Whether this process (not a forked copy, nor one that changed user since) started it.
+    [[nodiscard]] bool Owned() const { return getpid() == m_owner && geteuid() == m_user; }
+    [[nodiscard]] const QByteArray& ProgramName() const { return m_program; }
+
+    // The command's exit code and output; nullopt when the server had ended before it was sent.
+    std::optional<std::pair<int, QByteArray>> Run(const std::vector<QByteArray>& arguments) {
+        if (!m_process->Running())
+            return std::nullopt;
+        const QByteArray ready = "{ready" + QByteArray::number(++m_commands) + "}\n";
+        QByteArray input;
+        for (const QByteArray& argument : arguments)
+            input += argument + '\n';
+        // The status follows the command's own output, whether or not that ends a line.
+        input += "-echo3\n" + StatusMark + "${status}}\n-execute" + QByteArray::number(m_commands) +
+                 '\n';
+        m_process->Send(input);
+        const bool done =
+            m_process->ReadUntil([&](const QByteArray& out) { return out.endsWith(ready); });
+        QByteArray output = m_process->TakeOutput();
+        const qsizetype mark = output.lastIndexOf(StatusMark);
+        // "{status=N}\n{readyK}\n"
+        const QByteArray tail = mark < 0 ? QByteArray() : output.mid(mark + StatusMark.size());
+        bool ok = false;
+        const int status = tail.left(tail.indexOf('}')).toInt(&ok);
+        if (!done || !ok) {
+            // Past the bound, or the server died: the command failed, and the next one
+            // starts a new server.
+            m_process->Signal(SIGKILL);
+            return std::make_pair(-1, output);
+        }
+        output.truncate(mark);
+        return std::make_pair(status, output);
+    }
+
+private:
+    static inline const QByteArray StatusMark = "{status=";
+
+    QByteArray m_program;
+    pid_t m_owner;
+    uid_t m_user;
+    int m_commands = 0;
+    std::unique_ptr<StartedProgram> m_process;
+};
+
+// Whether an argument file carries this argument as it stands.
+bool FitsArgumentFile(const QByteArray& argument) {
+    static const QByteArrayList options = {"-@",     "-stay_open", "-config", "-common_args", "-k",
+                                           "-pause", "-",          "-echo3",  "-echo4"};
+    return !argument.isEmpty() && !argument.contains('\n') && !argument.contains('\r') &&
+           !QByteArray(" \t#").contains(argument.front()) &&
+           !options.contains(argument.toLower()) && !argument.toLower().startsWith("-execute");
+}
+
+} // namespace
+
+int RunExifTool(const QStringList& argv, QByteArray* output) {
+    std::vector<QByteArray> bytes;
+    for (const QString& a : argv)
+        bytes.push_back(QFile::encodeName(a));
+    if (bytes.size() < 2 || !std::all_of(bytes.begin() + 1, bytes.end(), FitsArgumentFile))
+        return RunNative(std::move(bytes), output);
+    static std::mutex mutex;
+    static std::unique_ptr<ExifToolServer> server;
+    const std::lock_guard lock(mutex);
+    if (!server || !server->Owned() || server->ProgramName() != bytes[0])
+        server = std::make_unique<ExifToolServer>(bytes[0]);
+    const std::optional<std::pair<int, QByteArray>> result =
+        server->Run(std::vector<QByteArray>(bytes.begin() + 1, bytes.end()));
+    if (!result) {
+        // Whatever ended the server, the command, not yet sent, gets a program of its own.
+        server.reset();
+        return RunNative(std::move(bytes), output);
+    }
+    if (result->first < 0)
+        server.reset();
+    if (output)
+        *output = result->second;
+    return result->first;
 }
 
 NtfsMount::NtfsMount() {

@@ -123,8 +123,10 @@ struct Program {
     // NAME=value settings added to this process's environment, and names taken out of it.
     std::vector<QByteArray> setEnv;
     std::vector<QByteArray> unsetEnv;
-    // Written to standard input, which is then closed (at once when empty).
+    // Written to standard input, which is then closed (at once when empty) unless keepInput.
     QByteArray input;
+    // Standard input stays open for more (StartedProgram::Send) until the program ends.
+    bool keepInput = false;
     // The working folder, when set.
     QString folder;
     // Standard output goes to this file, when set, instead of to out.
@@ -161,6 +163,13 @@ public:
     [[nodiscard]] bool Running();
     // Sends it a signal, unless it has ended.
     void Signal(int signal);
+    // Adds to what its standard input is given (a program started with keepInput).
+    void Send(const QByteArray& input);
+    // Takes the standard output read so far.
+    [[nodiscard]] QByteArray TakeOutput() { return std::exchange(m_outBytes, {}); }
+    // Forgets the program without ending it: a forked copy of this process lets its parent's
+    // program be.
+    void Disown();
     // Reads its output until until(standard output so far) holds, its output ends or bound
     // passes; whether until held.
     bool ReadUntil(const std::function<bool(const QByteArray& out)>& until,
@@ -180,6 +189,7 @@ private:
     int m_err = -1;
     QByteArray m_input;
     qsizetype m_written = 0;
+    bool m_keepInput = false;
     QByteArray m_outBytes;
     QByteArray m_errBytes;
     bool m_reaped = false;
@@ -194,6 +204,14 @@ ProgramResult RunProgram(const Program& program, std::chrono::milliseconds bound
 int Run(const QStringList& argv, QByteArray* output = nullptr);
 // The same with arguments given as bytes, for names that are not UTF-8.
 int RunNative(std::vector<QByteArray> argv, QByteArray* output = nullptr);
+
+// Runs exiftool (argv[0]) as Run does, with the same exit code and output, through one exiftool
+// kept running per test process and program (-stay_open): starting perl and loading ExifTool
+// costs about a third of a CPU-second, and the fixtures of a test program run it hundreds of
+// times. Arguments an argument file can't carry (empty, with a line break, starting with a
+// space or '#') and options an argument file may not hold run a program of their own. A forked
+// copy of the process (a test body run as another user) starts its own.
+int RunExifTool(const QStringList& argv, QByteArray* output = nullptr);
 
 // The folder of the built programs and libraries.
 QString BinDir();
