@@ -297,6 +297,9 @@ TEST(LocatorTest, SegmentsAndTrailersThatMayKeepADateAreNotCovered) {
          false, true},
         {"Samsung's", none, QByteArray("\0\0SEFH...SEFT", 14), false, true},
         {"one byte", none, QByteArray("x"), false, true},
+        // Canon's VRD trailer, whose footer might end as an image does.
+        {"Canon's VRD", none,
+         QByteArray("CANON OPTIONAL DATA\0", 20) + QByteArray(42, '\0') + "\xFF\xD9", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -198,6 +198,10 @@ bool EndsWithTheImage(const ReadAt& read, std::uint64_t size, std::uint64_t imag
         static_cast<std::size_t>(std::min<std::uint64_t>(size - imageStart, TailBytes));
     if (length < 2 || !read(size - length, std::span(tail).first(length)))
         return false;
+    // Canon's VRD trailer ends in a 64-byte footer that begins with its name.
+    constexpr std::string_view canonVrd("CANON OPTIONAL DATA\0", 20);
+    if (length >= 64 && std::memcmp(&tail[length - 64], canonVrd.data(), canonVrd.size()) == 0)
+        return false;
     std::size_t end = length;
     while (end > 0 && tail[end - 1] == 0)
         --end;
