@@ -160,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         CameraFile{"Sigma.jpg", true, InPlace, InPlace},
         CameraFile{"Sanyo.jpg", true, InPlace, InPlace},
         CameraFile{"Motorola.jpg", true, InPlace, InPlace},
+        // A maker note of a maker that is named nowhere (Rollei's).
+        CameraFile{"Unknown.jpg", true, InPlace, InPlace},
         // An ICC profile (with a date of its own) in an APP2 segment.
         CameraFile{"made-icc.jpg", true, InPlace, InPlace},
         // A little-endian TIFF with an offset and sub-seconds beside the capture date.
