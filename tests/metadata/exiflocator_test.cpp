@@ -292,6 +292,11 @@ TEST(LocatorTest, SegmentsAndTrailersThatMayKeepADateAreNotCovered) {
         {"Canon's CIFF", Segment(0xE0, "II\x1A\0\0\0HEAPCCDR"), none, true, false},
         {"GoPro's", Segment(0xE6, "GoPro\0"), none, true, false},
         {"an unnamed one", Segment(0xE9, QByteArray(4, '\0')), none, true, false},
+        // Headers exiftool reads too: a second EXIF block whose header ends otherwise, and
+        // Photoshop's older one.
+        {"EXIF with another header", Segment(0xE1, QByteArray("Exif\0\xFF", 6) + BuildTiff({})),
+         none, true, false},
+        {"Photoshop 2.5's", Segment(0xED, "Adobe_Photoshop2.5:"), none, true, false},
         // Trailers: AFCP's (with IPTC), Samsung's, and bytes of nobody's.
         {"AFCP", none, QByteArray("\x1C\x02\x37\0\x08", 5) + "20051223AXS!" + QByteArray(8, '\0'),
          false, true},
