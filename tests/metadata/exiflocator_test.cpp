@@ -228,8 +228,18 @@ TEST(LocatorTest, MakerNotesOfMakersThatKeepADateAreNotCovered) {
     const struct {
         const char* make;
         bool covered;
-    } cases[] = {{"Canon", true},      {"NIKON CORPORATION", true}, {"SONY", false},
-                 {"Panasonic", false}, {"EASTMAN KODAK", false},    {"", false}};
+    } cases[] = {{"Canon", true},
+                 {"NIKON CORPORATION", true},
+                 {"SONY", false},
+                 {"Panasonic", false},
+                 {"EASTMAN KODAK", false},
+                 {"", false},
+                 // Sony's notes, a trail camera's with a DateTimeOriginal, and files that keep
+                 // one in a directory of their own.
+                 {"Hasselblad", false},
+                 {"RECONYX", false},
+                 {"Leaf", false},
+                 {"Phase One", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.make);
         TiffParts parts;
@@ -239,6 +249,71 @@ TEST(LocatorTest, MakerNotesOfMakersThatKeepADateAreNotCovered) {
         ASSERT_TRUE(found);
         EXPECT_TRUE(found->makerNote);
         EXPECT_EQ(found->CoversEveryDate(), c.covered);
+    }
+}
+
+// A JPEG segment: its marker, length and bytes.
+QByteArray Segment(std::uint8_t marker, const QByteArray& bytes) {
+    const auto length = static_cast<std::uint16_t>(bytes.size() + 2);
+    return QByteArray("\xFF", 1) + char(marker) + char(length >> 8) + char(length & 0xFF) + bytes;
+}
+
+// A JPEG: the built TIFF as its EXIF segment, then the segments, the image (a start of scan,
+// a few bytes of data and the end-of-image marker) and what follows it.
+QByteArray BuildJpeg(const QByteArray& segments, const QByteArray& afterImage) {
+    QByteArray out("\xFF\xD8", 2);
+    out += Segment(0xE1, QByteArray("Exif\0\0", 6) + BuildTiff({}));
+    out += segments;
+    out += Segment(0xDA, QByteArray("\x01\x01\x00\x00\x3F\x00", 6));
+    out += QByteArray("\x12\x34\xFF\x00\x56\xFF\xD9", 7);
+    return out + afterImage;
+}
+
+TEST(LocatorTest, SegmentsAndTrailersThatMayKeepADateAreNotCovered) {
+    const QByteArray none;
+    const struct {
+        const char* name;
+        QByteArray segments;
+        QByteArray afterImage;
+        bool otherSegment;
+        bool trailer;
+    } cases[] = {
+        {"nothing else", none, none, false, false},
+        {"segments that keep no date",
+         Segment(0xE0, QByteArray("JFIF\0\x01\x02", 7)) +
+             Segment(0xE2, QByteArray("ICC_PROFILE\0\x01\x01", 14)) +
+             Segment(0xE2, QByteArray("MPF\0II*\0", 8)) + Segment(0xEC, "Ducky\0\x01") +
+             Segment(0xEE, "Adobe\0\x64") + Segment(0xFE, "a comment"),
+         none, false, false},
+        {"zero padding after the image", none, QByteArray(100, '\0'), false, false},
+        // Makers' own segments, some with a DateTimeOriginal of their own.
+        {"FLIR's", Segment(0xE1, QByteArray("FLIR\0\x01", 6)), none, true, false},
+        {"Casio's", Segment(0xE1, "QVCI\0\0\0\0"), none, true, false},
+        {"Canon's CIFF", Segment(0xE0, "II\x1A\0\0\0HEAPCCDR"), none, true, false},
+        {"GoPro's", Segment(0xE6, "GoPro\0"), none, true, false},
+        {"an unnamed one", Segment(0xE9, QByteArray(4, '\0')), none, true, false},
+        // Headers exiftool reads too: a second EXIF block whose header ends otherwise, and
+        // Photoshop's older one.
+        {"EXIF with another header", Segment(0xE1, QByteArray("Exif\0\xFF", 6) + BuildTiff({})),
+         none, true, false},
+        {"Photoshop 2.5's", Segment(0xED, "Adobe_Photoshop2.5:"), none, true, false},
+        // Trailers: AFCP's (with IPTC), Samsung's, and bytes of nobody's.
+        {"AFCP", none, QByteArray("\x1C\x02\x37\0\x08", 5) + "20051223AXS!" + QByteArray(8, '\0'),
+         false, true},
+        {"Samsung's", none, QByteArray("\0\0SEFH...SEFT", 14), false, true},
+        {"one byte", none, QByteArray("x"), false, true},
+        // Canon's VRD trailer, whose footer might end as an image does.
+        {"Canon's VRD", none,
+         QByteArray("CANON OPTIONAL DATA\0", 20) + QByteArray(42, '\0') + "\xFF\xD9", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Location> found = LocateBytes(BuildJpeg(c.segments, c.afterImage));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->fields.size(), 3u);
+        EXPECT_EQ(found->otherSegment, c.otherSegment);
+        EXPECT_EQ(found->trailer, c.trailer);
+        EXPECT_EQ(found->CoversEveryDate(), !c.otherSegment && !c.trailer);
     }
 }
 

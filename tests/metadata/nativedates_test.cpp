@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "metadatafixtures.h"
+#include "writecompare.h"
 #include "testsupport.h"
 #include "tsl/metadata/capturedate.h"
 #include "tsl/metadata/datecopies.h"
@@ -50,34 +51,6 @@ protected:
 
     TempDir m_dir;
 };
-
-// The copies exiftool itself lists, through the command line.
-std::vector<DateCopy> ExifToolCopies(const QString& path) {
-    QStringList arguments{ExifToolProgram()};
-    for (const std::string& option : DateCopyReadOptions())
-        arguments << QString::fromStdString(option);
-    arguments << path;
-    QByteArray output;
-    EXPECT_EQ(testsupport::RunExifTool(arguments, &output), 0);
-    return ExifToolProtocol::ParseDateCopies(output.toStdString());
-}
-
-// Everything exiftool lists of a file but for the file system's own entries.
-QByteArray Listing(const QString& path) {
-    QByteArray output;
-    EXPECT_EQ(
-        testsupport::RunExifTool({ExifToolProgram(), QStringLiteral("-a"), QStringLiteral("-G1"),
-                                  QStringLiteral("-s"), QStringLiteral("--System:all"),
-                                  QStringLiteral("--ExifTool:all"), path},
-                                 &output),
-        0);
-    return output;
-}
-
-// The bytes from a JPEG's first start of scan on: its image data.
-QByteArray ImageData(const QByteArray& jpeg) {
-    return jpeg.mid(jpeg.indexOf(QByteArray("\xFF\xDA", 2)));
-}
 
 const QStringList ThreeDates = {QStringLiteral("-EXIF:DateTimeOriginal=2014:07:04 10:00:00"),
                                 QStringLiteral("-EXIF:CreateDate=2014:07:04 10:00:00"),
@@ -165,9 +138,7 @@ TEST_P(NativeWriteTest, WritesWhatExifToolWritesAndNothingElse) {
     ASSERT_TRUE(QFile::copy(original, inPlace));
     ASSERT_TRUE(QFile::copy(original, byTool));
     const QByteArray before = testsupport::ReadFile(original);
-    const std::optional<exiflocator::Location> location =
-        exiflocator::LocateInBytes(std::span(reinterpret_cast<const std::uint8_t*>(before.data()),
-                                             static_cast<std::size_t>(before.size())));
+    const std::optional<exiflocator::Location> location = LocateBytes(before);
     ASSERT_TRUE(location);
 
     std::string error;
@@ -195,17 +166,7 @@ TEST_P(NativeWriteTest, WritesWhatExifToolWritesAndNothingElse) {
     EXPECT_EQ(Listing(inPlace), Listing(byTool));
     const QByteArray after = testsupport::ReadFile(inPlace);
     EXPECT_EQ(ImageData(after), ImageData(testsupport::ReadFile(byTool)));
-    ASSERT_EQ(after.size(), before.size());
-    for (qsizetype i = 0; i < after.size(); ++i) {
-        if (after[i] == before[i])
-            continue;
-        const bool inField = std::any_of(
-            location->fields.begin(), location->fields.end(), [&](const exiflocator::Field& f) {
-                return static_cast<std::uint64_t>(i) >= f.offset &&
-                       static_cast<std::uint64_t>(i) < f.offset + f.count;
-            });
-        EXPECT_TRUE(inField) << "byte " << i << " changed outside the date fields";
-    }
+    EXPECT_EQ(ChangesOutside(before, after, location->fields), std::vector<qsizetype>{});
     EXPECT_EQ(ExifToolCopies(inPlace), IntendedCopies(*copies, *assignments));
 }
 

@@ -17,6 +17,8 @@ namespace {
 constexpr std::uint32_t MaxIfdEntries = 1000;
 constexpr std::size_t MaxJpegSegments = 4096;
 constexpr std::uint32_t MaxTextBytes = 256;
+// The end of a JPEG read to tell whether anything follows its image (zero padding may).
+constexpr std::size_t TailBytes = 4096;
 
 constexpr std::uint16_t MakeTag = 0x010F;
 constexpr std::uint16_t ExifIfdTag = 0x8769;
@@ -187,6 +189,47 @@ bool StartsWith(std::span<const std::uint8_t> data, std::string_view prefix) {
            std::memcmp(data.data(), prefix.data(), prefix.size()) == 0;
 }
 
+// Whether the bytes after a JPEG's image data are only the end-of-image marker and zero
+// padding: anything else is a trailer of some program's own. Only the file's last bytes are
+// read.
+bool EndsWithTheImage(const ReadAt& read, std::uint64_t size, std::uint64_t imageStart) {
+    std::array<std::uint8_t, TailBytes> tail{};
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - imageStart, TailBytes));
+    if (length < 2 || !read(size - length, std::span(tail).first(length)))
+        return false;
+    // Canon's VRD trailer ends in a 64-byte footer that begins with its name.
+    constexpr std::string_view canonVrd("CANON OPTIONAL DATA\0", 20);
+    if (length >= 64 && std::memcmp(&tail[length - 64], canonVrd.data(), canonVrd.size()) == 0)
+        return false;
+    std::size_t end = length;
+    while (end > 0 && tail[end - 1] == 0)
+        --end;
+    return end >= 2 && tail[end - 2] == 0xFF && tail[end - 1] == 0xD9;
+}
+
+// Whether an APPn segment (n = marker - 0xE0) that begins with kind is one known to keep no
+// date of its own; the EXIF, XMP and Photoshop segments are told apart by the caller.
+bool IsDatelessSegment(std::uint8_t marker, std::span<const std::uint8_t> kind) {
+    using std::string_view;
+    switch (marker) {
+    case 0xE0:
+        return StartsWith(kind, string_view("JFIF\0", 5)) ||
+               StartsWith(kind, string_view("JFXX\0", 5));
+    case 0xE2:
+        return StartsWith(kind, string_view("ICC_PROFILE\0", 12)) ||
+               StartsWith(kind, string_view("MPF\0", 4));
+    case 0xEC:
+        return StartsWith(kind, string_view("Ducky", 5));
+    case 0xED:
+        return StartsWith(kind, string_view("Adobe_CM", 8));
+    case 0xEE:
+        return StartsWith(kind, string_view("Adobe", 5));
+    default:
+        return false;
+    }
+}
+
 std::optional<Location> LocateInJpeg(const ReadAt& read, std::uint64_t size) {
     Location location;
     bool exifSeen = false;
@@ -200,9 +243,12 @@ std::optional<Location> LocateInJpeg(const ReadAt& read, std::uint64_t size) {
             ++at;
             continue;
         }
-        // The image data (or its end) follows: no metadata segment comes after it.
-        if (marker == 0xDA || marker == 0xD9)
+        // The image data (or its end) follows: no metadata segment comes after it, but a
+        // trailer may follow the image.
+        if (marker == 0xDA || marker == 0xD9) {
+            location.trailer = !EndsWithTheImage(read, size, at);
             return location;
+        }
         if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || marker == 0xD8) {
             at += 2;
             continue;
@@ -220,24 +266,25 @@ std::optional<Location> LocateInJpeg(const ReadAt& read, std::uint64_t size) {
         if (!read(data, std::span(start).first(known)))
             return std::nullopt;
         const std::span<const std::uint8_t> kind(start.data(), known);
-        if (marker == 0xE1) {
-            if (StartsWith(kind, std::string_view("Exif\0\0", 6))) {
-                if (exifSeen) {
-                    location.secondExif = true;
-                } else {
-                    exifSeen = true;
-                    TiffWalk walk(read, data + 6, data + dataSize, location);
-                    if (!walk.Walk())
-                        return std::nullopt;
-                }
-            } else if (StartsWith(kind, std::string_view("http://ns.adobe.com/xap/1.0/\0", 29))) {
-                location.xmp = true;
-            } else if (StartsWith(kind,
-                                  std::string_view("http://ns.adobe.com/xmp/extension/\0", 35))) {
-                location.extendedXmp = true;
+        if (marker == 0xE1 && StartsWith(kind, std::string_view("Exif\0\0", 6))) {
+            if (exifSeen) {
+                location.secondExif = true;
+            } else {
+                exifSeen = true;
+                TiffWalk walk(read, data + 6, data + dataSize, location);
+                if (!walk.Walk())
+                    return std::nullopt;
             }
+        } else if (marker == 0xE1 &&
+                   StartsWith(kind, std::string_view("http://ns.adobe.com/xap/1.0/\0", 29))) {
+            location.xmp = true;
+        } else if (marker == 0xE1 &&
+                   StartsWith(kind, std::string_view("http://ns.adobe.com/xmp/extension/\0", 35))) {
+            location.extendedXmp = true;
         } else if (marker == 0xED && StartsWith(kind, std::string_view("Photoshop 3.0\0", 14))) {
             location.iptc = true;
+        } else if (marker >= 0xE0 && marker <= 0xEF && !IsDatelessSegment(marker, kind)) {
+            location.otherSegment = true;
         }
         at = data + dataSize;
     }
@@ -254,18 +301,21 @@ const Field* Location::Find(std::uint16_t tag, Ifd ifd) const {
 }
 
 bool Location::CoversEveryDate() const {
-    if (xmp || extendedXmp || iptc || secondExif || subIfds || moreIfds)
+    if (xmp || extendedXmp || iptc || secondExif || subIfds || moreIfds || otherSegment || trailer)
         return false;
     if (!makerNote)
         return true;
-    // The makers whose notes keep a copy of the capture date that ExifTool writes (or that
-    // are not known): such a note is not walked, so the file is not covered.
+    // The makers whose notes keep a copy of the capture date that ExifTool lists or writes
+    // (Hasselblad's are Sony's, Leica's Panasonic's; Phase One's and Leaf's files keep one
+    // outside the TIFF structure), or that are not known: such a note is not walked, so the
+    // file is not covered.
     std::string maker;
     for (const char c : make)
         maker += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (maker.find_first_not_of(' ') == std::string::npos)
         return false;
-    for (const char* keeps : {"sony", "panasonic", "leica", "kodak", "ricoh", "casio", "samsung"})
+    for (const char* keeps : {"sony", "panasonic", "leica", "kodak", "ricoh", "casio", "samsung",
+                              "hasselblad", "reconyx", "leaf", "phase one"})
         if (maker.find(keeps) != std::string::npos)
             return false;
     return true;

@@ -10,8 +10,8 @@
 // Where a JPEG or a TIFF-structured file (TIFF, DNG and most camera RAW files) keeps its EXIF
 // dates: the offset in the file of each date field and its text, and whether the file holds
 // other places a date may be kept in (XMP, IPTC, a second EXIF block, a maker note), which this
-// walk does not cover. Only the metadata is read (a JPEG's segments up to its image data, a
-// TIFF's IFD0, Exif IFD and IFD1), never the image data.
+// walk does not cover. Only the metadata is read (a JPEG's segments up to its image data and
+// the last bytes of the file, a TIFF's IFD0, Exif IFD and IFD1), never the image data.
 //
 // Anything the walk does not fully understand (offsets or counts that reach past the end,
 // IFDs that lead back to one another, a tag twice, fields that overlap, an unusual header)
@@ -53,7 +53,15 @@ struct Location {
     bool makerNote = false;   // the Exif IFD holds a maker note
     bool subIfds = false;     // IFD0 points to SubIFDs (RAW files keep more images there)
     bool moreIfds = false;    // an IFD after IFD1
-    std::string make;         // IFD0's Make, when given
+    // A JPEG segment other than those known to keep no date (JFIF, JFXX, EXIF, XMP, ICC
+    // profile, multi-picture index, Photoshop, Adobe, Ducky, comments): a maker's or program's
+    // own segment, which may keep a date of its own (FLIR, Casio, CIFF, Ricoh, ...).
+    bool otherSegment = false;
+    // Data after a JPEG's image (the file does not end with the end-of-image marker, but for
+    // zero bytes of padding): a trailer that may keep IPTC or other dates (AFCP, FotoStation,
+    // Photo Mechanic, Samsung, ...).
+    bool trailer = false;
+    std::string make; // IFD0's Make, when given
 
     // The field of a tag in an IFD, or null.
     [[nodiscard]] const Field* Find(std::uint16_t tag, Ifd ifd) const;
