@@ -145,19 +145,22 @@ TEST_P(ParseExifDateTimeTest, GivesTheDateItNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseExifDateTimeTest,
-    testing::Values(ParseCase{"2010:07:04 09:05:00", COleDateTime::valid, 2010, 7, 4, 9, 5, 0},
-                    ParseCase{"2010:07:04", COleDateTime::valid, 2010, 7, 4, 0, 0, 0},
-                    ParseCase{"2010:07:04 09:05:00.87", COleDateTime::valid, 2010, 7, 4, 9, 5, 0},
-                    ParseCase{"2010:07:04 09:05:00+02:00", COleDateTime::valid, 2010, 7, 4, 9, 5,
-                              0},
-                    ParseCase{"2010:07:04 09:05:00Z", COleDateTime::valid, 2010, 7, 4, 9, 5, 0},
-                    ParseCase{"0000:00:00 00:00:00", COleDateTime::valid, 0, 0, 0, 0, 0, 0},
-                    ParseCase{"", COleDateTime::valid, 0, 0, 0, 0, 0, 0},
-                    ParseCase{"not a date", COleDateTime::valid, 0, 0, 0, 0, 0, 0},
-                    ParseCase{"2010:02:30 10:00:00", COleDateTime::invalid, 0, 0, 0, 0, 0, 0},
-                    ParseCase{"2010:00:10 10:00:00", COleDateTime::invalid, 0, 0, 0, 0, 0, 0},
-                    ParseCase{"2010:07:04 24:00:00", COleDateTime::invalid, 0, 0, 0, 0, 0, 0},
-                    ParseCase{"2010:13:01 10:00:00", COleDateTime::invalid, 0, 0, 0, 0, 0, 0}));
+    testing::Values(
+        ParseCase{"2010:07:04 09:05:00", COleDateTime::valid, 2010, 7, 4, 9, 5, 0},
+        ParseCase{"2010:07:04", COleDateTime::valid, 2010, 7, 4, 0, 0, 0},
+        ParseCase{"2010:07:04 09:05:00.87", COleDateTime::valid, 2010, 7, 4, 9, 5, 0},
+        ParseCase{"2010:07:04 09:05:00+02:00", COleDateTime::valid, 2010, 7, 4, 9, 5, 0},
+        ParseCase{"2010:07:04 09:05:00Z", COleDateTime::valid, 2010, 7, 4, 9, 5, 0},
+        ParseCase{"0000:00:00 00:00:00", COleDateTime::valid, 0, 0, 0, 0, 0, 0},
+        ParseCase{"", COleDateTime::valid, 0, 0, 0, 0, 0, 0},
+        ParseCase{"not a date", COleDateTime::valid, 0, 0, 0, 0, 0, 0},
+        ParseCase{"2010:02:30 10:00:00", COleDateTime::invalid, 0, 0, 0, 0, 0, 0},
+        ParseCase{"2010:00:10 10:00:00", COleDateTime::invalid, 0, 0, 0, 0, 0, 0},
+        ParseCase{"2010:07:04 24:00:00", COleDateTime::invalid, 0, 0, 0, 0, 0, 0},
+        ParseCase{"2010:13:01 10:00:00", COleDateTime::invalid, 0, 0, 0, 0, 0, 0},
+        // Numbers past an int name no date (2^32 + 2010, 2^32 + 7).
+        ParseCase{"4294969306:07:04 09:05:00", COleDateTime::invalid, 0, 0, 0, 0, 0, 0},
+        ParseCase{"2010:4294967303:04 09:05:00", COleDateTime::invalid, 0, 0, 0, 0, 0, 0}));
 
 struct ZoneCase {
     const char* zone;

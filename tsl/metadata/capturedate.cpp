@@ -29,7 +29,9 @@ constexpr char DateTimeOriginalOption[] = "-DateTimeOriginal";
 constexpr char QuickTimeGroup[] = "QuickTime";
 constexpr char MediaCreateDate[] = "Media Create Date";
 constexpr char TrackCreateDate[] = "Track Create Date";
-constexpr char ExifDatePattern[] = "%d:%d:%d %d:%d:%d";
+// Each number is read up to six characters: a longer one would overflow an int (and come back
+// as some other number), and no field of a date reaches six digits anyway.
+constexpr char ExifDatePattern[] = "%6d:%6d:%6d %6d:%6d:%6d";
 constexpr int SystemTimeFieldMax = 0xFFFF;
 constexpr char CopyBackFailedText[] = "The changed temporary copy could not be copied back: ";
 constexpr char FileAsItWasText[] = "; the file was left as it was";
