@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Makes the seed corpora of the fuzz targets (fuzz/corpus/<target>/) from the tests' fixtures.
 
-Photos are made as the tests make them (a small JPEG and TIFF, their dates set with ExifTool);
+Photos are made as the tests make them (a small JPEG and TIFF, their dates set with ExifTool),
+and the cameras' files of the tests are taken as they are;
 ExifTool's answers are its real output about them; date texts, file names and command lines are
 the cases the unit tests hold. Each seed is named after a hash of its bytes, so running the
 script again adds only what is new. Needs exiftool and ffmpeg.
@@ -76,7 +77,9 @@ def photos(work):
 def main():
     with tempfile.TemporaryDirectory() as work:
         files = photos(work)
-        for path in files:
+        cameras = os.path.join(ROOT, "tests", "metadata", "cameras")
+        for path in files + sorted(os.path.join(cameras, name) for name in os.listdir(cameras)
+                                   if name != "README.md"):
             with open(path, "rb") as f:
                 seed("fuzz_exiflocator", f.read())
 
