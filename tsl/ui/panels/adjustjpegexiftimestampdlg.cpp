@@ -23,6 +23,7 @@
 #include "tsl/ui/durationedit.h"
 
 namespace {
+namespace shiftwords {
 
 constexpr double SecondsPerDay = 86400.0;
 constexpr QChar NoBreakSpace(0x00A0);
@@ -69,6 +70,7 @@ COleDateTime::Fields FieldsOf(const QDateTime& moment) {
     return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
 }
 
+} // namespace shiftwords
 } // namespace
 
 CAdjustJpegExifTimestampDlg::CAdjustJpegExifTimestampDlg()
@@ -258,7 +260,8 @@ void CAdjustJpegExifTimestampDlg::ShowReferenceSpan(bool tellHost) {
         const QSignalBlocker quietField(m_duration);
         const QSignalBlocker quietAdd(m_add);
         const QSignalBlocker quietRemove(m_remove);
-        m_duration->SetValue(static_cast<double>(span < 0 ? -span : span) / SecondsPerDay);
+        m_duration->SetValue(static_cast<double>(span < 0 ? -span : span) /
+                             shiftwords::SecondsPerDay);
         if (span > 0 && m_add)
             m_add->setChecked(true);
         else if (span < 0 && m_remove)
@@ -307,7 +310,7 @@ void CAdjustJpegExifTimestampDlg::LoadSettings() {
     const int seconds = settings->Read(RegistryValue::AdjustJpegExif_Duration);
     const int add = settings->Read(RegistryValue::AdjustJpegExif_AddOn);
     const int agree = settings->Read(RegistryValue::AdjustJpegExif_AgreeOn);
-    m_duration->SetValue(seconds / SecondsPerDay);
+    m_duration->SetValue(seconds / shiftwords::SecondsPerDay);
     if (add != 0) {
         if (m_add)
             m_add->setChecked(true);

@@ -1,0 +1,49 @@
+# Precompiled headers (TSL_PCH): the standard library, Qt and GoogleTest headers most sources
+# include are parsed once per group of targets that compile with the same flags, instead of
+# once per source file. Four groups, each built by its first target and reused by the others:
+# the libraries below the widgets (Qt Core), the widget libraries, the test programs (Qt Core
+# and GoogleTest) and the widget test programs. A library below tsl/ui never gets the widget
+# headers, so the layers stay as strict as without. -Winvalid-pch makes a header that a target
+# can not use (other flags) fail the build instead of silently costing the time it should save.
+
+set(tsl_pch_core
+  <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstring> <functional> <map> <memory>
+  <mutex> <optional> <set> <string> <string_view> <thread> <utility> <vector>
+  <QByteArray> <QDateTime> <QDir> <QFile> <QFileInfo> <QObject> <QString> <QStringList>)
+set(tsl_pch_widgets
+  <QApplication> <QCheckBox> <QComboBox> <QDialog> <QHeaderView> <QImage> <QLabel> <QLineEdit>
+  <QMessageBox> <QPainter> <QPushButton> <QRadioButton> <QTimer> <QWidget>)
+set(tsl_pch_test <gtest/gtest.h>)
+
+# tsl_pch_group(OWNER target HEADERS ... TARGETS ...): the owner builds the header, the other
+# targets (those this tree defines) reuse it.
+function(tsl_pch_group)
+  cmake_parse_arguments(G "" "OWNER" "HEADERS;TARGETS" ${ARGN})
+  if(NOT TARGET ${G_OWNER})
+    return()
+  endif()
+  target_precompile_headers(${G_OWNER} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${G_HEADERS}>")
+  target_compile_options(${G_OWNER} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
+  foreach(t IN LISTS G_TARGETS)
+    if(TARGET ${t})
+      target_precompile_headers(${t} REUSE_FROM ${G_OWNER})
+      target_compile_options(${t} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
+    endif()
+  endforeach()
+endfunction()
+
+tsl_pch_group(OWNER tsl_platform HEADERS ${tsl_pch_core}
+  TARGETS tsl_settings tsl_metadata tsl_main tsl_actions tsl_batch tsl_resources
+          tsl_testsupport tsl_metadata_fixtures tsl_actionfixtures tsl_bench_collection
+          tsl_bench_capturedate tsl_make_jpegs)
+tsl_pch_group(OWNER tsl_ui HEADERS ${tsl_pch_core} ${tsl_pch_widgets}
+  TARGETS tsl_library tsl_testlibrary tsl_ui_test_main tsl_panel_shots tsl_bench_window_run tsl_bench_window)
+
+get_property(tsl_tests GLOBAL PROPERTY TSL_TEST_PROGRAMS)
+get_property(tsl_widget_tests GLOBAL PROPERTY TSL_WIDGET_TEST_PROGRAMS)
+list(REMOVE_ITEM tsl_tests ${tsl_widget_tests})
+list(POP_FRONT tsl_tests owner)
+tsl_pch_group(OWNER ${owner} HEADERS ${tsl_pch_core} ${tsl_pch_test} TARGETS ${tsl_tests})
+list(POP_FRONT tsl_widget_tests owner)
+tsl_pch_group(OWNER ${owner} HEADERS ${tsl_pch_core} ${tsl_pch_widgets} ${tsl_pch_test}
+  TARGETS ${tsl_widget_tests})
