@@ -25,6 +25,8 @@ constexpr std::array<ColumnSpec, 5> Columns{{
 }};
 enum Column { NameColumn, TakenOnColumn, FileDateColumn, NewDateColumn, MessageColumn };
 
+} // namespace filecreation
+
 constexpr const char* NoNameDate = "The file name holds no date.";
 constexpr const char* NoGpsDate = "The file holds no GPS date.";
 constexpr const char* NoDigitizedDate = "The file holds no EXIF digitized date.";
@@ -108,7 +110,6 @@ std::optional<QByteArray> TagDateText(CFileDescriptor& file, bool gps,
     return text;
 }
 
-} // namespace filecreation
 } // namespace
 
 CCopyFileCreationDateExecute::CCopyFileCreationDateExecute(const DisplayList* files,

@@ -26,6 +26,7 @@ namespace {
 namespace shiftwords {
 
 constexpr double SecondsPerDay = 86400.0;
+} // namespace shiftwords
 constexpr QChar NoBreakSpace(0x00A0);
 
 // A signed span of whole seconds in words: "Shifts every date forwards by 1 day 2 h 5 s".
@@ -70,7 +71,6 @@ COleDateTime::Fields FieldsOf(const QDateTime& moment) {
     return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
 }
 
-} // namespace shiftwords
 } // namespace
 
 CAdjustJpegExifTimestampDlg::CAdjustJpegExifTimestampDlg()
