@@ -15,6 +15,16 @@ set(tsl_pch_widgets
   <QMessageBox> <QPainter> <QPushButton> <QRadioButton> <QTimer> <QWidget>)
 set(tsl_pch_test <gtest/gtest.h>)
 
+# Only the widgets declare Q_OBJECT classes: elsewhere the file of AUTOMOC's output is empty and
+# compiles in a blink, while loading a precompiled header would take a second.
+function(tsl_pch_skip_empty_moc target)
+  if(NOT target STREQUAL "tsl_ui")
+    get_target_property(dir ${target} BINARY_DIR)
+    set_source_files_properties(${dir}/${target}_autogen/mocs_compilation.cpp
+      TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # tsl_pch_group(OWNER target HEADERS ... TARGETS ...): the owner builds the header, the other
 # targets (those this tree defines) reuse it.
 function(tsl_pch_group)
@@ -24,10 +34,12 @@ function(tsl_pch_group)
   endif()
   target_precompile_headers(${G_OWNER} PRIVATE ${G_HEADERS})
   target_compile_options(${G_OWNER} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
+  tsl_pch_skip_empty_moc(${G_OWNER})
   foreach(t IN LISTS G_TARGETS)
     if(TARGET ${t})
       target_precompile_headers(${t} REUSE_FROM ${G_OWNER})
       target_compile_options(${t} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
+      tsl_pch_skip_empty_moc(${t})
     endif()
   endforeach()
 endfunction()
