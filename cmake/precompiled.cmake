@@ -53,9 +53,15 @@ tsl_pch_group(OWNER tsl_ui HEADERS ${tsl_pch_core} ${tsl_pch_widgets}
 
 get_property(tsl_tests GLOBAL PROPERTY TSL_TEST_PROGRAMS)
 get_property(tsl_widget_tests GLOBAL PROPERTY TSL_WIDGET_TEST_PROGRAMS)
-list(REMOVE_ITEM tsl_tests ${tsl_widget_tests})
-list(POP_FRONT tsl_tests owner)
-tsl_pch_group(OWNER ${owner} HEADERS ${tsl_pch_core} ${tsl_pch_test} TARGETS ${tsl_tests})
-list(POP_FRONT tsl_widget_tests owner)
-tsl_pch_group(OWNER ${owner} HEADERS ${tsl_pch_core} ${tsl_pch_widgets} ${tsl_pch_test}
-  TARGETS ${tsl_widget_tests})
+if(tsl_widget_tests)
+  list(REMOVE_ITEM tsl_tests ${tsl_widget_tests})
+endif()
+if(tsl_tests)
+  list(POP_FRONT tsl_tests owner)
+  tsl_pch_group(OWNER ${owner} HEADERS ${tsl_pch_core} ${tsl_pch_test} TARGETS ${tsl_tests})
+endif()
+if(tsl_widget_tests)
+  list(POP_FRONT tsl_widget_tests owner)
+  tsl_pch_group(OWNER ${owner} HEADERS ${tsl_pch_core} ${tsl_pch_widgets} ${tsl_pch_test}
+    TARGETS ${tsl_widget_tests})
+endif()
