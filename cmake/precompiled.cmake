@@ -1,8 +1,9 @@
 # Precompiled headers (TSL_PCH): the standard library, Qt and GoogleTest headers most sources
 # include are parsed once per group of targets that compile with the same flags, instead of
-# once per source file. Four groups, each built by its first target and reused by the others:
-# the libraries below the widgets (Qt Core), the widget libraries, the test programs (Qt Core
-# and GoogleTest) and the widget test programs. A library below tsl/ui never gets the widget
+# once per source file. Each group's header is built by its first target and reused by the
+# others: the libraries below the widgets (Qt Core), the widget libraries, the test programs
+# (Qt Core and GoogleTest) and the widget test programs (tests/CMakeLists.txt groups them).
+# A library below tsl/ui never gets the widget
 # headers, so the layers stay as strict as without. -Winvalid-pch makes a header that a target
 # can not use (other flags) fail the build instead of silently costing the time it should save.
 
@@ -51,17 +52,19 @@ tsl_pch_group(OWNER tsl_platform HEADERS ${tsl_pch_core}
 tsl_pch_group(OWNER tsl_ui HEADERS ${tsl_pch_core} ${tsl_pch_widgets}
   TARGETS tsl_library tsl_testlibrary tsl_ui_test_main tsl_panel_shots tsl_bench_window_run tsl_bench_window)
 
-get_property(tsl_tests GLOBAL PROPERTY TSL_TEST_PROGRAMS)
-get_property(tsl_widget_tests GLOBAL PROPERTY TSL_WIDGET_TEST_PROGRAMS)
-if(tsl_widget_tests)
-  list(REMOVE_ITEM tsl_tests ${tsl_widget_tests})
-endif()
-if(tsl_tests)
-  list(POP_FRONT tsl_tests owner)
-  tsl_pch_group(OWNER ${owner} HEADERS ${tsl_pch_core} ${tsl_pch_test} TARGETS ${tsl_tests})
-endif()
-if(tsl_widget_tests)
-  list(POP_FRONT tsl_widget_tests owner)
-  tsl_pch_group(OWNER ${owner} HEADERS ${tsl_pch_core} ${tsl_pch_widgets} ${tsl_pch_test}
-    TARGETS ${tsl_widget_tests})
-endif()
+# The test programs: a group of one would only add the time to build its header.
+get_property(groups GLOBAL PROPERTY TSL_TEST_PCH_GROUPS)
+list(REMOVE_DUPLICATES groups)
+foreach(group IN LISTS groups)
+  get_property(programs GLOBAL PROPERTY TSL_TEST_PCH_GROUP_${group})
+  list(LENGTH programs count)
+  if(count LESS 2)
+    continue()
+  endif()
+  set(headers ${tsl_pch_core} ${tsl_pch_test})
+  if(group MATCHES "^widget_tests")
+    list(APPEND headers ${tsl_pch_widgets})
+  endif()
+  list(POP_FRONT programs owner)
+  tsl_pch_group(OWNER ${owner} HEADERS ${headers} TARGETS ${programs})
+endforeach()
