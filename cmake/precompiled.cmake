@@ -3,9 +3,9 @@
 # once per source file. Each group's header is built by its first target and reused by the
 # others: the libraries below the widgets (Qt Core), the widget libraries, the test programs
 # (Qt Core and GoogleTest) and the widget test programs (tests/CMakeLists.txt groups them).
-# A library below tsl/ui never gets the widget
-# headers, so the layers stay as strict as without. -Winvalid-pch makes a header that a target
-# can not use (other flags) fail the build instead of silently costing the time it should save.
+# A library below tsl/ui never gets the widget headers, so the layers stay as strict as
+# without. -Winvalid-pch makes a header that a target can not use (other flags) fail the build
+# instead of silently costing the time it should save.
 
 set(tsl_pch_core
   <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstring> <functional> <map> <memory>
