@@ -31,8 +31,16 @@ stage "Source layout"
 bash scripts/check_format.sh
 python3 scripts/check_layout.py
 
+# Every build here precompiles the heavy shared headers (TSL_PCH): the standard library, Qt and
+# GoogleTest are parsed once per group of targets instead of once per file. The sanitizer
+# builds also compile each target's files as unity sources of up to 16 files, so that what the
+# files share is compiled and instrumented once. Both are off by default (CMakeLists.txt), so
+# packagers' and developers' builds still compile each file on its own.
+fast_build=(-DTSL_PCH=ON)
+unity_build=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
+
 stage "Release build"
-configure build-release Release
+configure build-release Release "${fast_build[@]}"
 cmake --build build-release -j"$jobs"
 stage "Release tests"
 (cd build-release && ctest --output-on-failure -j"$jobs")
@@ -47,7 +55,8 @@ sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
                  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
-configure build-asan RelWithDebInfo -DTSL_SANITIZE=address -DTSL_BUILD_BENCH=OFF "${sanitizer_flags[@]}"
+configure build-asan RelWithDebInfo -DTSL_SANITIZE=address -DTSL_BUILD_BENCH=OFF "${sanitizer_flags[@]}" \
+  "${fast_build[@]}" "${unity_build[@]}"
 cmake --build build-asan -j"$jobs"
 stage "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_odr_violation=0"
@@ -64,7 +73,7 @@ export ASAN_OPTIONS="$ASAN_OPTIONS:intercept_tls_get_addr=0"
 
 stage "ThreadSanitizer build"
 configure build-tsan RelWithDebInfo -DTSL_SANITIZE=thread -DTSL_BUILD_UI=OFF -DTSL_BUILD_BENCH=OFF \
-  "${sanitizer_flags[@]}"
+  "${sanitizer_flags[@]}" "${fast_build[@]}" "${unity_build[@]}"
 # Only the programs of the threaded tests (and what they link): the others run in the other
 # builds.
 cmake --build build-tsan -j"$jobs" --target threaded_tests

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "actionfixtures.h"
+#include "actionindex.h"
 #include "platform/files.h"
 #include "modalwatch.h"
 #include "testsupport.h"
@@ -44,8 +45,6 @@ using namespace actionfixtures;
 using testsupport::ScopedSettings;
 using testsupport::ScopedTimeZone;
 using testsupport::TempDir;
-
-enum ActionIndex { SetAction, CopyToCreatedAction, CopyFileDateAction, AdjustAction };
 
 class MainDialogActionTest : public ::testing::Test {
 protected:

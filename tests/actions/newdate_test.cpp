@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "actionfixtures.h"
+#include "actionindex.h"
 #include "modalwatch.h"
 #include "testsupport.h"
 #include "tsl/actions/actionsupport.h"
@@ -45,8 +46,6 @@ using namespace actionfixtures;
 using testsupport::ScopedSettings;
 using testsupport::ScopedTimeZone;
 using testsupport::TempDir;
-
-enum ActionIndex { SetAction, CopyToCreatedAction, CopyFileDateAction, AdjustAction };
 
 class NewDateTest : public ::testing::Test {
 protected:

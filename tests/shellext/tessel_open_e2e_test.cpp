@@ -23,13 +23,13 @@ namespace {
 // named file once the handed-over paths are loaded, and closes itself.
 constexpr char RowsHook[] = "TSL_TEST_ROWS_FILE";
 constexpr int WaitMs = 120000;
-constexpr int PollMs = 20;
+constexpr int OpenPollMs = 20;
 
 template <class Done> bool WaitFor(Done done) {
-    for (int waited = 0; waited < WaitMs; waited += PollMs) {
+    for (int waited = 0; waited < WaitMs; waited += OpenPollMs) {
         if (done())
             return true;
-        QThread::msleep(PollMs);
+        QThread::msleep(OpenPollMs);
     }
     return done();
 }

@@ -9,21 +9,24 @@
 #include "tsl/metadata/capturedate.h"
 
 namespace {
+namespace adjustjpeg {
 
 constexpr const char* SectionName = "AdjustJpegExifFileList";
 constexpr double SecondsPerDay = 86400.0;
 
+} // namespace adjustjpeg
 } // namespace
 
 std::int64_t SpanToWholeSeconds(double days) {
     const double rounded = days > 0   ? days + COleDateTime::HalfSecond
                            : days < 0 ? days - COleDateTime::HalfSecond
                                       : days;
-    return static_cast<std::int64_t>(std::trunc(rounded * SecondsPerDay));
+    return static_cast<std::int64_t>(std::trunc(rounded * adjustjpeg::SecondsPerDay));
 }
 
 COleDateTime ShiftDate(const COleDateTime& date, double seconds) {
-    const double shifted = COleDateTime::ToContinuous(date.Value()) + seconds / SecondsPerDay;
+    const double shifted =
+        COleDateTime::ToContinuous(date.Value()) + seconds / adjustjpeg::SecondsPerDay;
     COleDateTime result(COleDateTime::FromContinuous(shifted), COleDateTime::valid);
     COleDateTime::Fields fields;
     if (!result.GetFields(fields))
@@ -127,7 +130,7 @@ std::unique_ptr<CVirtualFileListParent> CAdjustJpegExifExecute::CreateFileListPa
 }
 
 QString CAdjustJpegExifFileListParent::GetSectionName() const {
-    return QString::fromLatin1(SectionName);
+    return QString::fromLatin1(adjustjpeg::SectionName);
 }
 
 void CAdjustJpegExifExecute::PrepareRecords(std::span<CFileDescriptor* const> records) {

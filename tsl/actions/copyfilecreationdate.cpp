@@ -13,6 +13,7 @@
 #include "tsl/metadata/filenamedate.h"
 
 namespace {
+namespace filecreation {
 
 constexpr const char* SectionName = "CopyFileCreationDateFileList";
 constexpr std::array<ColumnSpec, 5> Columns{{
@@ -23,6 +24,8 @@ constexpr std::array<ColumnSpec, 5> Columns{{
     {"", MessageColumnWidth},
 }};
 enum Column { NameColumn, TakenOnColumn, FileDateColumn, NewDateColumn, MessageColumn };
+
+} // namespace filecreation
 
 constexpr const char* NoNameDate = "The file name holds no date.";
 constexpr const char* NoGpsDate = "The file holds no GPS date.";
@@ -174,7 +177,7 @@ std::unique_ptr<CVirtualFileListParent> CCopyFileCreationDateExecute::CreateFile
 }
 
 QString CCopyFileCreationDateFileListParent::GetSectionName() const {
-    return QString::fromLatin1(SectionName);
+    return QString::fromLatin1(filecreation::SectionName);
 }
 
 QString CCopyFileCreationDateFileListParent::GetCellText(int row, int column) {
@@ -183,11 +186,11 @@ QString CCopyFileCreationDateFileListParent::GetCellText(int row, int column) {
         return {};
     const auto* executor = static_cast<const CCopyFileCreationDateExecute*>(m_executor);
     switch (column) {
-    case NameColumn:
+    case filecreation::NameColumn:
         return record->GetName();
-    case TakenOnColumn:
+    case filecreation::TakenOnColumn:
         return CaptureDateCellText(*record, false);
-    case FileDateColumn: {
+    case filecreation::FileDateColumn: {
         using Source = CCopyFileCreationDateExecute::DateSource;
         const Source source = executor->GetOptions().source;
         if (source != Source::Created && source != Source::Modified)
@@ -196,9 +199,9 @@ QString CCopyFileCreationDateFileListParent::GetCellText(int row, int column) {
             source == Source::Modified ? record->GetModifiedDate() : record->GetCreatedDate();
         return IsUnsetDate(date) ? QString() : FormatCellDate(date);
     }
-    case NewDateColumn:
+    case filecreation::NewDateColumn:
         return NewDateCellText(*m_executor, *record);
-    case MessageColumn:
+    case filecreation::MessageColumn:
         return MessageText(*record);
     default:
         return {};
@@ -206,5 +209,5 @@ QString CCopyFileCreationDateFileListParent::GetCellText(int row, int column) {
 }
 
 void CCopyFileCreationDateFileListParent::SetupColumns(IFileListGrid& grid) {
-    SetupColumnsOf(grid, Columns);
+    SetupColumnsOf(grid, filecreation::Columns);
 }

@@ -11,6 +11,7 @@
 #include "tsl/main/filedescriptor.h"
 
 namespace {
+namespace rawjpeg {
 
 constexpr const char* SectionName = "CopyRawOrJPEGFileList";
 constexpr std::array<ColumnSpec, 5> Columns{{
@@ -22,6 +23,7 @@ constexpr std::array<ColumnSpec, 5> Columns{{
 }};
 enum Column { NameColumn, TakenOnColumn, CreatedColumn, NewDateColumn, MessageColumn };
 
+} // namespace rawjpeg
 } // namespace
 
 CCopyRawOrJPEGExecute::CCopyRawOrJPEGExecute(const DisplayList* files, const Options& options)
@@ -169,7 +171,7 @@ std::unique_ptr<CVirtualFileListParent> CCopyRawOrJPEGExecute::CreateFileListPar
 }
 
 QString CCopyRawOrJPEGFileListParent::GetSectionName() const {
-    return QString::fromLatin1(SectionName);
+    return QString::fromLatin1(rawjpeg::SectionName);
 }
 
 QString CCopyRawOrJPEGFileListParent::GetCellText(int row, int column) {
@@ -178,17 +180,17 @@ QString CCopyRawOrJPEGFileListParent::GetCellText(int row, int column) {
         return {};
     const auto* executor = static_cast<const CCopyRawOrJPEGExecute*>(m_executor);
     switch (column) {
-    case NameColumn:
+    case rawjpeg::NameColumn:
         return record->GetName();
-    case TakenOnColumn:
+    case rawjpeg::TakenOnColumn:
         return CaptureDateCellText(*record, executor->GetOptions().utcToLocal);
-    case CreatedColumn: {
+    case rawjpeg::CreatedColumn: {
         const COleDateTime created = record->GetCreatedDate();
         return IsUnsetDate(created) ? QString() : FormatCellDate(created);
     }
-    case NewDateColumn:
+    case rawjpeg::NewDateColumn:
         return NewDateText(*record);
-    case MessageColumn:
+    case rawjpeg::MessageColumn:
         return MessageText(*record);
     default:
         return {};
@@ -220,7 +222,7 @@ QString CCopyRawOrJPEGFileListParent::NewDateText(CFileDescriptor& record) {
 }
 
 void CCopyRawOrJPEGFileListParent::SetupColumns(IFileListGrid& grid) {
-    SetupColumnsOf(grid, Columns);
+    SetupColumnsOf(grid, rawjpeg::Columns);
 }
 
 void CCopyRawOrJPEGExecute::PrepareRecords(std::span<CFileDescriptor* const> records) {

@@ -7,6 +7,7 @@
 #include "tsl/main/filedescriptor.h"
 
 namespace {
+namespace setjpeg {
 
 constexpr const char* SectionName = "SetJPEGExifFileList";
 constexpr std::array<ColumnSpec, 4> Columns{{
@@ -17,6 +18,7 @@ constexpr std::array<ColumnSpec, 4> Columns{{
 }};
 enum Column { NameColumn, TakenOnColumn, NewDateColumn, MessageColumn };
 
+} // namespace setjpeg
 } // namespace
 
 CSetJPEGExifExecute::CSetJPEGExifExecute(const DisplayList* files, const Options& options)
@@ -100,7 +102,7 @@ std::unique_ptr<CVirtualFileListParent> CSetJPEGExifExecute::CreateFileListParen
 }
 
 QString CSetJPEGExifFileListParent::GetSectionName() const {
-    return QString::fromLatin1(SectionName);
+    return QString::fromLatin1(setjpeg::SectionName);
 }
 
 QString CSetJPEGExifFileListParent::GetCellText(int row, int column) {
@@ -108,13 +110,13 @@ QString CSetJPEGExifFileListParent::GetCellText(int row, int column) {
     if (!record)
         return {};
     switch (column) {
-    case NameColumn:
+    case setjpeg::NameColumn:
         return record->GetName();
-    case TakenOnColumn:
+    case setjpeg::TakenOnColumn:
         return CaptureDateCellText(*record, false);
-    case NewDateColumn:
+    case setjpeg::NewDateColumn:
         return NewDateCellText(*m_executor, *record);
-    case MessageColumn:
+    case setjpeg::MessageColumn:
         return MessageText(*record);
     default:
         return {};
@@ -122,7 +124,7 @@ QString CSetJPEGExifFileListParent::GetCellText(int row, int column) {
 }
 
 void CSetJPEGExifFileListParent::SetupColumns(IFileListGrid& grid) {
-    SetupColumnsOf(grid, Columns);
+    SetupColumnsOf(grid, setjpeg::Columns);
 }
 
 void CSetJPEGExifExecute::PrepareRecords(std::span<CFileDescriptor* const> records) {

@@ -11,12 +11,14 @@
 #include "tsl/metadata/runjournal.h"
 
 namespace {
+namespace undo {
 
 void Print(FILE* stream, const QString& text) {
     const QByteArray bytes = platform::NativePath(text);
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
 }
 
+} // namespace undo
 } // namespace
 
 int ListRuns(const BatchOptions& options) {
@@ -25,11 +27,11 @@ int ListRuns(const BatchOptions& options) {
                                         [](const JournalChange& c) { return c.done; });
         QStringList shown = run.options;
         shown.removeAll(QStringLiteral("--batch"));
-        Print(stdout,
-              QStringLiteral("%1\t%2\t%3\t%4 written\t%5 begun, not finished\n")
-                  .arg(run.id, run.started.toString(Qt::ISODate), shown.join(QLatin1Char(' ')))
-                  .arg(done)
-                  .arg(static_cast<qsizetype>(run.changes.size()) - done));
+        undo::Print(stdout, QStringLiteral("%1\t%2\t%3\t%4 written\t%5 begun, not finished\n")
+                                .arg(run.id, run.started.toString(Qt::ISODate),
+                                     shown.join(QLatin1Char(' ')))
+                                .arg(done)
+                                .arg(static_cast<qsizetype>(run.changes.size()) - done));
         (void)options;
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
@@ -48,10 +50,10 @@ int UndoRun(const BatchOptions& options) {
             matching.push_back(&candidate);
     }
     if (matching.empty()) {
-        Print(stderr, options.runId
-                          ? QStringLiteral("tsl: no run %1 (tsl --batch runs lists them)\n")
-                                .arg(*options.runId)
-                          : QStringLiteral("tsl: no run to take back\n"));
+        undo::Print(stderr, options.runId
+                                ? QStringLiteral("tsl: no run %1 (tsl --batch runs lists them)\n")
+                                      .arg(*options.runId)
+                                : QStringLiteral("tsl: no run to take back\n"));
         return 2;
     }
     if (options.runId && matching.size() > 1) {
@@ -62,16 +64,17 @@ int UndoRun(const BatchOptions& options) {
                         .arg(matching[i]->id, matching[i]->options.join(QLatin1Char(' ')));
         if (matching.size() > Shown)
             list += QStringLiteral("  and %1 more\n").arg(matching.size() - Shown);
-        Print(stderr, QStringLiteral("tsl: run %1 is ambiguous: it matches %2 runs; give more of "
-                                     "the id:\n%3")
-                          .arg(*options.runId)
-                          .arg(matching.size())
-                          .arg(list));
+        undo::Print(stderr,
+                    QStringLiteral("tsl: run %1 is ambiguous: it matches %2 runs; give more of "
+                                   "the id:\n%3")
+                        .arg(*options.runId)
+                        .arg(matching.size())
+                        .arg(list));
         return 2;
     }
     const JournalRun* run = matching.back();
     if (!options.acceptRisk) {
-        Print(
+        undo::Print(
             stderr,
             QStringLiteral(
                 "tsl: Taking a run back rewrites the image files themselves and could damage them. "
@@ -82,7 +85,7 @@ int UndoRun(const BatchOptions& options) {
     const std::unique_ptr<RunJournal> journal =
         RunJournal::Begin(QStringLiteral("undo"), options.arguments + QStringList{run->id}, error);
     if (!journal) {
-        Print(stderr, QStringLiteral("tsl: %1\n").arg(error));
+        undo::Print(stderr, QStringLiteral("tsl: %1\n").arg(error));
         return 2;
     }
     ExifToolBridge& bridge = ExifToolBridge::Instance();
@@ -93,7 +96,7 @@ int UndoRun(const BatchOptions& options) {
             QString line = outcome.status + QLatin1Char('\t') + path;
             if (!outcome.message.isEmpty())
                 line += QLatin1Char('\t') + outcome.message;
-            Print(stdout, line + (options.nullOutput ? QChar(0) : QLatin1Char('\n')));
+            undo::Print(stdout, line + (options.nullOutput ? QChar(0) : QLatin1Char('\n')));
             std::fflush(stdout);
         });
     bridge.Stop();
@@ -102,14 +105,15 @@ int UndoRun(const BatchOptions& options) {
         journal->End() ? QStringLiteral(" (tsl --batch undo %1 --accept-risk takes the undo back)")
                              .arg(journal->Id())
                        : QString();
-    Print(stderr,
-          QStringLiteral("Took back run %1: %2 restored, %3 not changed, %4 left alone, %5 failed"
-                         "%6\n")
-              .arg(run->id)
-              .arg(counts.restored)
-              .arg(counts.unchanged)
-              .arg(counts.left)
-              .arg(counts.failed)
-              .arg(undoOfUndo));
+    undo::Print(
+        stderr,
+        QStringLiteral("Took back run %1: %2 restored, %3 not changed, %4 left alone, %5 failed"
+                       "%6\n")
+            .arg(run->id)
+            .arg(counts.restored)
+            .arg(counts.unchanged)
+            .arg(counts.left)
+            .arg(counts.failed)
+            .arg(undoOfUndo));
     return counts.failed == 0 && counts.left == 0 ? 0 : 1;
 }

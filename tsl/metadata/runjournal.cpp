@@ -26,7 +26,7 @@
 namespace {
 
 constexpr char FolderName[] = "journal";
-constexpr char Extension[] = ".jsonl";
+constexpr char JournalExtension[] = ".jsonl";
 // A journal's name while its first line is written.
 constexpr char PartialSuffix[] = ".partial";
 
@@ -222,7 +222,7 @@ std::unique_ptr<RunJournal> RunJournal::Begin(const QString& action, const QStri
         // Names sort as the runs started (to the millisecond).
         const QString id = now.toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'")) +
                            QStringLiteral("-%1").arg(random() & 0xffffff, 6, 16, QLatin1Char('0'));
-        const QString path = folder + QLatin1Char('/') + id + QLatin1String(Extension);
+        const QString path = folder + QLatin1Char('/') + id + QLatin1String(JournalExtension);
         const QByteArray file = platform::NativePath(path);
         // Written under a name no listing takes for a journal until its first line is
         // durable: a full disk or a kill leaves no empty journal behind.
@@ -432,7 +432,7 @@ std::vector<JournalRun> ReadJournals() {
     if (folder.isEmpty() || !platform::IsOwnStateFolder(platform::NativePath(folder)))
         return runs;
     const QStringList names = QDir(folder).entryList(
-        {QStringLiteral("*") + QLatin1String(Extension)}, QDir::Files, QDir::Name);
+        {QStringLiteral("*") + QLatin1String(JournalExtension)}, QDir::Files, QDir::Name);
     for (const QString& name : names) {
         QFile file(folder + QLatin1Char('/') + name);
         if (!file.open(QIODevice::ReadOnly))
@@ -440,7 +440,7 @@ std::vector<JournalRun> ReadJournals() {
         std::optional<JournalRun> run = ParseJournal(file.readAll());
         if (!run)
             continue;
-        run->id = name.chopped(static_cast<qsizetype>(std::strlen(Extension)));
+        run->id = name.chopped(static_cast<qsizetype>(std::strlen(JournalExtension)));
         run->file = file.fileName();
         runs.push_back(std::move(*run));
     }
@@ -508,15 +508,15 @@ void PruneJournals(const JournalKeeping& keeping) {
     };
     // Journals whose first line a killed start never finished.
     for (const QString& name : dir.entryList(
-             {QStringLiteral("*") + QLatin1String(Extension) + QLatin1String(PartialSuffix)},
+             {QStringLiteral("*") + QLatin1String(JournalExtension) + QLatin1String(PartialSuffix)},
              QDir::Files | QDir::Hidden | QDir::System)) {
         const QByteArray path = native(name);
         const PrunedJournal journal(path);
         if (journal.Valid())
             unlink(path.constData());
     }
-    const QStringList names =
-        dir.entryList({QStringLiteral("*") + QLatin1String(Extension)}, QDir::Files, QDir::Name);
+    const QStringList names = dir.entryList({QStringLiteral("*") + QLatin1String(JournalExtension)},
+                                            QDir::Files, QDir::Name);
     const auto before = [](int days) {
         return QDateTime::currentDateTimeUtc().addDays(-days).toString(
             QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));

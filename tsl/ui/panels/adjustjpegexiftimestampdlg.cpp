@@ -23,8 +23,10 @@
 #include "tsl/ui/durationedit.h"
 
 namespace {
+namespace shiftwords {
 
 constexpr double SecondsPerDay = 86400.0;
+} // namespace shiftwords
 constexpr QChar NoBreakSpace(0x00A0);
 
 // A signed span of whole seconds in words: "Shifts every date forwards by 1 day 2 h 5 s".
@@ -258,7 +260,8 @@ void CAdjustJpegExifTimestampDlg::ShowReferenceSpan(bool tellHost) {
         const QSignalBlocker quietField(m_duration);
         const QSignalBlocker quietAdd(m_add);
         const QSignalBlocker quietRemove(m_remove);
-        m_duration->SetValue(static_cast<double>(span < 0 ? -span : span) / SecondsPerDay);
+        m_duration->SetValue(static_cast<double>(span < 0 ? -span : span) /
+                             shiftwords::SecondsPerDay);
         if (span > 0 && m_add)
             m_add->setChecked(true);
         else if (span < 0 && m_remove)
@@ -307,7 +310,7 @@ void CAdjustJpegExifTimestampDlg::LoadSettings() {
     const int seconds = settings->Read(RegistryValue::AdjustJpegExif_Duration);
     const int add = settings->Read(RegistryValue::AdjustJpegExif_AddOn);
     const int agree = settings->Read(RegistryValue::AdjustJpegExif_AgreeOn);
-    m_duration->SetValue(seconds / SecondsPerDay);
+    m_duration->SetValue(seconds / shiftwords::SecondsPerDay);
     if (add != 0) {
         if (m_add)
             m_add->setChecked(true);
