@@ -31,16 +31,17 @@ stage "Source layout"
 bash scripts/check_format.sh
 python3 scripts/check_layout.py
 
-# Every build here precompiles the heavy shared headers (TSL_PCH): the standard library, Qt and
-# GoogleTest are parsed once per group of targets instead of once per file. The sanitizer
-# builds also compile each target's files as unity sources of up to 16 files, so that what the
-# files share is compiled and instrumented once. Both are off by default (CMakeLists.txt), so
-# packagers' and developers' builds still compile each file on its own.
+# The sanitizer builds precompile the heavy shared headers (TSL_PCH): the standard library, Qt
+# and GoogleTest are parsed once per group of targets instead of once per file; and they compile
+# each target's files as unity sources of up to 16 files, so that what the files share is
+# compiled and instrumented once. Both are off by default (CMakeLists.txt), and the Release
+# build stays as packagers and developers build it: each file compiled on its own, which also
+# shows a missing #include at once.
 fast_build=(-DTSL_PCH=ON)
 unity_build=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 
 stage "Release build"
-configure build-release Release "${fast_build[@]}"
+configure build-release Release
 cmake --build build-release -j"$jobs"
 stage "Release tests"
 (cd build-release && ctest --output-on-failure -j"$jobs")
