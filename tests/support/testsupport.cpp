@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -205,6 +205,7 @@ StartedProgram::StartedProgram(const Program& program)
         if (outputFile < 0)
             return;
     }
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         CloseFd(outputFile);
@@ -221,6 +222,9 @@ StartedProgram::StartedProgram(const Program& program)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        // A parent gone before the request took effect would never send the signal.
+        if (program.endWithThread && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent))
+            _exit(127);
         const int stdoutFd = outputFile >= 0 ? outputFile : out.fds[1];
         if (dup2(in.fds[0], 0) < 0 || dup2(stdoutFd, 1) < 0 ||
             dup2(program.mergeErrors ? stdoutFd : err.fds[1], 2) < 0 ||
@@ -423,7 +427,7 @@ int RunNative(std::vector<QByteArray> argv, QByteArray* output) {
 
 namespace {
 
-// One exiftool kept running (-stay_open) for the commands of this process.
+// One exiftool kept running (-stay_open) for the commands of this thread.
 class ExifToolServer {
 public:
     ExifToolServer(const QByteArray& program)
@@ -431,6 +435,7 @@ public:
         Program server({program, "-stay_open", "True", "-@", "-"});
         server.keepInput = true;
         server.mergeErrors = true;
+        server.endWithThread = true;
         m_process = std::make_unique<StartedProgram>(server);
     }
     ~ExifToolServer() {
@@ -501,9 +506,9 @@ int RunExifTool(const QStringList& argv, QByteArray* output) {
         bytes.push_back(QFile::encodeName(a));
     if (bytes.size() < 2 || !std::all_of(bytes.begin() + 1, bytes.end(), FitsArgumentFile))
         return RunNative(std::move(bytes), output);
-    static std::mutex mutex;
-    static std::unique_ptr<ExifToolServer> server;
-    const std::lock_guard lock(mutex);
+    // One per thread: the server ends with the thread that started it (endWithThread), and
+    // the thread's end ends it here too.
+    thread_local std::unique_ptr<ExifToolServer> server;
     if (!server || !server->Owned() || server->ProgramName() != bytes[0])
         server = std::make_unique<ExifToolServer>(bytes[0]);
     const std::optional<std::pair<int, QByteArray>> result =

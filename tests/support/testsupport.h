@@ -127,6 +127,9 @@ struct Program {
     QByteArray input;
     // Standard input stays open for more (StartedProgram::Send) until the program ends.
     bool keepInput = false;
+    // The kernel ends the program (SIGKILL) when the thread that started it ends, so that a
+    // test killed or crashed leaves no program behind that would wait for input for ever.
+    bool endWithThread = false;
     // The working folder, when set.
     QString folder;
     // Standard output goes to this file, when set, instead of to out.
@@ -206,7 +209,7 @@ int Run(const QStringList& argv, QByteArray* output = nullptr);
 int RunNative(std::vector<QByteArray> argv, QByteArray* output = nullptr);
 
 // Runs exiftool (argv[0]) as Run does, with the same exit code and output, through one exiftool
-// kept running per test process and program (-stay_open): starting perl and loading ExifTool
+// kept running per test thread and program (-stay_open): starting perl and loading ExifTool
 // costs about a third of a CPU-second, and the fixtures of a test program run it hundreds of
 // times. Arguments an argument file can't carry (empty, with a line break, starting with a
 // space or '#') and options an argument file may not hold run a program of their own. A forked
