@@ -32,7 +32,8 @@ inline constexpr std::uint16_t OffsetTimeDigitizedTag = 0x9012;
 inline constexpr std::uint16_t SubSecTimeTag = 0x9290;
 inline constexpr std::uint16_t SubSecTimeOriginalTag = 0x9291;
 inline constexpr std::uint16_t SubSecTimeDigitizedTag = 0x9292;
-// A DNG's: when its preview was rendered.
+// A DNG's: when its preview was rendered, as ISO 8601 text (2014-07-04T10:00:09+02:00), which
+// ExifTool lists in the EXIF form.
 inline constexpr std::uint16_t PreviewDateTimeTag = 0xC71B;
 
 // One ASCII field: its tag, the IFD that holds it, where its bytes lie in the file (count of
