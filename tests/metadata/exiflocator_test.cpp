@@ -684,7 +684,7 @@ TEST(LocatorTest, DamagedStructuresAreLeftToExifTool) {
         EXPECT_FALSE(LocateBytes(bytes));
     }
     // RAW files' other IFDs: a loop, a SubIFD that is IFD1 or lies past the end, a list of
-    // SubIFDs past the end or longer than any camera writes.
+    // SubIFDs past the end or longer than any camera writes, private data past the end.
     std::vector<BuiltIfd> subIfdIsIfd1 = RawIfds("Canon");
     subIfdIsIfd1[0].entries.push_back(Pointers(0x014A, {2}));
     const struct {
@@ -697,6 +697,9 @@ TEST(LocatorTest, DamagedStructuresAreLeftToExifTool) {
         {"a SubIFD past the end", BuildRaw(false, {.ifd0 = {Long(0x014A, {0xFFFFFF00u})}})},
         {"a list of SubIFDs past the end",
          BuildRaw(false, {.ifd0 = {Entry{.tag = 0x014A, .count = 4, .at = 0xFFFFFFF0u}}})},
+        {"a DNG's private data past the end",
+         BuildRaw(false,
+                  {.ifd0 = {Entry{.tag = 0xC634, .type = 7, .count = 64, .at = 0xFFFFFF00u}}})},
         {"a hundred SubIFDs",
          BuildRaw(false, {.ifd0 = {Long(0x014A, std::vector<std::uint32_t>(100, 8))}})},
     };

@@ -257,46 +257,42 @@ private:
         return true;
     }
 
-    // Whether the entry's value starts with these bytes (fewer bytes than that: no).
-    bool ValueStartsWith(const std::uint8_t* entry, std::uint64_t entryAt,
-                         std::string_view prefix) const {
-        const std::uint32_t n = U32(entry + 4);
-        if (n < prefix.size())
-            return false;
-        std::vector<std::uint8_t> bytes(prefix.size());
-        const std::uint64_t at = n <= 4 ? entryAt + 8 : U32(entry + 8);
-        return Read(at, bytes) && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
-    }
-
     // A DNG's private data (or a RAW file's maker note kept there): the Adobe kind is a list of
     // records, of which the camera's maker notes ("MakN") are one; ExifTool reads the others
     // too (a CRW's, a RAF's, Kodak's, Leaf's directories), which are not walked. Only the
-    // records' heads are read.
-    void PrivateData(const std::uint8_t* entry, std::uint64_t entryAt) {
+    // records' heads are read. False when the data lies outside the file.
+    bool PrivateData(const std::uint8_t* entry, std::uint64_t entryAt) {
         constexpr std::string_view adobe("Adobe\0", 6);
         m_location.makerNote = true;
-        if (!ValueStartsWith(entry, entryAt, adobe))
-            return;
         const std::uint32_t n = U32(entry + 4);
-        const std::uint64_t start = U32(entry + 8);
+        const std::uint64_t start = n <= 4 ? entryAt + 8 : U32(entry + 8);
+        std::array<std::uint8_t, adobe.size()> kind{};
+        if (n < kind.size())
+            return true;
+        if (!Read(start, kind))
+            return false;
+        if (std::memcmp(kind.data(), adobe.data(), adobe.size()) != 0)
+            return true;
         std::uint64_t at = adobe.size();
         std::size_t records = 0;
         while (n - at >= 8) {
             std::array<std::uint8_t, 8> head{};
-            // The records' own numbers are big-endian whatever the file's order.
-            if (++records > MaxPrivateRecords || !Read(start + at, head) ||
-                std::memcmp(head.data(), "MakN", 4) != 0) {
+            if (!Read(start + at, head))
+                return false;
+            if (++records > MaxPrivateRecords || std::memcmp(head.data(), "MakN", 4) != 0) {
                 m_location.otherDirectory = true;
-                return;
+                return true;
             }
+            // The records' sizes are big-endian whatever the file's order.
             const std::uint32_t size = std::uint32_t{head[4]} << 24 | std::uint32_t{head[5]} << 16 |
                                        std::uint32_t{head[6]} << 8 | head[7];
             if (size > n - at - 8) {
                 m_location.otherDirectory = true;
-                return;
+                return true;
             }
             at += 8 + std::uint64_t{size};
         }
+        return true;
     }
 
     // Walks one IFD: reports its date fields (IFD0, Exif IFD and IFD1) or whether it holds
@@ -360,8 +356,8 @@ private:
             }
             if (tag == MakerNoteTag)
                 m_location.makerNote = true;
-            if (tag == DngPrivateDataTag)
-                PrivateData(e, entryAt);
+            if (tag == DngPrivateDataTag && !PrivateData(e, entryAt))
+                return false;
             if (tag == XmpTag)
                 m_location.xmp = true;
             if (tag == IptcTag || tag == AfcpIptcTag || tag == PhotoshopTag)
