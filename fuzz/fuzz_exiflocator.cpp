@@ -23,14 +23,15 @@ bool SameLocation(const std::optional<exiflocator::Location>& a,
     return a->bigEndian == b->bigEndian && a->fields == b->fields && a->xmp == b->xmp &&
            a->extendedXmp == b->extendedXmp && a->iptc == b->iptc &&
            a->secondExif == b->secondExif && a->makerNote == b->makerNote &&
-           a->subIfds == b->subIfds && a->moreIfds == b->moreIfds && a->make == b->make;
+           a->subIfds == b->subIfds && a->moreIfds == b->moreIfds &&
+           a->otherDirectory == b->otherDirectory && a->otherSegment == b->otherSegment &&
+           a->trailer == b->trailer && a->make == b->make;
 }
 
 bool IsReported(const exiflocator::Field& field) {
     using namespace exiflocator;
     switch (field.tag) {
     case ModifyDateTag:
-        return field.ifd != Ifd::Exif;
     case DateTimeOriginalTag:
     case CreateDateTag:
     case OffsetTimeTag:
@@ -39,6 +40,7 @@ bool IsReported(const exiflocator::Field& field) {
     case SubSecTimeTag:
     case SubSecTimeOriginalTag:
     case SubSecTimeDigitizedTag:
+    case PreviewDateTimeTag:
         return true;
     default:
         return false;

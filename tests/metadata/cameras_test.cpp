@@ -37,6 +37,9 @@ struct CameraFile {
     bool covered; // the walk covers every copy of the file's dates
     Way read;     // how its dates are read
     Way write;    // how a change of them is written
+    // The dates a shift moves lie in two pages of the file, which one write can't change
+    // together: the shift is exiftool's to write, while a set of the capture date alone is not.
+    bool shiftAcrossPages = false;
 };
 
 void PrintTo(const CameraFile& c, std::ostream* out) {
@@ -103,7 +106,7 @@ TEST_P(CameraFileTest, InPlaceWritesWhatExifToolWritesAndTheRestGoesToExifTool) 
             ASSERT_TRUE(photo) << lockError;
             const nativedates::PatchResult patched =
                 nativedates::Patch(*photo, *assignments, false, error);
-            if (c.write == Way::ExifTool) {
+            if (c.write == Way::ExifTool || (change.shiftSeconds && c.shiftAcrossPages)) {
                 // Left to exiftool's write (WriteCopyAssignments), untouched.
                 EXPECT_EQ(patched, nativedates::PatchResult::NotNative) << error;
                 EXPECT_EQ(testsupport::ReadFile(mine), original);
@@ -183,11 +186,16 @@ INSTANTIATE_TEST_SUITE_P(
         CameraFile{"ExifTool.tif", false, Tool, Tool},
         // A trailer after the image: AFCP's keeps an IPTC date, FotoStation's may.
         CameraFile{"AFCP.jpg", false, Tool, Tool}, CameraFile{"FotoStation.jpg", false, Tool, Tool},
-        // RAW files: IFDs after IFD1 (CR2), SubIFDs, IPTC and a DateTimeOriginal in IFD0 (NEF),
-        // SubIFDs and XMP (DNG), and a Phase One file whose own directory keeps a date (its
-        // type is none that is read in place at all).
-        CameraFile{"CanonRaw.cr2", false, Tool, Tool}, CameraFile{"Nikon.nef", false, Tool, Tool},
-        CameraFile{"DNG.dng", false, Tool, Tool}, CameraFile{"PhaseOne.iiq", false, Tool, Tool}),
+        // RAW files whose other IFDs hold nothing but their images' structure: a CR2 with
+        // IFDs after IFD1 (the raw data's), and a DNG with SubIFDs and the camera's maker note
+        // in its private data, whose Exif IFD lies pages after its IFD0.
+        CameraFile{"CanonRaw.cr2", true, InPlace, InPlace},
+        CameraFile{"made-noxmp.dng", true, InPlace, InPlace, true},
+        // RAW files with other copies: IPTC and a DateTimeOriginal in IFD0 (NEF, which exiftool
+        // would not write either: its StripByteCounts are undersized), XMP (DNG), and a Phase
+        // One file whose own directory keeps a date (its type is none read in place at all).
+        CameraFile{"Nikon.nef", false, Tool, Tool}, CameraFile{"DNG.dng", false, Tool, Tool},
+        CameraFile{"PhaseOne.iiq", false, Tool, Tool}),
     [](const testing::TestParamInfo<CameraFile>& info) {
         std::string name = info.param.name;
         for (char& ch : name)

@@ -102,7 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"iptc", ThreeDates + QStringList{"-IPTC:DateCreated=2014:07:04"}, false},
         // A date in another form than the plain one (exiftool lists it as it stands too, but
         // a new date would not take its bytes).
-        ReadCase{"short", {"-EXIF:DateTimeOriginal#=2014:07:04"}, false}),
+        ReadCase{"short", {"-EXIF:DateTimeOriginal#=2014:07:04"}, false},
+        // A modify date in the Exif IFD, which exiftool lists (and a shift moves) as a copy
+        // of its own, where the in-place write does not look for one.
+        ReadCase{"exifModify", ThreeDates + QStringList{"-ExifIFD:ModifyDate=2014:07:04 10:00:05"},
+                 false}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(NativeDatesTest, ReadingLeavesTheAccessedTime) {

@@ -15,6 +15,9 @@ namespace {
 
 // Bounds that no sound file comes near; beyond them the file is left to ExifTool.
 constexpr std::uint32_t MaxIfdEntries = 1000;
+constexpr std::uint32_t MaxSubIfds = 16;
+constexpr std::size_t MaxIfds = 64;
+constexpr std::size_t MaxPrivateRecords = 16;
 constexpr std::size_t MaxJpegSegments = 4096;
 constexpr std::uint32_t MaxTextBytes = 256;
 // The end of a JPEG read to tell whether anything follows its image (zero padding may).
@@ -26,15 +29,16 @@ constexpr std::uint16_t MakerNoteTag = 0x927C;
 constexpr std::uint16_t SubIfdsTag = 0x014A;
 constexpr std::uint16_t XmpTag = 0x02BC;
 constexpr std::uint16_t IptcTag = 0x83BB;
+constexpr std::uint16_t AfcpIptcTag = 0x8568;
 constexpr std::uint16_t PhotoshopTag = 0x8649;
+constexpr std::uint16_t DngPrivateDataTag = 0xC634;
 constexpr std::uint16_t AsciiType = 2;
 constexpr std::uint16_t LongType = 4;
 constexpr std::uint16_t IfdType = 13;
 
-bool IsReportedTag(std::uint16_t tag, Ifd ifd) {
+bool IsReportedTag(std::uint16_t tag) {
     switch (tag) {
     case ModifyDateTag:
-        return ifd != Ifd::Exif;
     case DateTimeOriginalTag:
     case CreateDateTag:
     case OffsetTimeTag:
@@ -43,11 +47,147 @@ bool IsReportedTag(std::uint16_t tag, Ifd ifd) {
     case SubSecTimeTag:
     case SubSecTimeOriginalTag:
     case SubSecTimeDigitizedTag:
+    case PreviewDateTimeTag:
         return true;
     default:
         return false;
     }
 }
+
+// The tags that describe only an image's structure, as ExifTool's EXIF table names them (the
+// few it knows by number alone say so): an IFD beside IFD0, the Exif IFD and IFD1 that holds
+// nothing else keeps no date. In ascending order.
+constexpr std::uint16_t StructureTags[] = {
+    0x00FE, // SubfileType
+    0x00FF, // OldSubfileType
+    0x0100, // ImageWidth
+    0x0101, // ImageHeight
+    0x0102, // BitsPerSample
+    0x0103, // Compression
+    0x0106, // PhotometricInterpretation
+    0x0107, // Thresholding
+    0x0108, // CellWidth
+    0x0109, // CellLength
+    0x010A, // FillOrder
+    0x0111, // StripOffsets (PreviewImageStart, JpgFromRawStart)
+    0x0112, // Orientation
+    0x0115, // SamplesPerPixel
+    0x0116, // RowsPerStrip
+    0x0117, // StripByteCounts (PreviewImageLength, JpgFromRawLength)
+    0x0118, // MinSampleValue
+    0x0119, // MaxSampleValue
+    0x011A, // XResolution
+    0x011B, // YResolution
+    0x011C, // PlanarConfiguration
+    0x0122, // GrayResponseUnit
+    0x0123, // GrayResponseCurve
+    0x0124, // T4Options
+    0x0125, // T6Options
+    0x0128, // ResolutionUnit
+    0x012D, // TransferFunction
+    0x013D, // Predictor
+    0x013E, // WhitePoint
+    0x013F, // PrimaryChromaticities
+    0x0140, // ColorMap
+    0x0141, // HalftoneHints
+    0x0142, // TileWidth
+    0x0143, // TileLength
+    0x0144, // TileOffsets
+    0x0145, // TileByteCounts
+    0x0152, // ExtraSamples
+    0x0153, // SampleFormat
+    0x0154, // SMinSampleValue
+    0x0155, // SMaxSampleValue
+    0x015B, // JPEGTables
+    0x0200, // JPEGProc
+    0x0201, // ThumbnailOffset (PreviewImageStart, JpgFromRawStart, OtherImageStart)
+    0x0202, // ThumbnailLength (PreviewImageLength, JpgFromRawLength, OtherImageLength)
+    0x0203, // JPEGRestartInterval
+    0x0205, // JPEGLosslessPredictors
+    0x0206, // JPEGPointTransforms
+    0x0207, // JPEGQTables
+    0x0208, // JPEGDCTables
+    0x0209, // JPEGACTables
+    0x0211, // YCbCrCoefficients
+    0x0212, // YCbCrSubSampling
+    0x0213, // YCbCrPositioning
+    0x0214, // ReferenceBlackWhite
+    0x828D, // CFARepeatPatternDim
+    0x828E, // CFAPattern2
+    0x9217, // SensingMethod
+    0xC5D8, // found in CR2 images (Canon's raw slices)
+    0xC5D9, // found in CR2 images
+    0xC5E0, // CR2CFAPattern
+    0xC616, // CFAPlaneColor
+    0xC617, // CFALayout
+    0xC618, // LinearizationTable
+    0xC619, // BlackLevelRepeatDim
+    0xC61A, // BlackLevel
+    0xC61B, // BlackLevelDeltaH
+    0xC61C, // BlackLevelDeltaV
+    0xC61D, // WhiteLevel
+    0xC61E, // DefaultScale
+    0xC61F, // DefaultCropOrigin
+    0xC620, // DefaultCropSize
+    0xC62D, // BayerGreenSplit
+    0xC631, // ChromaBlurRadius
+    0xC632, // AntiAliasStrength
+    0xC640, // RawImageSegmentation
+    0xC65C, // BestQualityScale
+    0xC68D, // ActiveArea
+    0xC68E, // MaskedAreas
+    0xC6C5, // SRawType
+    0xC6DC, // found in CR2 images
+    0xC6DD, // found in CR2 images
+    0xC6F7, // NoiseReductionApplied
+    0xC716, // PreviewApplicationName
+    0xC717, // PreviewApplicationVersion
+    0xC718, // PreviewSettingsName
+    0xC719, // PreviewSettingsDigest
+    0xC71A, // PreviewColorSpace
+    0xC71E, // SubTileBlockSize
+    0xC71F, // RowInterleaveFactor
+    0xC740, // OpcodeList1
+    0xC741, // OpcodeList2
+    0xC74E, // OpcodeList3
+    0xC761, // NoiseProfile
+    0xC7AA, // CacheVersion
+    0xC7B5, // DefaultUserCrop
+    0xC7D5, // NikonNEFInfo (lens corrections, no tag ExifTool lists)
+    0xC7D6, // found in Nikon's NEF images
+    0xCD2D, // ProfileGainTableMap
+    0xCD2E, // SemanticName
+    0xCD30, // SemanticInstanceID
+    0xCD38, // MaskSubArea
+};
+
+bool IsStructureTag(std::uint16_t tag) {
+    return std::binary_search(std::begin(StructureTags), std::end(StructureTags), tag);
+}
+
+// Tags of IFD0, the Exif IFD or IFD1 that lead to a directory of another kind, which ExifTool
+// reads and this walk does not: Microsoft's stitching, Kodak's, Leaf's, a TIFF's global
+// parameters, Photoshop's document data, a DNG's original raw file and its camera profiles.
+bool IsOtherDirectoryTag(std::uint16_t tag) {
+    switch (tag) {
+    case 0x0190: // GlobalParametersIFD
+    case 0x4748: // StitchInfo
+    case 0x8290: // KodakIFD
+    case 0x8606: // LeafData
+    case 0x888A: // LeafSubIFD
+    case 0x935C: // ImageSourceData
+    case 0xC68C: // OriginalRawFileData
+    case 0xC6F5: // ProfileIFD
+    case 0xFE00: // KDC_IFD
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Which IFD an entry is in: one of the three whose dates are reported, or one that holds an
+// image of a RAW file (a SubIFD or an IFD after IFD1), whose tags must all be structure.
+enum class Walked { Ifd0, Exif, Ifd1, SubIfd, MoreIfd };
 
 // A TIFF structure that starts at base in the file and may reach up to limit (exclusive).
 class TiffWalk {
@@ -71,19 +211,21 @@ public:
         const std::uint32_t ifd0 = U32(&header[4]);
         std::uint32_t exif = 0;
         std::uint32_t ifd1 = 0;
-        if (!WalkIfd(ifd0, Ifd::Ifd0, &exif, &ifd1))
+        std::vector<std::uint32_t> subIfds;
+        if (!WalkIfd(ifd0, Walked::Ifd0, &exif, &ifd1, &subIfds))
             return false;
-        if (exif != 0 && !WalkIfd(exif, Ifd::Exif, nullptr, nullptr))
+        if (exif != 0 && !WalkIfd(exif, Walked::Exif, nullptr, nullptr, nullptr))
             return false;
         if (ifd1 != 0) {
             std::uint32_t next = 0;
-            if (!WalkIfd(ifd1, Ifd::Ifd1, nullptr, &next))
+            if (!WalkIfd(ifd1, Walked::Ifd1, nullptr, &next, nullptr) ||
+                !WalkChain(next, Walked::MoreIfd))
                 return false;
-            // An IFD after IFD1 is not walked, but one that leads back is no sound structure.
-            if (std::find(m_seen.begin(), m_seen.end(), next) != m_seen.end())
-                return false;
-            m_location.moreIfds = next != 0;
         }
+        // Each SubIFD and the IFDs it leads to.
+        for (const std::uint32_t subIfd : subIfds)
+            if (!WalkChain(subIfd, Walked::SubIfd))
+                return false;
         return true;
     }
 
@@ -104,10 +246,63 @@ private:
                         std::uint32_t{p[1]} << 8 | p[0]);
     }
 
-    // Walks one IFD; *exif gets the Exif IFD's offset (IFD0 only), *next the next IFD's.
-    bool WalkIfd(std::uint32_t offset, Ifd ifd, std::uint32_t* exif, std::uint32_t* next) {
+    // Walks the IFD at offset (none when 0) and every IFD after it.
+    bool WalkChain(std::uint32_t offset, Walked walked) {
+        while (offset != 0) {
+            std::uint32_t next = 0;
+            if (!WalkIfd(offset, walked, nullptr, &next, nullptr))
+                return false;
+            offset = next;
+        }
+        return true;
+    }
+
+    // A DNG's private data (or a RAW file's maker note kept there): the Adobe kind is a list of
+    // records, of which the camera's maker notes ("MakN") are one; ExifTool reads the others
+    // too (a CRW's, a RAF's, Kodak's, Leaf's directories), which are not walked. Only the
+    // records' heads are read. False when the data lies outside the file.
+    bool PrivateData(const std::uint8_t* entry, std::uint64_t entryAt) {
+        constexpr std::string_view adobe("Adobe\0", 6);
+        m_location.makerNote = true;
+        const std::uint32_t n = U32(entry + 4);
+        const std::uint64_t start = n <= 4 ? entryAt + 8 : U32(entry + 8);
+        std::array<std::uint8_t, adobe.size()> kind{};
+        if (n < kind.size())
+            return true;
+        if (!Read(start, kind))
+            return false;
+        if (std::memcmp(kind.data(), adobe.data(), adobe.size()) != 0)
+            return true;
+        std::uint64_t at = adobe.size();
+        std::size_t records = 0;
+        while (n - at >= 8) {
+            std::array<std::uint8_t, 8> head{};
+            if (!Read(start + at, head))
+                return false;
+            if (++records > MaxPrivateRecords || std::memcmp(head.data(), "MakN", 4) != 0) {
+                m_location.otherDirectory = true;
+                return true;
+            }
+            // The records' sizes are big-endian whatever the file's order.
+            const std::uint32_t size = std::uint32_t{head[4]} << 24 | std::uint32_t{head[5]} << 16 |
+                                       std::uint32_t{head[6]} << 8 | head[7];
+            if (size > n - at - 8) {
+                m_location.otherDirectory = true;
+                return true;
+            }
+            at += 8 + std::uint64_t{size};
+        }
+        return true;
+    }
+
+    // Walks one IFD: reports its date fields (IFD0, Exif IFD and IFD1) or whether it holds
+    // anything but an image's structure (the others). *exif gets the Exif IFD's offset and
+    // *subIfds the SubIFDs' (IFD0 only), *next the next IFD's.
+    bool WalkIfd(std::uint32_t offset, Walked walked, std::uint32_t* exif, std::uint32_t* next,
+                 std::vector<std::uint32_t>* subIfds) {
         // Each IFD once: one that leads back to another is no sound structure.
-        if (offset < 8 || std::find(m_seen.begin(), m_seen.end(), offset) != m_seen.end())
+        if (offset < 8 || m_seen.size() >= MaxIfds ||
+            std::find(m_seen.begin(), m_seen.end(), offset) != m_seen.end())
             return false;
         m_seen.push_back(offset);
         std::array<std::uint8_t, 2> countBytes{};
@@ -127,35 +322,55 @@ private:
         std::vector<std::uint16_t> tags;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t* e = &entries[std::size_t{i} * 12];
+            const std::uint64_t entryAt = offset + 2 + std::uint64_t{i} * 12;
             const std::uint16_t tag = U16(e);
             const std::uint16_t type = U16(e + 2);
             const std::uint32_t n = U32(e + 4);
             if (std::find(tags.begin(), tags.end(), tag) != tags.end())
                 return false; // a tag twice: which one counts is a reader's guess
             tags.push_back(tag);
-            if (ifd == Ifd::Ifd0 && tag == ExifIfdTag) {
-                if ((type != LongType && type != IfdType) || n != 1 || !exif)
-                    return false;
-                *exif = U32(e + 8);
-                if (*exif == 0)
-                    return false;
+            if (walked == Walked::SubIfd || walked == Walked::MoreIfd) {
+                if (!IsStructureTag(tag))
+                    (walked == Walked::SubIfd ? m_location.subIfds : m_location.moreIfds) = true;
                 continue;
             }
-            if (ifd == Ifd::Exif && tag == MakerNoteTag)
+            const Ifd ifd = walked == Walked::Ifd0   ? Ifd::Ifd0
+                            : walked == Walked::Exif ? Ifd::Exif
+                                                     : Ifd::Ifd1;
+            if (tag == ExifIfdTag || tag == SubIfdsTag) {
+                // Followed from IFD0 alone.
+                if (ifd != Ifd::Ifd0) {
+                    m_location.otherDirectory = true;
+                    continue;
+                }
+                if (tag == ExifIfdTag) {
+                    if ((type != LongType && type != IfdType) || n != 1)
+                        return false;
+                    *exif = U32(e + 8);
+                    if (*exif == 0)
+                        return false;
+                } else if (!SubIfdOffsets(e, entryAt, *subIfds)) {
+                    return false;
+                }
+                continue;
+            }
+            if (tag == MakerNoteTag)
                 m_location.makerNote = true;
-            if (ifd == Ifd::Ifd0 && tag == SubIfdsTag)
-                m_location.subIfds = true;
+            if (tag == DngPrivateDataTag && !PrivateData(e, entryAt))
+                return false;
             if (tag == XmpTag)
                 m_location.xmp = true;
-            if (tag == IptcTag || tag == PhotoshopTag)
+            if (tag == IptcTag || tag == AfcpIptcTag || tag == PhotoshopTag)
                 m_location.iptc = true;
-            const bool reported = IsReportedTag(tag, ifd);
+            if (IsOtherDirectoryTag(tag))
+                m_location.otherDirectory = true;
+            const bool reported = IsReportedTag(tag);
             if (!reported && !(ifd == Ifd::Ifd0 && tag == MakeTag))
                 continue;
             // A date or its companions in another form than text is not understood.
             if (type != AsciiType || n == 0 || n > MaxTextBytes)
                 return false;
-            const std::uint64_t at = n <= 4 ? offset + 2 + std::uint64_t{i} * 12 + 8 : U32(e + 8);
+            const std::uint64_t at = n <= 4 ? entryAt + 8 : U32(e + 8);
             std::vector<std::uint8_t> bytes(n);
             if (!Read(at, bytes))
                 return false;
@@ -173,6 +388,21 @@ private:
                     return false;
             m_location.fields.push_back(field);
         }
+        return true;
+    }
+
+    // The offsets of the SubIFDs an IFD0 entry lists (one inside the entry, more after it).
+    bool SubIfdOffsets(const std::uint8_t* entry, std::uint64_t entryAt,
+                       std::vector<std::uint32_t>& subIfds) const {
+        const std::uint16_t type = U16(entry + 2);
+        const std::uint32_t n = U32(entry + 4);
+        if ((type != LongType && type != IfdType) || n == 0 || n > MaxSubIfds)
+            return false;
+        std::vector<std::uint8_t> bytes(std::size_t{n} * 4);
+        if (!Read(n == 1 ? entryAt + 8 : U32(entry + 8), bytes))
+            return false;
+        for (std::uint32_t k = 0; k < n; ++k)
+            subIfds.push_back(U32(&bytes[std::size_t{k} * 4]));
         return true;
     }
 
@@ -301,7 +531,8 @@ const Field* Location::Find(std::uint16_t tag, Ifd ifd) const {
 }
 
 bool Location::CoversEveryDate() const {
-    if (xmp || extendedXmp || iptc || secondExif || subIfds || moreIfds || otherSegment || trailer)
+    if (xmp || extendedXmp || iptc || secondExif || subIfds || moreIfds || otherDirectory ||
+        otherSegment || trailer)
         return false;
     if (!makerNote)
         return true;

@@ -11,7 +11,9 @@
 // dates: the offset in the file of each date field and its text, and whether the file holds
 // other places a date may be kept in (XMP, IPTC, a second EXIF block, a maker note), which this
 // walk does not cover. Only the metadata is read (a JPEG's segments up to its image data and
-// the last bytes of the file, a TIFF's IFD0, Exif IFD and IFD1), never the image data.
+// the last bytes of the file, a TIFF's IFD0, Exif IFD and IFD1, and the entries of the other
+// IFDs where RAW files keep their images: SubIFDs and the IFDs after IFD1), never the image
+// data.
 //
 // Anything the walk does not fully understand (offsets or counts that reach past the end,
 // IFDs that lead back to one another, a tag twice, fields that overlap, an unusual header)
@@ -30,6 +32,9 @@ inline constexpr std::uint16_t OffsetTimeDigitizedTag = 0x9012;
 inline constexpr std::uint16_t SubSecTimeTag = 0x9290;
 inline constexpr std::uint16_t SubSecTimeOriginalTag = 0x9291;
 inline constexpr std::uint16_t SubSecTimeDigitizedTag = 0x9292;
+// A DNG's: when its preview was rendered, as ISO 8601 text (2014-07-04T10:00:09+02:00), which
+// ExifTool lists in the EXIF form.
+inline constexpr std::uint16_t PreviewDateTimeTag = 0xC71B;
 
 // One ASCII field: its tag, the IFD that holds it, where its bytes lie in the file (count of
 // them, the closing NUL included) and its text up to the first NUL.
@@ -50,9 +55,19 @@ struct Location {
     bool extendedXmp = false; // JPEG extended XMP
     bool iptc = false;        // IPTC or Photoshop resources (JPEG APP13, TIFF tags 33723, 34377)
     bool secondExif = false;  // a JPEG with more than one EXIF block
-    bool makerNote = false;   // the Exif IFD holds a maker note
-    bool subIfds = false;     // IFD0 points to SubIFDs (RAW files keep more images there)
-    bool moreIfds = false;    // an IFD after IFD1
+    // A maker note: the Exif IFD's, or one a DNG keeps in its private data (the camera's
+    // original notes), or a RAW file's in IFD0.
+    bool makerNote = false;
+    // A SubIFD, or an IFD after IFD1 (where RAW files keep their raw data and previews), holds
+    // a tag other than those that describe an image's structure (its size, samples, strips or
+    // tiles, colour filter, a DNG's raw-data tags): a date, XMP, a nested IFD, a tag not known.
+    bool subIfds = false;
+    bool moreIfds = false;
+    // An IFD points to a directory of another kind that this walk does not follow, and that
+    // ExifTool reads (Kodak's or Leaf's IFDs, a DNG's camera profiles or original raw file,
+    // private data other than maker notes, Photoshop's document data, an Exif IFD or SubIFDs
+    // outside IFD0, ...).
+    bool otherDirectory = false;
     // A JPEG segment other than those known to keep no date (JFIF, JFXX, EXIF, XMP, ICC
     // profile, multi-picture index, Photoshop, Adobe, Ducky, comments): a maker's or program's
     // own segment, which may keep a date of its own (FLIR, Casio, CIFF, Ricoh, ...).
