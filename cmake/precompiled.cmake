@@ -3,6 +3,8 @@
 # once per source file. Each group's header is built by its first target and reused by the
 # others: the libraries below the widgets (Qt Core), the widget libraries, the test programs
 # (Qt Core and GoogleTest) and the widget test programs (tests/CMakeLists.txt groups them).
+# TSL_PCH_TESTS precompiles the test programs' groups alone, so that the product's own files
+# are still compiled as packagers compile them.
 # A library below tsl/ui never gets the widget headers, so the layers stay as strict as
 # without. -Winvalid-pch makes a header that a target can not use (other flags) fail the build
 # instead of silently costing the time it should save.
@@ -45,12 +47,14 @@ function(tsl_pch_group)
   endforeach()
 endfunction()
 
-tsl_pch_group(OWNER tsl_platform HEADERS ${tsl_pch_core}
-  TARGETS tsl_settings tsl_metadata tsl_main tsl_actions tsl_batch tsl_resources
-          tsl_testsupport tsl_metadata_fixtures tsl_actionfixtures tsl_bench_collection
-          tsl_bench_capturedate tsl_make_jpegs)
-tsl_pch_group(OWNER tsl_ui HEADERS ${tsl_pch_core} ${tsl_pch_widgets}
-  TARGETS tsl_library tsl_testlibrary tsl_ui_test_main tsl_panel_shots tsl_bench_window_run tsl_bench_window)
+if(TSL_PCH)
+  tsl_pch_group(OWNER tsl_platform HEADERS ${tsl_pch_core}
+    TARGETS tsl_settings tsl_metadata tsl_main tsl_actions tsl_batch tsl_resources
+            tsl_testsupport tsl_metadata_fixtures tsl_actionfixtures tsl_bench_collection
+            tsl_bench_capturedate tsl_make_jpegs)
+  tsl_pch_group(OWNER tsl_ui HEADERS ${tsl_pch_core} ${tsl_pch_widgets}
+    TARGETS tsl_library tsl_testlibrary tsl_ui_test_main tsl_panel_shots tsl_bench_window_run tsl_bench_window)
+endif()
 
 # The test programs: a group of one would only add the time to build its header.
 get_property(groups GLOBAL PROPERTY TSL_TEST_PCH_GROUPS)

@@ -34,14 +34,15 @@ python3 scripts/check_layout.py
 # The sanitizer builds precompile the heavy shared headers (TSL_PCH): the standard library, Qt
 # and GoogleTest are parsed once per group of targets instead of once per file; and they compile
 # each target's files as unity sources of up to 16 files, so that what the files share is
-# compiled and instrumented once. Both are off by default (CMakeLists.txt), and the Release
-# build stays as packagers and developers build it: each file compiled on its own, which also
-# shows a missing #include at once.
+# compiled and instrumented once. Both are off by default (CMakeLists.txt). The Release build
+# precompiles the headers of the test programs alone (TSL_PCH_TESTS): the product's files are
+# compiled as packagers and developers compile them, each on its own, which also shows a
+# missing #include at once.
 fast_build=(-DTSL_PCH=ON)
 unity_build=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 
 stage "Release build"
-configure build-release Release
+configure build-release Release -DTSL_PCH_TESTS=ON
 cmake --build build-release -j"$jobs"
 stage "Release tests"
 (cd build-release && ctest --output-on-failure -j"$jobs")
